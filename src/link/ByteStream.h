@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace orvane::link {
+
+// One contiguous piece of a gather write.
+struct GatherBuffer {
+    const void* data;
+    std::size_t size;
+};
+
+// A blocking, thread-safe byte stream. Failures are thrown as TransportError.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+
+    // The peer's address as text, or "?". Fixed at creation.
+    virtual const std::string& peerDescription() const = 0;
+    // Returns only when exactly count bytes are in the buffer (count <= 0 returns at once).
+    virtual void read(void* into, std::ptrdiff_t count) = 0;
+    // Writes every buffer in order as one operation with respect to other writers.
+    virtual void write(std::span<const GatherBuffer> buffers) = 0;
+    // Shuts the connection down in both directions; blocked reads and writes fail at once.
+    virtual void close() = 0;
+};
+
+} // namespace orvane::link

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "link/Messages.h"
+#include "measurement/RecentLatencies.h"
+#include "measurement/SenderSnapshot.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace orvane::measurement {
+
+// Running counts of the sending side. Every operation holds the lock throughout and calls
+// nothing else while holding it, so this lock is always the innermost one.
+class SenderStats {
+public:
+    SenderStats();
+
+    void recordCaptured();
+    void recordSuperseded();
+    void recordSent(std::int64_t bytes, std::int64_t rects, double coverage);
+    void recordLatency(double seconds);
+    void setDisplayReport(const link::DisplayReportMessage& report);
+    void setPaceReport(const link::PaceReportMessage& report);
+    void resetLink();
+    // Closes the interval and starts the next one.
+    SenderSnapshot snapshot();
+
+private:
+    std::mutex lock_;
+    SenderSnapshot current_;
+    double coverageSum_ = 0;
+    std::vector<double> latencies_;
+    RecentLatencies recent_;
+    std::optional<link::DisplayReportMessage> displayReport_;
+    std::optional<link::PaceReportMessage> paceReport_;
+    std::chrono::steady_clock::time_point since_;
+};
+
+} // namespace orvane::measurement
