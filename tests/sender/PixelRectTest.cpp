@@ -1,0 +1,37 @@
+#include "sender/PixelRect.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace orvane::sender {
+namespace {
+
+TEST(PixelRectTest, DescriptionUsesCommaSpaceAndMultiplicationSign) {
+    struct Case {
+        PixelRect rect;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, "(0,0 1920\u00d71080)"},
+        {{1888, 1056, 32, 24}, "(1888,1056 32\u00d724)"},
+        {{-5, 7, 0, 1}, "(-5,7 0\u00d71)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.rect.description(), c.text);
+        std::ostringstream out;
+        out << c.rect;
+        EXPECT_EQ(out.str(), c.text);
+    }
+}
+
+TEST(PixelRectTest, EqualOnlyWhenAllFourFieldsAreEqual) {
+    const PixelRect base{1, 2, 3, 4};
+    EXPECT_EQ(base, (PixelRect{1, 2, 3, 4}));
+    EXPECT_NE(base, (PixelRect{0, 2, 3, 4}));
+    EXPECT_NE(base, (PixelRect{1, 0, 3, 4}));
+    EXPECT_NE(base, (PixelRect{1, 2, 0, 4}));
+    EXPECT_NE(base, (PixelRect{1, 2, 3, 0}));
+}
+
+} // namespace
+} // namespace orvane::sender
