@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace orvane::platform {
+
+// What the system reports about one screen, as plain values, so that measuring a panel can be
+// done (and tested) without a window system.
+struct ScreenInfo {
+    // Frame size in points (device-independent pixels).
+    double frameWidth = 0;
+    double frameHeight = 0;
+    // Pixels per point.
+    double backingScale = 1;
+    // Height of the strip at the top that content must avoid (a camera housing), in points.
+    double topSafeAreaInset = 0;
+    int maximumFramesPerSecond = 0;
+    // The system's identifier of the display; none when the screen does not report one.
+    std::optional<std::uint32_t> displayIdentifier;
+    // The laptop's own panel. Only meaningful with a display identifier.
+    bool isBuiltIn = false;
+    // Physical size as reported for the display; 0 when not reported.
+    double physicalWidthMillimeters = 0;
+    double physicalHeightMillimeters = 0;
+
+    bool operator==(const ScreenInfo&) const = default;
+};
+
+} // namespace orvane::platform

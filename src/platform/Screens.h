@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/ScreenInfo.h"
+
+#include <optional>
+#include <vector>
+
+namespace orvane::platform {
+
+// The screens attached to this machine, as the window system lists them.
+class Screens {
+public:
+    virtual ~Screens() = default;
+    // In the order the system lists them.
+    virtual std::vector<ScreenInfo> screens() const = 0;
+    // The screen the system treats as primary; none when there is no screen.
+    virtual std::optional<ScreenInfo> mainScreen() const = 0;
+};
+
+} // namespace orvane::platform
