@@ -1,0 +1,186 @@
+#include "sender/ScreenCapturer.h"
+
+#include "platform/Log.h"
+#include "sender/CaptureError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace orvane::sender {
+
+namespace {
+
+constexpr int maximumLooks = 30;
+constexpr auto lookInterval = std::chrono::milliseconds(100);
+// 'BGRA' as a four-character code.
+constexpr std::uint32_t pixelFormatBGRA = 1111970369;
+
+std::uint64_t nanosecondsFromSeconds(double seconds) {
+    if (!(seconds > 0)) {
+        return 0; // negative readings, and NaN, count as 0
+    }
+    const double nanoseconds = seconds * 1'000'000'000.0;
+    if (nanoseconds >= 18446744073709551615.0) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(nanoseconds);
+}
+
+} // namespace
+
+std::shared_ptr<ScreenCapturer> ScreenCapturer::create(std::shared_ptr<CapturePlatform> platform,
+                                                       std::uint32_t displayID, std::int64_t width,
+                                                       std::int64_t height, FrameHandler onFrame,
+                                                       StopHandler onStop,
+                                                       std::shared_ptr<platform::SerialQueue> queue) {
+    return std::shared_ptr<ScreenCapturer>(new ScreenCapturer(std::move(platform), displayID, width, height,
+                                                              std::move(onFrame), std::move(onStop),
+                                                              std::move(queue)));
+}
+
+ScreenCapturer::ScreenCapturer(std::shared_ptr<CapturePlatform> platform, std::uint32_t displayID,
+                               std::int64_t width, std::int64_t height, FrameHandler onFrame,
+                               StopHandler onStop, std::shared_ptr<platform::SerialQueue> queue)
+    : platform_(std::move(platform))
+    , displayID_(displayID)
+    , width_(width)
+    , height_(height)
+    , onFrame_(std::move(onFrame))
+    , onStop_(std::move(onStop))
+    , queue_(std::move(queue)) {}
+
+CaptureConfiguration ScreenCapturer::configuration(std::int64_t width, std::int64_t height) {
+    CaptureConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    configuration.scalesToFit = false;
+    configuration.pixelFormat = pixelFormatBGRA;
+    configuration.colorSpaceName = "kCGColorSpaceDisplayP3";
+    configuration.minimumFrameIntervalValue = 1;
+    configuration.minimumFrameIntervalTimescale = 120;
+    configuration.showsCursor = true;
+    configuration.capturesAudio = false;
+    configuration.queueDepth = 6;
+    return configuration;
+}
+
+void ScreenCapturer::waitForDisplay() {
+    for (int looks = 0;; ++looks) {
+        const auto displays = platform_->shareableDisplays();
+        if (std::find(displays.begin(), displays.end(), displayID_) != displays.end()) {
+            return;
+        }
+        platform_->sleep(lookInterval);
+        if (looks == maximumLooks - 1) {
+            throw CaptureError(CaptureError::Code::displayNotFound);
+        }
+    }
+}
+
+void ScreenCapturer::start() {
+    if (!platform_->screenCaptureAllowed()) {
+        platform_->requestScreenCaptureAccess();
+        throw CaptureError(CaptureError::Code::permissionDenied);
+    }
+    waitForDisplay();
+
+    auto stream = platform_->createStream(displayID_, configuration(width_, height_), weak_from_this());
+    stream->addOutput(weak_from_this(), queue_);
+    {
+        std::lock_guard lock(mutex_);
+        starting_ = stream.get();
+        stoppedWhileStarting_.reset();
+    }
+    try {
+        stream->start();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        starting_ = nullptr;
+        throw;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        starting_ = nullptr;
+        if (stoppedWhileStarting_) {
+            // The platform ended the stream before it was ours to keep: this start did not succeed.
+            auto error = std::move(*stoppedWhileStarting_);
+            stoppedWhileStarting_.reset();
+            throw error;
+        }
+        stream_ = std::move(stream);
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "Capturing display %u at %ld×%ld", displayID_, static_cast<long>(width_),
+                  static_cast<long>(height_));
+    platform::Log::info(platform::LogCategory::capture, line);
+}
+
+void ScreenCapturer::stop() {
+    std::shared_ptr<CaptureStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = std::move(stream_);
+        stream_.reset();
+    }
+    if (stream) {
+        stream->stop();
+    }
+}
+
+bool ScreenCapturer::running() const {
+    std::lock_guard lock(mutex_);
+    return stream_ != nullptr;
+}
+
+void ScreenCapturer::streamDidOutputSample(CaptureStream&, const CaptureSample& sample) {
+    if (sample.outputType != CaptureOutputType::screen || sample.attachments.empty()) {
+        return;
+    }
+    const CaptureFrameInfo& info = sample.attachments.front();
+    if (!info.status || *info.status != static_cast<std::int64_t>(CaptureFrameStatus::complete)) {
+        return;
+    }
+    if (!sample.image) {
+        return;
+    }
+
+    CapturedFrame frame;
+    frame.pixelBuffer = sample.image;
+    if (info.dirtyRects) {
+        frame.dirtyRects.reserve(info.dirtyRects->size());
+        for (const auto& rect : *info.dirtyRects) {
+            if (rect) {
+                frame.dirtyRects.push_back(*rect);
+            }
+        }
+    } else {
+        frame.dirtyRects.push_back(
+            DirtyRect{0, 0, static_cast<double>(width_), static_cast<double>(height_)});
+    }
+    const double seconds = sample.presentationTime ? *sample.presentationTime : platform_->hostTimeSeconds();
+    frame.captureTime = nanosecondsFromSeconds(seconds);
+    if (onFrame_) {
+        onFrame_(frame);
+    }
+}
+
+void ScreenCapturer::streamDidStop(CaptureStream& stream, const platform::Error& error) {
+    platform::Log::error(platform::LogCategory::capture, std::string("Capture stopped: ") + error.what());
+    std::shared_ptr<CaptureStream> stopped; // released outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_.get() == &stream) {
+            stopped = std::move(stream_);
+            stream_.reset();
+        } else if (starting_ == &stream) {
+            stoppedWhileStarting_ = error;
+        }
+    }
+    if (stopped && onStop_) {
+        onStop_(error);
+    }
+}
+
+} // namespace orvane::sender

@@ -1,0 +1,376 @@
+#include "sender/ScreenCapturer.h"
+
+#include "fakes/FakeCapturePlatform.h"
+#include "platform/CapturingLogSink.h"
+#include "sender/CancellationError.h"
+#include "sender/CaptureError.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::sender {
+namespace {
+
+using fakes::FakeCaptureImage;
+using fakes::FakeCapturePlatform;
+using platform::LogCategory;
+using platform::LogLevel;
+
+constexpr std::uint32_t displayID = 7;
+
+struct Harness {
+    Harness() { platform->displays = {3, displayID}; }
+
+    std::shared_ptr<ScreenCapturer> makeCapturer(std::int64_t width = 3456, std::int64_t height = 2234) {
+        return ScreenCapturer::create(
+            platform, displayID, width, height,
+            [this](const CapturedFrame& frame) { frames.push_back(frame); },
+            [this](const platform::Error& error) { stops.push_back(error.what()); }, nullptr);
+    }
+
+    std::shared_ptr<FakeCapturePlatform> platform = std::make_shared<FakeCapturePlatform>();
+    std::vector<CapturedFrame> frames;
+    std::vector<std::string> stops;
+};
+
+CaptureSample completeSample(std::optional<std::vector<std::optional<DirtyRect>>> rects) {
+    CaptureSample sample;
+    sample.image = std::make_shared<FakeCaptureImage>(4, 4);
+    CaptureFrameInfo info;
+    info.status = static_cast<std::int64_t>(CaptureFrameStatus::complete);
+    info.dirtyRects = std::move(rects);
+    sample.attachments.push_back(info);
+    sample.presentationTime = 1.0;
+    return sample;
+}
+
+TEST(ScreenCapturerStart, WithoutPermissionAsksAndFailsAtOnce) {
+    Harness h;
+    h.platform->allowed = false;
+    auto capturer = h.makeCapturer();
+    try {
+        capturer->start();
+        FAIL() << "start succeeded";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.code(), CaptureError::Code::permissionDenied);
+        EXPECT_STREQ(error.what(), "Orvane needs Screen Recording permission");
+    }
+    EXPECT_EQ(h.platform->accessRequests, 1);
+    EXPECT_EQ(h.platform->looks, 0);
+    EXPECT_TRUE(h.platform->streams.empty());
+    EXPECT_FALSE(capturer->running());
+}
+
+TEST(ScreenCapturerStart, FindsTheDisplayOnTheThirtiethLook) {
+    auto log = platform::CapturingLogSink::install();
+    Harness h;
+    h.platform->listedFromLook = 30;
+    auto capturer = h.makeCapturer();
+    capturer->start();
+    EXPECT_EQ(h.platform->looks, 30);
+    ASSERT_EQ(h.platform->sleeps.size(), 29u);
+    for (auto sleep : h.platform->sleeps) {
+        EXPECT_EQ(sleep, std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(h.platform->lastStream(), nullptr);
+    EXPECT_TRUE(h.platform->lastStream()->started);
+    EXPECT_EQ(h.platform->lastStream()->displayID, displayID);
+    EXPECT_TRUE(capturer->running());
+    EXPECT_TRUE(log->contains(LogCategory::capture, LogLevel::info, "Capturing display 7 at 3456×2234"));
+}
+
+TEST(ScreenCapturerStart, GivesUpAfterThirtyLooks) {
+    Harness h;
+    h.platform->listedFromLook = 31;
+    auto capturer = h.makeCapturer();
+    try {
+        capturer->start();
+        FAIL() << "start succeeded";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.code(), CaptureError::Code::displayNotFound);
+        EXPECT_STREQ(error.what(), "ScreenCaptureKit cannot see the virtual display");
+    }
+    EXPECT_EQ(h.platform->looks, 30);
+    EXPECT_EQ(h.platform->sleeps.size(), 30u);
+    EXPECT_TRUE(h.platform->streams.empty());
+    EXPECT_FALSE(capturer->running());
+}
+
+TEST(ScreenCapturerStart, ACancelledSleepEndsTheStart) {
+    Harness h;
+    h.platform->listedFromLook = 100;
+    int sleeps = 0;
+    h.platform->onSleep = [&] {
+        if (++sleeps == 3) {
+            throw CancellationError();
+        }
+    };
+    auto capturer = h.makeCapturer();
+    EXPECT_THROW(capturer->start(), CancellationError);
+    EXPECT_EQ(h.platform->looks, 3);
+    EXPECT_FALSE(capturer->running());
+}
+
+TEST(ScreenCapturerStart, ConfiguresFullResolutionBGRAAt120FramesASecond) {
+    Harness h;
+    auto capturer = h.makeCapturer(1920, 1200);
+    capturer->start();
+    const auto& configuration = h.platform->lastStream()->configuration;
+    EXPECT_EQ(configuration.width, 1920);
+    EXPECT_EQ(configuration.height, 1200);
+    EXPECT_FALSE(configuration.scalesToFit);
+    EXPECT_EQ(configuration.pixelFormat, 1111970369u);
+    EXPECT_EQ(configuration.colorSpaceName, "kCGColorSpaceDisplayP3");
+    EXPECT_EQ(configuration.minimumFrameIntervalValue, 1);
+    EXPECT_EQ(configuration.minimumFrameIntervalTimescale, 120);
+    EXPECT_TRUE(configuration.showsCursor);
+    EXPECT_FALSE(configuration.capturesAudio);
+    EXPECT_EQ(configuration.queueDepth, 6);
+}
+
+TEST(ScreenCapturerStart, AListingErrorPassesUnchanged) {
+    Harness h;
+    h.platform->listError = platform::Error("list failed");
+    auto capturer = h.makeCapturer();
+    try {
+        capturer->start();
+        FAIL() << "start succeeded";
+    } catch (const platform::Error& error) {
+        EXPECT_STREQ(error.what(), "list failed");
+    }
+    EXPECT_EQ(h.platform->looks, 1);
+    EXPECT_FALSE(capturer->running());
+    h.platform->listError.reset();
+    capturer->start();
+    EXPECT_TRUE(capturer->running());
+}
+
+// A platform whose streams fail as the test says.
+class FailingStreamPlatform : public FakeCapturePlatform {
+public:
+    std::shared_ptr<CaptureStream> createStream(std::uint32_t id, const CaptureConfiguration& configuration,
+                                                std::weak_ptr<CaptureStreamDelegate> delegate) override {
+        auto stream = std::static_pointer_cast<fakes::FakeCaptureStream>(
+            FakeCapturePlatform::createStream(id, configuration, std::move(delegate)));
+        if (streams.size() == 1) {
+            stream->addOutputError = addOutputError;
+            stream->startError = startError;
+        }
+        return stream;
+    }
+    std::optional<platform::Error> addOutputError;
+    std::optional<platform::Error> startError;
+};
+
+TEST(ScreenCapturerStart, StreamErrorsPassUnchangedAndNoStreamIsKept) {
+    struct Case {
+        const char* name;
+        std::optional<platform::Error> addOutputError;
+        std::optional<platform::Error> startError;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"adding the output", platform::Error("add failed"), std::nullopt, "add failed"},
+        {"starting", std::nullopt, platform::Error("start failed"), "start failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto platform = std::make_shared<FailingStreamPlatform>();
+        platform->displays = {displayID};
+        platform->addOutputError = c.addOutputError;
+        platform->startError = c.startError;
+        auto capturer = ScreenCapturer::create(platform, displayID, 100, 100, nullptr, nullptr, nullptr);
+        try {
+            capturer->start();
+            FAIL() << "start succeeded";
+        } catch (const platform::Error& error) {
+            EXPECT_STREQ(error.what(), c.expected);
+        }
+        EXPECT_FALSE(capturer->running());
+        capturer->start(); // a second stream works
+        EXPECT_TRUE(capturer->running());
+        EXPECT_EQ(platform->streams.size(), 2u);
+    }
+}
+
+TEST(ScreenCapturerFrames, DirtyRectanglesAsReported) {
+    const DirtyRect a{10.5, 20, 30, 40.25};
+    const DirtyRect b{0, 0, 1, 1};
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::optional<DirtyRect>>> reported;
+        std::vector<DirtyRect> expected;
+    };
+    const Case cases[] = {
+        {"an empty list means nothing changed", std::vector<std::optional<DirtyRect>>{}, {}},
+        {"a missing entry means the whole frame", std::nullopt, {DirtyRect{0, 0, 640, 480}}},
+        {"unconvertible entries are skipped",
+         std::vector<std::optional<DirtyRect>>{a, std::nullopt, b},
+         {a, b}},
+        {"rectangles are not clipped or merged",
+         std::vector<std::optional<DirtyRect>>{DirtyRect{-5, 600, 2000, -3}, a, a},
+         {DirtyRect{-5, 600, 2000, -3}, a, a}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto capturer = h.makeCapturer(640, 480);
+        capturer->start();
+        auto sample = completeSample(c.reported);
+        h.platform->lastStream()->deliver(sample);
+        ASSERT_EQ(h.frames.size(), 1u);
+        EXPECT_EQ(h.frames[0].dirtyRects, c.expected);
+        EXPECT_EQ(h.frames[0].pixelBuffer, sample.image);
+    }
+}
+
+TEST(ScreenCapturerFrames, OnlyCompleteScreenFramesWithAnImageArrive) {
+    struct Case {
+        const char* name;
+        void (*change)(CaptureSample&);
+    };
+    const Case cases[] = {
+        {"idle", [](CaptureSample& s) { s.attachments[0].status = 1; }},
+        {"blank", [](CaptureSample& s) { s.attachments[0].status = 2; }},
+        {"suspended", [](CaptureSample& s) { s.attachments[0].status = 3; }},
+        {"started", [](CaptureSample& s) { s.attachments[0].status = 4; }},
+        {"stopped", [](CaptureSample& s) { s.attachments[0].status = 5; }},
+        {"no status", [](CaptureSample& s) { s.attachments[0].status.reset(); }},
+        {"no attachments", [](CaptureSample& s) { s.attachments.clear(); }},
+        {"no image", [](CaptureSample& s) { s.image.reset(); }},
+        {"audio output", [](CaptureSample& s) { s.outputType = CaptureOutputType::audio; }},
+        {"only the first dictionary counts",
+         [](CaptureSample& s) {
+             CaptureFrameInfo complete = s.attachments[0];
+             s.attachments[0].status = 1;
+             s.attachments.push_back(complete);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto capturer = h.makeCapturer();
+        capturer->start();
+        auto sample = completeSample(std::nullopt);
+        c.change(sample);
+        h.platform->lastStream()->deliver(sample);
+        EXPECT_TRUE(h.frames.empty());
+    }
+}
+
+TEST(ScreenCapturerFrames, CaptureTimeFromTheStampOrTheHostClock) {
+    struct Case {
+        const char* name;
+        std::optional<double> stamp;
+        double hostTime;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"valid stamp", 12.5, 99.0, 12'500'000'000ULL},
+        {"invalid stamp falls back to the host clock", std::nullopt, 2.25, 2'250'000'000ULL},
+        {"negative stamp gives 0", -3.0, 99.0, 0},
+        {"negative host time gives 0", std::nullopt, -1.0, 0},
+        {"a fraction of a nanosecond is cut", 0.0000000019, 99.0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.platform->hostTime = c.hostTime;
+        auto capturer = h.makeCapturer();
+        capturer->start();
+        auto sample = completeSample(std::nullopt);
+        sample.presentationTime = c.stamp;
+        h.platform->lastStream()->deliver(sample);
+        ASSERT_EQ(h.frames.size(), 1u);
+        EXPECT_EQ(h.frames[0].captureTime, c.expected);
+    }
+}
+
+TEST(ScreenCapturerStop, PlatformStopOfTheRunningStreamCallsOnStop) {
+    auto log = platform::CapturingLogSink::install();
+    Harness h;
+    auto capturer = h.makeCapturer();
+    capturer->start();
+    h.platform->lastStream()->stopByPlatform(platform::Error("The display went away"));
+    EXPECT_EQ(h.stops, std::vector<std::string>{"The display went away"});
+    EXPECT_FALSE(capturer->running());
+    EXPECT_TRUE(
+        log->contains(LogCategory::capture, LogLevel::error, "Capture stopped: The display went away"));
+    capturer->stop(); // nothing held any more
+    EXPECT_EQ(h.platform->lastStream()->stopCalls, 0);
+}
+
+TEST(ScreenCapturerStop, AStaleStopIsOnlyLogged) {
+    auto log = platform::CapturingLogSink::install();
+    Harness h;
+    auto capturer = h.makeCapturer();
+    capturer->start();
+    auto old = h.platform->lastStream();
+    capturer->stop();
+    EXPECT_EQ(old->stopCalls, 1);
+    old->stopByPlatform(platform::Error("late"));
+    EXPECT_TRUE(h.stops.empty());
+    EXPECT_TRUE(log->contains(LogCategory::capture, LogLevel::error, "Capture stopped: late"));
+
+    capturer->start(); // a newer stream is not touched by the old one's stop
+    old->stopByPlatform(platform::Error("later"));
+    EXPECT_TRUE(h.stops.empty());
+    EXPECT_TRUE(capturer->running());
+}
+
+// A platform whose first stream is stopped by the platform while it starts.
+class StoppingPlatform : public FakeCapturePlatform {
+public:
+    std::shared_ptr<CaptureStream> createStream(std::uint32_t id, const CaptureConfiguration& configuration,
+                                                std::weak_ptr<CaptureStreamDelegate> delegate) override {
+        auto stream = std::static_pointer_cast<fakes::FakeCaptureStream>(
+            FakeCapturePlatform::createStream(id, configuration, std::move(delegate)));
+        if (streams.size() == 1) {
+            stream->duringStart = [](fakes::FakeCaptureStream& s) {
+                s.stopByPlatform(platform::Error("gone"));
+            };
+        }
+        return stream;
+    }
+};
+
+TEST(ScreenCapturerStop, AStopDuringStartFailsTheStart) {
+    auto platform = std::make_shared<StoppingPlatform>();
+    platform->displays = {displayID};
+    std::vector<std::string> stops;
+    auto capturer = ScreenCapturer::create(
+        platform, displayID, 10, 10, nullptr, [&](const platform::Error& e) { stops.push_back(e.what()); },
+        nullptr);
+    try {
+        capturer->start();
+        FAIL() << "start succeeded";
+    } catch (const platform::Error& error) {
+        EXPECT_STREQ(error.what(), "gone");
+    }
+    EXPECT_FALSE(capturer->running());
+    EXPECT_TRUE(stops.empty());
+    capturer->start();
+    EXPECT_TRUE(capturer->running());
+}
+
+TEST(ScreenCapturerStop, StopAsksTheStreamAndPassesItsError) {
+    Harness h;
+    auto capturer = h.makeCapturer();
+    capturer->stop(); // without a stream: nothing
+    capturer->start();
+    auto stream = h.platform->lastStream();
+    stream->stopError = platform::Error("stop failed");
+    try {
+        capturer->stop();
+        FAIL() << "stop succeeded";
+    } catch (const platform::Error& error) {
+        EXPECT_STREQ(error.what(), "stop failed");
+    }
+    EXPECT_EQ(stream->stopCalls, 1);
+    EXPECT_FALSE(capturer->running()); // forgotten before asking
+}
+
+} // namespace
+} // namespace orvane::sender
