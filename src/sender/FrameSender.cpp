@@ -1,0 +1,360 @@
+#include "sender/FrameSender.h"
+
+#include "link/RecordIO.h"
+#include "link/WireFormat.h"
+#include "platform/HostTime.h"
+#include "platform/Log.h"
+#include "platform/ThreadName.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+namespace orvane::sender {
+
+namespace {
+
+// The sender whose thread this is, so that stop and the destructor can tell they were called
+// from one of its callbacks.
+thread_local const FrameSender* currentSender = nullptr;
+
+std::int32_t capped(std::size_t count) {
+    return static_cast<std::int32_t>(std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
+
+void FrameSender::InflightFrames::add(std::uint64_t id, std::uint64_t captureTime) {
+    std::lock_guard guard(lock_);
+    frames_.push_back({id, captureTime});
+    while (frames_.size() > maxInflight) {
+        frames_.pop_front();
+    }
+}
+
+std::optional<std::uint64_t> FrameSender::InflightFrames::take(std::uint64_t frameID) {
+    std::lock_guard guard(lock_);
+    // Acknowledgements are cumulative: settling a frame settles every older one too.
+    while (!frames_.empty() && frames_.front().id < frameID) {
+        frames_.pop_front();
+    }
+    if (!frames_.empty() && frames_.front().id == frameID) {
+        const std::uint64_t captureTime = frames_.front().captureTime;
+        frames_.pop_front();
+        return captureTime;
+    }
+    return std::nullopt;
+}
+
+FrameSender::FrameSender(std::shared_ptr<link::ByteStream> stream, int width, int height,
+                         std::shared_ptr<measurement::SenderStats> stats,
+                         const link::SharedSettings& settings, CloseHandler onClose,
+                         SettingsHandler onSettings)
+    : stream_(std::move(stream))
+    , width_(width)
+    , height_(height)
+    , stats_(std::move(stats))
+    , onClose_(std::move(onClose))
+    , onSettings_(std::move(onSettings))
+    , pendingSettings_(settings)
+    , dirty_(width, height, tileSize) {
+    // The first update carries the whole display, whatever the first frame reports.
+    dirty_.markAll();
+}
+
+FrameSender::~FrameSender() {
+    if (onOwnThread()) {
+        platform::Log::error(platform::LogCategory::transport,
+                             "A frame sender was destroyed from one of its own threads");
+        std::abort();
+    }
+    stop();
+}
+
+bool FrameSender::onOwnThread() const {
+    return currentSender == this;
+}
+
+void FrameSender::start() {
+    std::lock_guard guard(threadsLock_);
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    sendThread_ = std::thread([this] {
+        currentSender = this;
+        platform::ThreadName::setCurrent("Orvane.send");
+        sendLoop();
+    });
+    ackThread_ = std::thread([this] {
+        currentSender = this;
+        platform::ThreadName::setCurrent("Orvane.ack");
+        readLoop();
+    });
+}
+
+void FrameSender::submit(CapturedFrame frame) {
+    const std::uint64_t now = platform::HostTime::now();
+    timing_.recordCapture(frame.captureTime, now, capped(frame.dirtyRects.size()));
+    std::optional<CapturedFrame> replaced;
+    {
+        std::lock_guard guard(lock_);
+        if (!running_) {
+            return; // released here, after the lock
+        }
+        for (const DirtyRect& rect : frame.dirtyRects) {
+            dirty_.mark(rect);
+        }
+        if (pending_) {
+            stats_->recordSuperseded();
+            replaced = std::move(pending_);
+        }
+        pending_ = std::move(frame);
+    }
+    condition_.notify_one();
+    // The replaced frame's pixels are released outside the lock: giving a buffer back to its
+    // pool may take locks of its own.
+}
+
+void FrameSender::sendSettings(const link::SharedSettings& settings) {
+    {
+        std::lock_guard guard(lock_);
+        pendingSettings_ = settings;
+    }
+    condition_.notify_one();
+}
+
+void FrameSender::requestTiming(const link::TimingRequestMessage& request) {
+    {
+        std::lock_guard guard(lock_);
+        pendingTimingRequest_ = request;
+    }
+    condition_.notify_one();
+}
+
+void FrameSender::stop() {
+    std::optional<CapturedFrame> released;
+    {
+        std::lock_guard guard(lock_);
+        running_ = false;
+        released = std::move(pending_);
+        pending_.reset();
+    }
+    condition_.notify_all();
+    stream_->close();
+    if (!onOwnThread()) {
+        joinThreads();
+    }
+}
+
+void FrameSender::joinThreads() {
+    std::lock_guard guard(threadsLock_);
+    if (sendThread_.joinable()) {
+        sendThread_.join();
+    }
+    if (ackThread_.joinable()) {
+        ackThread_.join();
+    }
+}
+
+void FrameSender::fail(const platform::Error& error) {
+    bool wasRunning = false;
+    std::optional<CapturedFrame> released;
+    {
+        std::lock_guard guard(lock_);
+        wasRunning = running_;
+        running_ = false;
+        released = std::move(pending_);
+        pending_.reset();
+    }
+    condition_.notify_all();
+    stream_->close();
+    if (wasRunning && onClose_) {
+        onClose_(error);
+    }
+}
+
+void FrameSender::sendLoop() {
+    SendScratch scratch;
+    scratch.gather.reserve(headerAreaRecords);
+    scratch.headers.resize(headerAreaRecords * link::recordSize);
+
+    std::unique_lock lock(lock_);
+    while (running_) {
+        if (pendingTimingRequest_) {
+            const link::Record record = link::WireFormat::encodeTimingRequest(*pendingTimingRequest_);
+            pendingTimingRequest_.reset();
+            lock.unlock();
+            try {
+                link::RecordIO::write(*stream_, record);
+            } catch (const platform::Error& error) {
+                fail(error);
+                return;
+            }
+            lock.lock();
+            continue;
+        }
+        if (pendingSettings_) {
+            const link::Record record = link::WireFormat::encodeSettings(*pendingSettings_);
+            pendingSettings_.reset();
+            lock.unlock();
+            try {
+                link::RecordIO::write(*stream_, record);
+            } catch (const platform::Error& error) {
+                fail(error);
+                return;
+            }
+            lock.lock();
+            continue;
+        }
+        if (!pending_ || dirty_.dirtyTileCount() == 0) {
+            // A pending frame without changes waits for a later one that has some.
+            condition_.wait(lock);
+            continue;
+        }
+        CapturedFrame frame = std::move(*pending_);
+        pending_.reset();
+        // Integer comparison: exactly 85 % must still send tile rectangles.
+        const bool whole = static_cast<std::int64_t>(dirty_.dirtyTileCount()) * 100 >
+                           static_cast<std::int64_t>(dirty_.tileCount()) * fullFramePercent;
+        if (whole) {
+            scratch.rects.assign(1, PixelRect{0, 0, width_, height_});
+        } else {
+            scratch.rects = dirty_.rects();
+        }
+        dirty_.clear();
+        lock.unlock();
+
+        const int frameWidth = frame.pixelBuffer ? frame.pixelBuffer->width() : 0;
+        const int frameHeight = frame.pixelBuffer ? frame.pixelBuffer->height() : 0;
+        if (frameWidth != width_ || frameHeight != height_) {
+            platform::Log::error(platform::LogCategory::capture, "Dropping frame of unexpected size " +
+                                                                     std::to_string(frameWidth) + "\u00d7" +
+                                                                     std::to_string(frameHeight));
+        } else if (!sendFrame(frame, scratch.rects, scratch)) {
+            return;
+        }
+        // The frame's pixels go back before the lock is taken again.
+        frame = CapturedFrame{};
+        lock.lock();
+    }
+}
+
+bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<PixelRect>& rects,
+                            SendScratch& scratch) {
+    PixelBuffer& buffer = *frame.pixelBuffer;
+    buffer.lockForReading();
+    const std::uint8_t* base = buffer.baseAddress();
+    const std::size_t bytesPerRow = buffer.bytesPerRow();
+    const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
+    if (base == nullptr) {
+        buffer.unlockForReading();
+        return true;
+    }
+    if (bytesPerRow < rowBytes) {
+        // Rows shorter than the display would make the gather list read past the buffer.
+        buffer.unlockForReading();
+        platform::Log::error(platform::LogCategory::capture,
+                             "Dropping frame with " + std::to_string(bytesPerRow) + " bytes per row");
+        return true;
+    }
+
+    std::size_t entries = 1;
+    for (const PixelRect& rect : rects) {
+        entries += 1 + static_cast<std::size_t>(rect.height);
+    }
+    if (scratch.gather.capacity() < entries) {
+        scratch.gather = std::vector<link::GatherBuffer>();
+        scratch.gather.reserve(entries);
+    }
+    scratch.gather.clear();
+    std::vector<std::uint8_t> frameHeaders;
+    std::uint8_t* headers = scratch.headers.data();
+    if (rects.size() >= headerAreaRecords) {
+        frameHeaders.resize((rects.size() + 1) * link::recordSize);
+        headers = frameHeaders.data();
+    }
+
+    const std::uint64_t frameID = nextFrameID_++;
+    const auto rectCount = static_cast<std::uint32_t>(rects.size());
+    link::WireFormat::encodeFrameUpdate(headers, rectCount, frameID, frame.captureTime);
+    scratch.gather.push_back({headers, link::recordSize});
+    std::uint8_t* header = headers + link::recordSize;
+    std::int64_t payload = 0;
+    for (const PixelRect& rect : rects) {
+        const auto x = static_cast<std::size_t>(rect.x);
+        const auto y = static_cast<std::size_t>(rect.y);
+        const auto w = static_cast<std::size_t>(rect.width);
+        const auto h = static_cast<std::size_t>(rect.height);
+        link::WireFormat::encodeUpdateRect(header, static_cast<std::uint32_t>(x),
+                                           static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(w),
+                                           static_cast<std::uint32_t>(h));
+        scratch.gather.push_back({header, link::recordSize});
+        header += link::recordSize;
+        const std::uint8_t* first = base + bytesPerRow * y + 4 * x;
+        if (bytesPerRow == w * 4) {
+            scratch.gather.push_back({first, w * 4 * h});
+        } else {
+            for (std::size_t row = 0; row < h; ++row) {
+                scratch.gather.push_back({first + row * bytesPerRow, w * 4});
+            }
+        }
+        payload += static_cast<std::int64_t>(w * 4 * h);
+    }
+
+    inflight_.add(frameID, frame.captureTime);
+    const std::uint64_t startTime = platform::HostTime::now();
+    try {
+        stream_->write(scratch.gather);
+    } catch (const platform::Error& error) {
+        buffer.unlockForReading();
+        fail(error);
+        return false;
+    }
+    const double coverage =
+        static_cast<double>(payload) / (static_cast<double>(width_) * static_cast<double>(height_) * 4.0);
+    stats_->recordSent(payload + static_cast<std::int64_t>(link::recordSize * (rects.size() + 1)),
+                       static_cast<std::int64_t>(rects.size()), coverage);
+    const std::uint64_t endTime = platform::HostTime::now();
+    timing_.recordSend({frameID, frame.captureTime, startTime, endTime, payload, capped(rects.size()),
+                        static_cast<float>(coverage)});
+    buffer.unlockForReading();
+    return true;
+}
+
+void FrameSender::readLoop() {
+    try {
+        while (true) {
+            const link::Record record = link::RecordIO::read(*stream_);
+            const link::InboundMessage message = link::WireFormat::classifyInbound(record);
+            std::visit(
+                [this](const auto& m) {
+                    using M = std::decay_t<decltype(m)>;
+                    if constexpr (std::is_same_v<M, link::AckMessage>) {
+                        if (const auto captureTime = inflight_.take(m.frameID)) {
+                            stats_->recordLatency(link::WireFormat::latencySeconds(
+                                platform::HostTime::now(), *captureTime, m.glassDeltaMicros));
+                        }
+                    } else if constexpr (std::is_same_v<M, link::SharedSettings>) {
+                        if (onSettings_) {
+                            onSettings_(m);
+                        }
+                    } else if constexpr (std::is_same_v<M, link::DisplayReportMessage>) {
+                        stats_->setDisplayReport(m);
+                    } else if constexpr (std::is_same_v<M, link::PaceReportMessage>) {
+                        stats_->setPaceReport(m);
+                    } else if constexpr (std::is_same_v<M, link::FrameTimingMessage>) {
+                        timing_.recordDisplay(m);
+                    }
+                },
+                message);
+        }
+    } catch (const platform::Error& error) {
+        fail(error);
+    }
+}
+
+} // namespace orvane::sender

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "link/ByteStream.h"
+#include "link/Messages.h"
+#include "link/SharedSettings.h"
+#include "measurement/FrameTimingRecorder.h"
+#include "measurement/SenderStats.h"
+#include "platform/Error.h"
+#include "sender/CapturedFrame.h"
+#include "sender/DirtyRegion.h"
+#include "sender/PixelRect.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvane::sender {
+
+// The sending end of one connection, after the hello exchange. It keeps only the newest captured
+// frame waiting, gathers the changes of all frames since the last update in a dirty region, and
+// writes frame updates of just those areas (or the whole display when most of it changed) on its
+// "Orvane.send" thread. Its "Orvane.ack" thread reads what the receiver sends back.
+//
+// Threads: submit from the capture side; sendSettings, requestTiming and stop from the session.
+// onClose and onSettings run on the sender's own threads. They may call stop, sendSettings and
+// requestTiming, but must not destroy the sender: its destructor joins those threads, so
+// destroying it from one of them is a programming error and aborts. Hand the close over to
+// another thread (the session's) and destroy the sender there.
+class FrameSender {
+public:
+    using CloseHandler = std::function<void(const platform::Error&)>;
+    using SettingsHandler = std::function<void(const link::SharedSettings&)>;
+
+    static constexpr int tileSize = 32;
+    // More than this share of dirty tiles sends the whole display as one rectangle.
+    static constexpr int fullFramePercent = 85;
+    static constexpr std::size_t maxInflight = 256;
+    static constexpr std::size_t headerAreaRecords = 4096;
+
+    FrameSender(std::shared_ptr<link::ByteStream> stream, int width, int height,
+                std::shared_ptr<measurement::SenderStats> stats, const link::SharedSettings& settings,
+                CloseHandler onClose, SettingsHandler onSettings);
+    // Stops and joins both threads.
+    ~FrameSender();
+
+    FrameSender(const FrameSender&) = delete;
+    FrameSender& operator=(const FrameSender&) = delete;
+
+    // Starts the send and the acknowledgement threads; once only.
+    void start();
+    // Takes a captured frame; returns at once. A frame not yet sent is replaced, its changes kept.
+    void submit(CapturedFrame frame);
+    void sendSettings(const link::SharedSettings& settings);
+    void requestTiming(const link::TimingRequestMessage& request);
+    // Ends the connection without reporting it through onClose, and joins the threads (unless
+    // called from one of them, which then ends on its own).
+    void stop();
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    measurement::FrameTimingRecorder& timing() { return timing_; }
+
+private:
+    // Frames sent and not yet acknowledged, oldest first.
+    class InflightFrames {
+    public:
+        void add(std::uint64_t id, std::uint64_t captureTime);
+        // Settles this frame and every older one; its capture time when it was still in flight.
+        std::optional<std::uint64_t> take(std::uint64_t frameID);
+
+    private:
+        struct Entry {
+            std::uint64_t id;
+            std::uint64_t captureTime;
+        };
+        std::mutex lock_;
+        std::deque<Entry> frames_;
+    };
+
+    // Scratch areas that live as long as the send thread and only grow.
+    struct SendScratch {
+        std::vector<link::GatherBuffer> gather;
+        std::vector<std::uint8_t> headers;
+        std::vector<PixelRect> rects;
+    };
+
+    void sendLoop();
+    void readLoop();
+    // Writes one frame update; false when the write failed (the sender then has failed).
+    bool sendFrame(const CapturedFrame& frame, const std::vector<PixelRect>& rects, SendScratch& scratch);
+    void fail(const platform::Error& error);
+    bool onOwnThread() const;
+    void joinThreads();
+
+    const std::shared_ptr<link::ByteStream> stream_;
+    const int width_;
+    const int height_;
+    const std::shared_ptr<measurement::SenderStats> stats_;
+    const CloseHandler onClose_;
+    const SettingsHandler onSettings_;
+
+    std::mutex lock_;
+    std::condition_variable condition_;
+    std::optional<CapturedFrame> pending_;
+    std::optional<link::SharedSettings> pendingSettings_;
+    std::optional<link::TimingRequestMessage> pendingTimingRequest_;
+    DirtyRegion dirty_;
+    bool running_ = true;
+
+    // Send thread only.
+    std::uint64_t nextFrameID_ = 1;
+
+    InflightFrames inflight_;
+    measurement::FrameTimingRecorder timing_;
+
+    // Taken by callers outside the sender's threads only, so joining under it cannot deadlock.
+    std::mutex threadsLock_;
+    bool started_ = false;
+    std::thread sendThread_;
+    std::thread ackThread_;
+};
+
+} // namespace orvane::sender
