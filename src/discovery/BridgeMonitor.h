@@ -1,0 +1,59 @@
+#pragma once
+
+#include "discovery/BridgeState.h"
+
+#include <QTimer>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::discovery {
+
+// Watches the interface the peer is reached through and reports its state whenever it changes.
+// Lives on the main thread: created there, polled by a main-loop timer, reports there.
+class BridgeMonitor {
+public:
+    // None when there is no such interface.
+    using OnChange = std::function<void(const std::optional<BridgeState>&)>;
+    // The "bridgeInterface" user default; none (or empty) when not set. Read at every measurement.
+    using InterfaceSetting = std::function<std::optional<std::string>()>;
+
+    static constexpr const char* defaultInterfaceName = "thunderbolt0";
+    static constexpr const char* thunderboltDriver = "thunderbolt-net";
+
+    // Measures at once and reports that state (also when it is none), then polls every second.
+    explicit BridgeMonitor(OnChange onChange, InterfaceSetting interfaceSetting = {},
+                           std::string sysfsNetRoot = "/sys/class/net");
+    ~BridgeMonitor();
+    BridgeMonitor(const BridgeMonitor&) = delete;
+    BridgeMonitor& operator=(const BridgeMonitor&) = delete;
+
+    const std::optional<BridgeState>& state() const { return state_; }
+
+    // Measures again and reports the state if it differs from the last one reported.
+    void refresh();
+
+    // The first interface (in name order) driven by the Thunderbolt network driver, else the
+    // configured name, else "thunderbolt0".
+    static std::string findInterfaceName(const std::string& sysfsNetRoot,
+                                         const std::optional<std::string>& configured);
+    // None when no interface has this name.
+    static std::optional<BridgeState> measure(const std::string& name);
+    // Up and running (has carrier).
+    static bool isLinkUp(const std::string& name);
+    static std::vector<std::string> addresses(const std::string& name);
+    // IPv4 texts (no colon) first, then IPv6; ascending text order within each.
+    static void sortAddresses(std::vector<std::string>& addresses);
+
+private:
+    std::optional<BridgeState> measureNow() const;
+
+    OnChange onChange_;
+    InterfaceSetting interfaceSetting_;
+    std::string sysfsNetRoot_;
+    std::optional<BridgeState> state_;
+    QTimer timer_;
+};
+
+} // namespace orvane::discovery
