@@ -9,14 +9,16 @@
 
 namespace orvane::testing {
 
-// The process's application object, made on first use on the calling (main) thread.
+// The process's application object: the current one, or one made here on the calling (main)
+// thread and kept to the end (another test may have made and destroyed its own before).
 inline QCoreApplication& application() {
     static int argc = 1;
     static char name[] = "orvane-tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return *app;
+    if (auto* current = QCoreApplication::instance()) {
+        return *current;
+    }
+    return *new QCoreApplication(argc, argv);
 }
 
 // Runs the event loop until condition holds or the time is up; returns the condition.

@@ -1,0 +1,278 @@
+#include "platform/JsonDefaultsFile.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvane::platform {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view base64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string encodeBase64(const Defaults::Bytes& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += base64Alphabet[(n >> 18) & 63];
+        out += base64Alphabet[(n >> 12) & 63];
+        out += base64Alphabet[(n >> 6) & 63];
+        out += base64Alphabet[n & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        std::uint32_t n = bytes[i] << 16;
+        out += base64Alphabet[(n >> 18) & 63];
+        out += base64Alphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += base64Alphabet[(n >> 18) & 63];
+        out += base64Alphabet[(n >> 12) & 63];
+        out += base64Alphabet[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// Strict: the length is a multiple of 4, padding only at the end, no other characters.
+std::optional<Defaults::Bytes> decodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::array<int, 256> index{};
+    index.fill(-1);
+    for (std::size_t i = 0; i < base64Alphabet.size(); ++i) {
+        index[static_cast<unsigned char>(base64Alphabet[i])] = static_cast<int>(i);
+    }
+    Defaults::Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        std::uint32_t n = 0;
+        int padding = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            char c = text[i + j];
+            if (c == '=' && last && j >= 2) {
+                ++padding;
+                n <<= 6;
+                continue;
+            }
+            int v = index[static_cast<unsigned char>(c)];
+            if (v < 0 || padding > 0) {
+                return std::nullopt;
+            }
+            n = (n << 6) | static_cast<std::uint32_t>(v);
+        }
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (padding < 2) {
+            out.push_back(static_cast<std::uint8_t>(n >> 8));
+        }
+        if (padding < 1) {
+            out.push_back(static_cast<std::uint8_t>(n));
+        }
+    }
+    return out;
+}
+
+std::optional<Defaults::Value> toValue(const json& member) {
+    if (member.is_boolean()) {
+        return Defaults::Value(std::in_place_type<bool>, member.get<bool>());
+    }
+    if (member.is_number_unsigned()) {
+        auto n = member.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return Defaults::Value(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(n));
+    }
+    if (member.is_number_integer()) {
+        return Defaults::Value(std::in_place_type<std::int64_t>, member.get<std::int64_t>());
+    }
+    if (member.is_string()) {
+        return Defaults::Value(std::in_place_type<std::string>, member.get<std::string>());
+    }
+    if (member.is_object() && member.size() == 1 && member.contains("base64") &&
+        member["base64"].is_string()) {
+        if (auto bytes = decodeBase64(member["base64"].get<std::string>())) {
+            return Defaults::Value(std::in_place_type<Defaults::Bytes>, std::move(*bytes));
+        }
+    }
+    return std::nullopt;
+}
+
+json toJson(const Defaults::Value& value) {
+    return std::visit(
+        [](const auto& v) -> json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Defaults::Bytes>) {
+                return json{{"base64", encodeBase64(v)}};
+            } else {
+                return json(v);
+            }
+        },
+        value);
+}
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return "/";
+}
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void writeAll(int fd, const std::string& text, const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("Cannot write " + path.string());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+std::filesystem::path JsonDefaultsFile::location() {
+    if (const char* own = std::getenv("ORVANE_CONFIG_HOME"); own != nullptr && *own != '\0') {
+        return std::filesystem::path(own) / "defaults.json";
+    }
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+        return std::filesystem::path(xdg) / "orvane" / "defaults.json";
+    }
+    return homeFolder() / ".config" / "orvane" / "defaults.json";
+}
+
+JsonDefaultsFile::Contents JsonDefaultsFile::parse(std::string_view text) {
+    json document;
+    try {
+        document = json::parse(text.begin(), text.end());
+    } catch (const json::exception& error) {
+        throw std::runtime_error(error.what());
+    }
+    if (!document.is_object()) {
+        throw std::runtime_error("the file does not hold a JSON object");
+    }
+    Contents contents;
+    for (const auto& [key, member] : document.items()) {
+        if (auto value = toValue(member)) {
+            contents.values.emplace(key, std::move(*value));
+        } else {
+            contents.others.emplace(key, member.dump());
+        }
+    }
+    return contents;
+}
+
+std::string JsonDefaultsFile::serialize(const Contents& contents) {
+    json document = json::object();
+    for (const auto& [key, raw] : contents.others) {
+        document[key] = json::parse(raw, nullptr, false);
+    }
+    for (const auto& [key, value] : contents.values) {
+        document[key] = toJson(value);
+    }
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+JsonDefaultsFile::ReadResult JsonDefaultsFile::read(const std::filesystem::path& path) {
+    ReadResult result;
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            result.exists = true;
+            result.problem = std::strerror(errno);
+        }
+        return result;
+    }
+    result.exists = true;
+    std::string text;
+    std::array<char, 8192> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        text.append(buffer.data(), n);
+    }
+    bool failed = std::ferror(file) != 0;
+    int error = errno;
+    std::fclose(file);
+    if (failed) {
+        result.problem = std::strerror(error);
+        return result;
+    }
+    try {
+        result.contents = parse(text);
+    } catch (const std::exception& problem) {
+        result.problem = problem.what();
+    }
+    return result;
+}
+
+void JsonDefaultsFile::write(const std::filesystem::path& path, const Contents& contents) {
+    static std::atomic<unsigned> counter{0};
+    auto folder = path.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder);
+    }
+    auto text = serialize(contents);
+    auto temporary = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                               std::to_string(counter++));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throwErrno("Cannot create " + temporary.string());
+    }
+    try {
+        writeAll(fd, text, temporary);
+        if (::fsync(fd) != 0) {
+            throwErrno("Cannot flush " + temporary.string());
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        throwErrno("Cannot write " + temporary.string());
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        throwErrno("Cannot replace " + path.string());
+    }
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/Defaults.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::platform {
+
+// The file form of the user-defaults store, without Qt, so that command-line tools can read the
+// application's settings (JsonFileDefaults in platform/qt is the live store over the same file).
+//
+// The file is one JSON object: booleans, integers and strings as themselves, bytes as
+// {"base64": "..."}. Members of any other form (fractions, arrays, null, ...) read as absent
+// but are kept, unchanged, when the file is written again.
+//
+// To read the shared settings from a tool:
+//     MemoryDefaults defaults(JsonDefaultsFile::read(JsonDefaultsFile::location()).contents.values);
+//     auto settings = app::SharedSettingsStore::load(defaults);
+class JsonDefaultsFile {
+public:
+    struct Contents {
+        Defaults::Values values;
+        std::map<std::string, std::string, std::less<>> others; // key -> the member's JSON text
+        bool operator==(const Contents&) const = default;
+    };
+
+    struct ReadResult {
+        Contents contents;                  // empty unless the file was read and parsed
+        bool exists = false;                // false when there is no file (not a problem)
+        std::optional<std::string> problem; // why an existing file could not be used
+    };
+
+    // $ORVANE_CONFIG_HOME/defaults.json when that variable is set, else
+    // $XDG_CONFIG_HOME/orvane/defaults.json (an absolute XDG_CONFIG_HOME), else
+    // ~/.config/orvane/defaults.json.
+    static std::filesystem::path location();
+
+    // Throws std::runtime_error, whose what() tells the reason, when text is not a JSON object.
+    static Contents parse(std::string_view text);
+    static std::string serialize(const Contents& contents);
+
+    // Reads and parses the file. Never throws: a missing file gives empty contents; an unreadable
+    // or malformed one gives empty contents and the reason in problem.
+    static ReadResult read(const std::filesystem::path& path);
+
+    // Replaces the file atomically: the text goes to a new file in the same folder, which is
+    // flushed to disk and then renamed over the old one, so a reader or a crash sees either the
+    // old or the new file, never a torn one. Creates missing folders. Throws std::system_error.
+    static void write(const std::filesystem::path& path, const Contents& contents);
+};
+
+} // namespace orvane::platform

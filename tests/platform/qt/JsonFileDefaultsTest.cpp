@@ -1,0 +1,160 @@
+#include "platform/qt/JsonFileDefaults.h"
+
+#include "platform/CapturingLogSink.h"
+#include "platform/qt/QtTestSupport.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace orvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::application;
+using testing::runFor;
+using testing::runUntil;
+using Bytes = Defaults::Bytes;
+
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Another process changes the store's file: a shell script run to its end.
+void inAnotherProcess(const std::string& script) {
+    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", QString::fromStdString(script)}), 0) << script;
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class JsonFileDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-store-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        path_ = folder_ / "defaults.json";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+};
+
+TEST_F(JsonFileDefaultsTest, ValuesSurviveAReopen) {
+    {
+        JsonFileDefaults defaults(path_);
+        defaults.setBoolean("smoothMotion", false);
+        defaults.setInteger("smoothMotionFloorMillis", -10);
+        defaults.setText("role", "receiver");
+        defaults.setBytes("receiverPanel", Bytes{0, 1, 2, 254, 255});
+        defaults.setText("gone", "soon");
+        defaults.remove("gone");
+    }
+    JsonFileDefaults reopened(path_);
+    EXPECT_EQ(reopened.boolean("smoothMotion"), false);
+    EXPECT_EQ(reopened.integer("smoothMotionFloorMillis"), -10);
+    EXPECT_EQ(reopened.text("role"), "receiver");
+    EXPECT_EQ(reopened.bytes("receiverPanel"), (Bytes{0, 1, 2, 254, 255}));
+    EXPECT_FALSE(reopened.value("gone"));
+    EXPECT_THAT(namesIn(folder_), ::testing::ElementsAre("defaults.json"));
+}
+
+TEST_F(JsonFileDefaultsTest, OwnWritesAreNotifiedAfterwardsOnTheEventLoop) {
+    JsonFileDefaults defaults(path_);
+    int notified = 0;
+    auto observation = defaults.observe([&] {
+        EXPECT_EQ(defaults.flag("showsStatistics"), true) << "observers see the written value";
+        ++notified;
+    });
+    QSignalSpy changed(&defaults, &JsonFileDefaults::changed);
+    defaults.setBoolean("showsStatistics", true);
+    defaults.setInteger("smoothMotionFloorMillis", 25);
+    EXPECT_EQ(notified, 0) << "not inside the write";
+    EXPECT_EQ(JsonDefaultsFile::read(path_).contents.values.size(), 2U) << "the file is written at once";
+    EXPECT_TRUE(runUntil([&] { return notified > 0; }));
+    runFor(300ms); // the store's own file events must not be taken for a change
+    EXPECT_EQ(notified, 1) << "two writes in one turn give one notification";
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(JsonFileDefaultsTest, AChangeByAnotherProcessIsNoticed) {
+    JsonFileDefaults defaults(path_);
+    defaults.setBoolean("smoothMotion", true);
+    int notified = 0;
+    auto observation = defaults.observe([&] { ++notified; });
+    EXPECT_TRUE(runUntil([&] { return notified == 1; }));
+    runFor(200ms);
+
+    // Written the careful way: a new file renamed over the old one.
+    inAnotherProcess("printf '{\"smoothMotion\": false}' > '" + (folder_ / "x.tmp").string() + "' && mv '" +
+                     (folder_ / "x.tmp").string() + "' '" + path_.string() + "'");
+    EXPECT_TRUE(runUntil([&] { return notified == 2; }));
+    EXPECT_EQ(defaults.boolean("smoothMotion"), false);
+
+    // Written in place.
+    inAnotherProcess("printf '{\"smoothMotion\": false, \"role\": \"sender\"}' > '" + path_.string() + "'");
+    EXPECT_TRUE(runUntil([&] { return notified == 3; }));
+    EXPECT_EQ(defaults.text("role"), "sender");
+
+    // Rewritten with the same values: nothing changed, nobody is told.
+    inAnotherProcess("printf '{\"role\": \"sender\", \"smoothMotion\": false}' > '" + path_.string() + "'");
+    runFor(400ms);
+    EXPECT_EQ(notified, 3);
+}
+
+TEST_F(JsonFileDefaultsTest, ACorruptFileAtStartIsKeptBesideLoggedOnceAndReadAsEmpty) {
+    const std::string torn = "{\"smoothMotion\": fal";
+    std::ofstream(path_) << torn;
+    auto capture = CapturingLogSink::install();
+    JsonFileDefaults defaults(path_);
+    EXPECT_FALSE(defaults.value("smoothMotion"));
+    auto names = namesIn(folder_);
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_THAT(names[0], ::testing::StartsWith("defaults.json.corrupt-"));
+    EXPECT_EQ(contentsOf(folder_ / names[0]), torn) << "the bad file is kept as it was";
+
+    defaults.setBoolean("smoothMotion", false);
+    runFor(300ms);
+    EXPECT_EQ(contentsOf(folder_ / names[0]), torn) << "and not overwritten by the next write";
+    EXPECT_EQ(JsonDefaultsFile::read(path_).contents.values.size(), 1U);
+    auto lines = capture->messages(LogCategory::app);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines[0], ::testing::HasSubstr(names[0]));
+    EXPECT_TRUE(capture->contains(LogCategory::app, LogLevel::error, lines[0]));
+}
+
+TEST_F(JsonFileDefaultsTest, ACorruptFileFromAnotherProcessIsKeptBesideAndReadAsEmpty) {
+    JsonFileDefaults defaults(path_);
+    defaults.setText("role", "sender");
+    int notified = 0;
+    auto observation = defaults.observe([&] { ++notified; });
+    EXPECT_TRUE(runUntil([&] { return notified == 1; }));
+    auto capture = CapturingLogSink::install();
+
+    inAnotherProcess("printf 'not json' > '" + path_.string() + "'");
+    EXPECT_TRUE(runUntil([&] { return !defaults.value("role").has_value(); }));
+    EXPECT_TRUE(runUntil([&] { return notified == 2; }));
+    runFor(300ms);
+    auto names = namesIn(folder_);
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_EQ(contentsOf(folder_ / names[0]), "not json");
+    EXPECT_EQ(capture->messages(LogCategory::app).size(), 1U);
+}
+
+} // namespace
+} // namespace orvane::platform
