@@ -1,0 +1,68 @@
+#pragma once
+
+#include "sender/DisplayPlatform.h"
+#include "sender/DisplayShape.h"
+#include "sender/PanelGeometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvane::sender {
+
+// The extra screen shaped after the receiver's panel. It exists from a successful create until
+// its owner releases it; releasing it removes the display. create, applyMode and modeDescription
+// block while the system works: call them from one thread at a time.
+class VirtualDisplay {
+public:
+    struct Size {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        bool operator==(const Size&) const = default;
+    };
+
+    // Throws VirtualDisplayError (creationFailed or settingsRejected). `onTermination` runs on the
+    // display's own serial queue when the system ends the display by itself.
+    static std::unique_ptr<VirtualDisplay> create(std::shared_ptr<DisplayPlatform> platform,
+                                                  const PanelGeometry& panel, DisplayShape shape,
+                                                  std::function<void()> onTermination);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Waits for the HiDPI mode of pixelSize at refreshRate and switches to it. Throws
+    // VirtualDisplayError (modeUnavailable) or the cancellation of a sleep.
+    void applyMode();
+    // "1728 × 1080 HiDPI · 120 Hz", or "—" without a current mode.
+    std::string modeDescription() const;
+
+    std::uint32_t displayID() const { return displayID_; }
+    const PanelGeometry& panel() const { return panel_; }
+    DisplayShape shape() const { return shape_; }
+    double refreshRate() const { return refreshRate_; }
+    Size pointSize() const { return pointSize_; }
+    Size pixelSize() const { return pixelSize_; }
+    // Where programs and the capture reach the display.
+    DisplayConnection connection() const { return display_->connection(); }
+
+    // The descriptor create passes to the platform (without queue and handler).
+    static VirtualDisplayDescriptor descriptor(const PanelGeometry& panel, DisplayShape shape);
+    // The settings create applies.
+    static VirtualDisplaySettings settings(const PanelGeometry& panel, DisplayShape shape);
+
+private:
+    VirtualDisplay(std::shared_ptr<DisplayPlatform> platform, const PanelGeometry& panel, DisplayShape shape);
+
+    std::shared_ptr<DisplayPlatform> platform_;
+    PanelGeometry panel_;
+    DisplayShape shape_;
+    double refreshRate_ = 0;
+    Size pointSize_;
+    Size pixelSize_;
+    std::uint32_t displayID_ = 0;
+    std::shared_ptr<platform::SerialQueue> queue_;
+    std::unique_ptr<PlatformVirtualDisplay> display_;
+};
+
+} // namespace orvane::sender

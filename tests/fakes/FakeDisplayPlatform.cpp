@@ -1,0 +1,71 @@
+#include "fakes/FakeDisplayPlatform.h"
+
+namespace orvane::fakes {
+
+namespace {
+
+class FakeVirtualDisplay : public sender::PlatformVirtualDisplay {
+public:
+    FakeVirtualDisplay(FakeDisplayPlatform& platform, std::uint32_t id)
+        : platform_(platform)
+        , id_(id) {
+        ++platform_.liveDisplays;
+    }
+    ~FakeVirtualDisplay() override { --platform_.liveDisplays; }
+    std::uint32_t displayID() const override { return id_; }
+    bool applySettings(const sender::VirtualDisplaySettings& settings) override {
+        platform_.settings.push_back(settings);
+        return !platform_.rejectSettings;
+    }
+    sender::DisplayConnection connection() const override { return platform_.connection; }
+
+private:
+    FakeDisplayPlatform& platform_;
+    std::uint32_t id_;
+};
+
+} // namespace
+
+std::unique_ptr<sender::PlatformVirtualDisplay>
+FakeDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor) {
+    descriptors.push_back(descriptor);
+    if (refuseCreation) {
+        return nullptr;
+    }
+    return std::make_unique<FakeVirtualDisplay>(*this, nextDisplayID);
+}
+
+std::vector<sender::DisplayMode> FakeDisplayPlatform::allModes(std::uint32_t displayID) {
+    idsAsked.push_back(displayID);
+    ++looks;
+    return looks < listedFromLook ? std::vector<sender::DisplayMode>{} : modes;
+}
+
+std::optional<sender::DisplayMode> FakeDisplayPlatform::currentMode(std::uint32_t displayID) {
+    idsAsked.push_back(displayID);
+    return current;
+}
+
+std::int32_t FakeDisplayPlatform::setMode(std::uint32_t displayID, const sender::DisplayMode& mode) {
+    idsAsked.push_back(displayID);
+    modesSet.push_back(mode);
+    if (setModeResult == 0) {
+        current = mode;
+    }
+    return setModeResult;
+}
+
+void FakeDisplayPlatform::sleep(std::chrono::milliseconds duration) {
+    sleeps.push_back(duration);
+    if (onSleep) {
+        onSleep();
+    }
+}
+
+void FakeDisplayPlatform::terminateLastDisplay() {
+    if (!descriptors.empty() && descriptors.back().terminationHandler) {
+        descriptors.back().terminationHandler();
+    }
+}
+
+} // namespace orvane::fakes

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "sender/DisplayPlatform.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvane::fakes {
+
+// The display platform of the tests: it records what it is asked, lists its modes from the look
+// the test chooses, and records sleeps instead of sleeping.
+class FakeDisplayPlatform : public sender::DisplayPlatform {
+public:
+    std::unique_ptr<sender::PlatformVirtualDisplay>
+    createDisplay(const sender::VirtualDisplayDescriptor& descriptor) override;
+    std::vector<sender::DisplayMode> allModes(std::uint32_t displayID) override;
+    std::optional<sender::DisplayMode> currentMode(std::uint32_t displayID) override;
+    std::int32_t setMode(std::uint32_t displayID, const sender::DisplayMode& mode) override;
+    void sleep(std::chrono::milliseconds duration) override;
+
+    // Calls the termination handler of the last display made, as the system would.
+    void terminateLastDisplay();
+
+    bool refuseCreation = false;
+    bool rejectSettings = false;
+    std::uint32_t nextDisplayID = 5;
+    sender::DisplayConnection connection{":7", "/run/test/Xauthority"};
+    std::vector<sender::VirtualDisplayDescriptor> descriptors;
+    std::vector<sender::VirtualDisplaySettings> settings;
+    int liveDisplays = 0;
+
+    // The modes listed from the given look on (counted from 1); before it none.
+    std::vector<sender::DisplayMode> modes;
+    int listedFromLook = 1;
+    int looks = 0;
+    std::optional<sender::DisplayMode> current;
+    std::vector<sender::DisplayMode> modesSet;
+    std::int32_t setModeResult = 0;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::function<void()> onSleep;
+    std::vector<std::uint32_t> idsAsked;
+};
+
+} // namespace orvane::fakes
