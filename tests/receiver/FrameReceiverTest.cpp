@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvane::receiver {
@@ -406,6 +407,29 @@ TEST_F(FrameReceiverTest, SinkThatCannotConfigureEndsTheConnectionWithoutReply) 
     EXPECT_TRUE(events.read<bool>([](const Events& e) { return e.hellos.empty(); }));
 }
 
+// A sink that only notes its size: the largest display needs no memory here.
+class SizeRecordingSink : public FrameSink {
+public:
+    void configure(int width, int height) override {
+        std::lock_guard guard(mutex);
+        configured = {width, height};
+    }
+    FrameSlotRef acquireSlot() override { return nullptr; }
+    void submit(ReceivedFrame) override {}
+    void recycle(const std::vector<FrameSlotRef>&) override {}
+
+    std::mutex mutex;
+    std::pair<int, int> configured{0, 0};
+};
+
+TEST_F(FrameReceiverTest, LargestDisplayIsAccepted) {
+    auto sink = std::make_shared<SizeRecordingSink>();
+    startReceiver(nullptr, sink);
+    connect(16384, 16384);
+    std::lock_guard guard(sink->mutex);
+    EXPECT_EQ(sink->configured, (std::pair<int, int>{16384, 16384}));
+}
+
 // --- Frame updates ---
 
 TEST_F(FrameReceiverTest, FrameWithoutRectanglesIsSubmittedWithASlot) {
@@ -544,6 +568,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0, 1, 1, 1, [](Record& r) { r = WireFormat::encodeSettings({}); }, std::size_t{0}},
                     "Unexpected message type 6"}),
     [](const auto& info) { return info.param.name; });
+
+// The header's count decides nothing about memory: only rectangles that arrive take room.
+TEST_F(FrameReceiverTest, HugeRectangleCountAllocatesOnlyForWhatArrives) {
+    startReceiver();
+    connect(8, 8);
+    FrameWire wire = frameWire(0xFFFF'FFFFu, 1, 1, {{0, 0, 1, 1}, {1, 0, 1, 1}});
+    peer().write(wire.buffers);
+    ASSERT_TRUE(
+        eventually([this] { return stats->snapshot().receivedFrames == 0 && hostSink->freeSlots() == 7; }));
+    peer().close();
+    EXPECT_EQ(waitForClose(), "Connection closed");
+    EXPECT_EQ(events.read<std::size_t>([](const Events& e) { return e.freeSlotsAtClose; }),
+              HostMemorySink::slotCount);
+}
 
 TEST_F(FrameReceiverTest, PeerClosingInsideAFrameRecyclesTheSlot) {
     startReceiver();
@@ -820,6 +858,9 @@ TEST_F(FrameReceiverTest, AcknowledgementsAreCoalescedToTheNewestFrame) {
     EXPECT_EQ(second.frameID, 9u) << "7 and 9 must give one ack for 9";
     EXPECT_GT(second.glassDeltaMicros, 40'000'000);
     EXPECT_LE(second.glassDeltaMicros, 50'000'000);
+
+    // Nothing else was queued: a second job would have written at once.
+    EXPECT_FALSE(readableWithin(peer().nativeHandle(), 200)) << "one ack for 7 and 9 together";
 
     // An older frame after the ack for 9 repeats 9 with 9's glass time.
     receiver->presented(8, glass8);
