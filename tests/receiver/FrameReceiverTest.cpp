@@ -49,7 +49,7 @@ std::uint8_t pixelByte(std::uint32_t seed, std::size_t index) {
 }
 
 // One rectangle as the sender writes it; `record` may be doctored to break a rule.
-struct RectSpec {
+struct WireRect {
     std::uint32_t x, y, width, height;
     std::uint32_t seed = 1;
     std::function<void(Record&)> doctor = {};
@@ -63,12 +63,12 @@ struct FrameWire {
 };
 
 FrameWire frameWire(std::uint32_t rectCount, std::uint64_t frameID, std::uint64_t captureTime,
-                    const std::vector<RectSpec>& rects) {
+                    const std::vector<WireRect>& rects) {
     FrameWire wire;
     wire.records.reserve(rects.size() + 1);
     wire.payloads.reserve(rects.size());
     wire.records.push_back(WireFormat::encodeFrameUpdate(rectCount, frameID, captureTime));
-    for (const RectSpec& rect : rects) {
+    for (const WireRect& rect : rects) {
         Record record = WireFormat::encodeUpdateRect(rect.x, rect.y, rect.width, rect.height);
         if (rect.doctor) {
             rect.doctor(record);
@@ -90,7 +90,7 @@ FrameWire frameWire(std::uint32_t rectCount, std::uint64_t frameID, std::uint64_
 }
 
 void sendFrame(link::ByteStream& stream, std::uint64_t frameID, std::uint64_t captureTime,
-               const std::vector<RectSpec>& rects) {
+               const std::vector<WireRect>& rects) {
     const FrameWire wire = frameWire(static_cast<std::uint32_t>(rects.size()), frameID, captureTime, rects);
     stream.write(wire.buffers);
 }
@@ -483,7 +483,7 @@ TEST_F(FrameReceiverTest, PixelsLandInTheSlotBackToBack) {
 TEST_F(FrameReceiverTest, MoreThan4096RectanglesAreAllRead) {
     startReceiver();
     connect(100, 100);
-    std::vector<RectSpec> rects;
+    std::vector<WireRect> rects;
     for (std::uint32_t i = 0; i < 5000; ++i) {
         rects.push_back({i % 100, i / 100, 1, 1, i});
     }
@@ -525,7 +525,7 @@ TEST_F(FrameReceiverTest, FramesAreAcknowledgedWithTheNewestPresented) {
 // One bad rectangle after a good one: the error ends the connection, the slot goes back first.
 struct BadRectCase {
     std::string name;
-    RectSpec bad;
+    WireRect bad;
     std::string error;
 };
 
