@@ -22,6 +22,7 @@ std::optional<LiveNetwork> LiveNetwork::current(std::string& why) {
         environment("ORVANE_TEST_PEER_BUS"),        environment("ORVANE_TEST_LINK"),
         environment("ORVANE_TEST_PEER_LINK"),       environment("ORVANE_TEST_OTHER_LINK"),
         environment("ORVANE_TEST_OTHER_PEER_LINK"), environment("ORVANE_TEST_PEER_IPV4"),
+        environment("ORVANE_TEST_OTHER_PEER_IPV4"),
     };
     if (network.netns.empty() || network.peerNetns.empty() || network.link.empty()) {
         why = environment("ORVANE_DISCOVERY_UNAVAILABLE");

@@ -17,9 +17,10 @@ struct LiveNetwork {
     std::string peerBus;   // D-Bus address of side B's system bus
     std::string link;      // A's end of pair 0 (its peer is peerLink)
     std::string peerLink;
-    std::string otherLink; // A's end of pair 1
-    std::string otherPeerLink;
-    std::string peerIPv4; // address of peerLink
+    std::string otherLink;     // A's end of pair 1
+    std::string otherPeerLink; // IPv4 only
+    std::string peerIPv4;      // address of peerLink
+    std::string otherPeerIPv4; // address of otherPeerLink
 
     // None, with the reason in `why`, when the tests do not run inside the harness.
     static std::optional<LiveNetwork> current(std::string& why);

@@ -3,8 +3,8 @@
 # private D-Bus system bus and its own avahi-daemon, as two machines on a cable would be:
 #
 #   namespace A (the test runs here)          namespace B (the peer)
-#     lnk0 192.0.2.1/24    <--- veth --->       peer0 192.0.2.2/24
-#     lnk1 198.51.100.1/24 <--- veth --->       peer1 198.51.100.2/24
+#     lnk0 192.0.2.1/24    <--- veth --->       peer0 192.0.2.2/24 and link-local IPv6
+#     lnk1 198.51.100.1/24 <--- veth --->       peer1 198.51.100.2/24 only (a peer of one family)
 #
 # Usage: run-with-avahi.sh TEST-BINARY [ARGS...]  (ctest calls it as the binary's emulator).
 # Only test suites whose name contains "Live" need this; others, and the test listing, run
@@ -104,6 +104,9 @@ for side in a b; do
         if [ "$side" = a ]; then dev="lnk$n"; addr=${pair_addresses[$n]% *}; else dev="peer$n"; addr=${pair_addresses[$n]#* }; fi
         # No duplicate-address detection: link-local IPv6 is usable the moment the link is.
         ip netns exec "$ns" sysctl -qw "net.ipv6.conf.$dev.accept_dad=0"
+        if [ "$dev" = peer1 ]; then
+            ip netns exec "$ns" sysctl -qw "net.ipv6.conf.$dev.disable_ipv6=1"
+        fi
         ip -n "$ns" addr add "$addr" dev "$dev"
         ip -n "$ns" link set "$dev" up
     done
@@ -182,15 +185,13 @@ wait_running() { # side
     fail "avahi-daemon for $1 did not reach the running state"
 }
 
-wait_interfaces() { # side interfaces...
-    local side=$1 dir="$work/$1" dev family missing
+wait_interfaces() { # side interface.family...
+    local side=$1 dir="$work/$1" entry missing
     shift
     for _ in $(seq 200); do
         missing=0
-        for dev in "$@"; do
-            for family in IPv4 IPv6; do
-                grep -q "New relevant interface $dev.$family for mDNS" "$dir/avahi.log" || missing=1
-            done
+        for entry in "$@"; do
+            grep -q "New relevant interface $entry for mDNS" "$dir/avahi.log" || missing=1
         done
         [ "$missing" -eq 0 ] && return 0
         sleep 0.05
@@ -202,8 +203,8 @@ start_side a "$ns_a" lnk0,lnk1
 start_side b "$ns_b" peer0,peer1
 wait_running a
 wait_running b
-wait_interfaces a lnk0 lnk1
-wait_interfaces b peer0 peer1
+wait_interfaces a lnk0.IPv4 lnk0.IPv6 lnk1.IPv4 lnk1.IPv6
+wait_interfaces b peer0.IPv4 peer0.IPv6 peer1.IPv4
 
 export ORVANE_TEST_NETNS="$ns_a"
 export ORVANE_TEST_PEER_NETNS="$ns_b"
@@ -213,6 +214,7 @@ export ORVANE_TEST_PEER_LINK=peer0
 export ORVANE_TEST_OTHER_LINK=lnk1
 export ORVANE_TEST_OTHER_PEER_LINK=peer1
 export ORVANE_TEST_PEER_IPV4=192.0.2.2
+export ORVANE_TEST_OTHER_PEER_IPV4=198.51.100.2
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/a/run/dbus/system_bus_socket"
 # The test's own limit, below ctest's, so that this script always gets to clean up.
 ip netns exec "$ns_a" timeout --kill-after=5 "${ORVANE_DISCOVERY_TIMEOUT:-100}" "$@" &

@@ -1,0 +1,21 @@
+#include "discovery/AvahiTXT.h"
+
+#include <stdexcept>
+
+namespace orvane::discovery {
+
+AvahiTXT::List AvahiTXT::fromBytes(const std::vector<std::uint8_t>& record) {
+    AvahiStringList* list = nullptr;
+    if (avahi_string_list_parse(record.data(), record.size(), &list) < 0) {
+        throw std::invalid_argument("malformed TXT record");
+    }
+    return List(list);
+}
+
+std::vector<std::uint8_t> AvahiTXT::toBytes(AvahiStringList* list) {
+    std::vector<std::uint8_t> bytes(avahi_string_list_serialize(list, nullptr, 0));
+    bytes.resize(avahi_string_list_serialize(list, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+} // namespace orvane::discovery

@@ -1,0 +1,168 @@
+#include "discovery/BonjourAdvertiser.h"
+
+#include "discovery/AvahiTXT.h"
+#include "discovery/BonjourService.h"
+#include "discovery/TXTRecord.h"
+#include "link/TransportError.h"
+#include "platform/Log.h"
+
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+
+namespace orvane::discovery {
+
+using platform::Log;
+using platform::LogCategory;
+
+namespace {
+const char* const registerOperation = "Bonjour register";
+// More renames than this in a row means something other than a name clash is wrong.
+constexpr int maximumRenames = 20;
+} // namespace
+
+BonjourAdvertiser::BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
+                                     const sender::TXTDictionary& txt)
+    : name_(std::move(name))
+    , port_(port)
+    , interfaceIndex_(interfaceIndex)
+    , txtRecord_(TXTRecord::encode(txt)) {
+    connection_ = std::make_unique<AvahiConnection>(
+        registerOperation, [this](AvahiClientState state) { clientStateChanged(state); });
+    // While the daemon is still establishing its host name, registration waits for it.
+    if (connection_->state() == AVAHI_CLIENT_S_RUNNING) {
+        if (int code = registerService(); code < 0) {
+            throw link::TransportError::system(registerOperation, code, AvahiConnection::errorText(code));
+        }
+    }
+}
+
+BonjourAdvertiser::~BonjourAdvertiser() {
+    if (group_ != nullptr) {
+        avahi_entry_group_free(group_); // withdraws the service
+    }
+    connection_.reset();
+}
+
+void BonjourAdvertiser::setOnRegistered(std::function<void(const std::string&)> onRegistered) {
+    onRegistered_ = std::move(onRegistered);
+}
+
+int BonjourAdvertiser::registerService() {
+    if (group_ == nullptr) {
+        group_ = avahi_entry_group_new(connection_->client(), groupCallback, this);
+        if (group_ == nullptr) {
+            return connection_->lastError();
+        }
+    }
+    for (int renames = 0;; ++renames) {
+        AvahiTXT::List txt = AvahiTXT::fromBytes(txtRecord_);
+        int code = avahi_entry_group_add_service_strlst(
+            group_, static_cast<AvahiIfIndex>(interfaceIndex_), AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+            name_.c_str(), BonjourService::type, nullptr, nullptr, port_, txt.get());
+        if (code == AVAHI_ERR_COLLISION && renames < maximumRenames) {
+            takeAlternativeName(); // a service of this machine has the name already
+            continue;
+        }
+        if (code < 0) {
+            return code;
+        }
+        return avahi_entry_group_commit(group_);
+    }
+}
+
+void BonjourAdvertiser::takeAlternativeName() {
+    char* alternative = avahi_alternative_service_name(name_.c_str());
+    Log::info(LogCategory::transport,
+              "Bonjour name " + name_ + " is taken; registering as " + std::string(alternative));
+    name_ = alternative;
+    avahi_free(alternative);
+}
+
+void BonjourAdvertiser::clientStateChanged(AvahiClientState state) {
+    switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+        if (group_ == nullptr || avahi_entry_group_is_empty(group_)) {
+            if (int code = registerService(); code < 0) {
+                Log::error(LogCategory::transport,
+                           std::string(registerOperation) + " failed: " + AvahiConnection::errorText(code));
+            }
+        }
+        break;
+    case AVAHI_CLIENT_S_COLLISION:
+    case AVAHI_CLIENT_S_REGISTERING:
+        // The daemon is (re)establishing its host name: our records follow once it runs.
+        registered_ = false;
+        if (group_ != nullptr) {
+            avahi_entry_group_reset(group_);
+        }
+        break;
+    case AVAHI_CLIENT_FAILURE:
+        registered_ = false;
+        Log::error(LogCategory::transport, std::string(registerOperation) + " failed: " +
+                                               AvahiConnection::errorText(connection_->lastError()));
+        break;
+    case AVAHI_CLIENT_CONNECTING:
+        break;
+    }
+}
+
+void BonjourAdvertiser::groupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
+    auto* self = static_cast<BonjourAdvertiser*>(userdata);
+    // avahi_entry_group_new may report the new group's state before it returns.
+    if (self->group_ != nullptr) {
+        self->groupStateChanged(state);
+    }
+}
+
+void BonjourAdvertiser::groupStateChanged(AvahiEntryGroupState state) {
+    switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        registered_ = true;
+        if (onRegistered_) {
+            // Never inside Avahi's dispatch: the callee may destroy this advertiser.
+            QMetaObject::invokeMethod(
+                &context_,
+                [this, name = name_] {
+                    auto callback = onRegistered_;
+                    callback(name);
+                },
+                Qt::QueuedConnection);
+        }
+        break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+        // Another machine on the link uses the name.
+        registered_ = false;
+        takeAlternativeName();
+        avahi_entry_group_reset(group_);
+        if (int code = registerService(); code < 0) {
+            Log::error(LogCategory::transport,
+                       std::string(registerOperation) + " failed: " + AvahiConnection::errorText(code));
+        }
+        break;
+    case AVAHI_ENTRY_GROUP_FAILURE:
+        registered_ = false;
+        Log::error(LogCategory::transport, std::string(registerOperation) + " failed: " +
+                                               AvahiConnection::errorText(connection_->lastError()));
+        break;
+    case AVAHI_ENTRY_GROUP_UNCOMMITED:
+    case AVAHI_ENTRY_GROUP_REGISTERING:
+        break;
+    }
+}
+
+void BonjourAdvertiser::updateTXT(const sender::TXTDictionary& txt) {
+    txtRecord_ = TXTRecord::encode(txt);
+    if (group_ == nullptr || avahi_entry_group_is_empty(group_)) {
+        return;
+    }
+    AvahiTXT::List list = AvahiTXT::fromBytes(txtRecord_);
+    int code = avahi_entry_group_update_service_txt_strlst(
+        group_, static_cast<AvahiIfIndex>(interfaceIndex_), AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+        name_.c_str(), BonjourService::type, nullptr, list.get());
+    if (code < 0) {
+        Log::error(LogCategory::transport, "Bonjour TXT update failed: " + std::to_string(code));
+    }
+}
+
+} // namespace orvane::discovery

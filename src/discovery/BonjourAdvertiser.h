@@ -1,0 +1,61 @@
+#pragma once
+
+#include "discovery/AvahiConnection.h"
+#include "sender/PanelGeometry.h"
+
+#include <QObject>
+#include <avahi-client/publish.h>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane::discovery {
+
+// Advertises this machine's "_orvane._tcp" service on one interface, from creation until
+// destruction. Main thread only.
+class BonjourAdvertiser {
+public:
+    // Registers at once. Throws TransportError::system("Bonjour register", code) with Avahi's
+    // text when avahi-daemon cannot be reached or refuses the service.
+    BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
+                      const sender::TXTDictionary& txt);
+    // Withdraws the service.
+    ~BonjourAdvertiser();
+    BonjourAdvertiser(const BonjourAdvertiser&) = delete;
+    BonjourAdvertiser& operator=(const BonjourAdvertiser&) = delete;
+
+    // Replaces the TXT record. A failure is logged ("Bonjour TXT update failed: <code>"), nothing
+    // more; without a registration only later registrations carry the new record.
+    void updateTXT(const sender::TXTDictionary& txt);
+
+    // The name the service goes by: the one asked for, or, after another machine turned out to
+    // use it, the alternative Avahi chose ("Studio #2").
+    const std::string& name() const { return name_; }
+    // The network has accepted the name and the service is announced.
+    bool isRegistered() const { return registered_; }
+    // Called (on a later turn of the event loop) each time the registration is established,
+    // with the name it went by.
+    void setOnRegistered(std::function<void(const std::string&)> onRegistered);
+
+private:
+    void clientStateChanged(AvahiClientState state);
+    // 0, or the Avahi error code of the step that failed.
+    int registerService();
+    void takeAlternativeName();
+    void groupStateChanged(AvahiEntryGroupState state);
+    static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata);
+
+    std::string name_;
+    std::uint16_t port_;
+    std::uint32_t interfaceIndex_;
+    std::vector<std::uint8_t> txtRecord_;
+    std::function<void(const std::string&)> onRegistered_;
+    bool registered_ = false;
+    QObject context_; // queued calls to onRegistered_ die with it
+    std::unique_ptr<AvahiConnection> connection_;
+    AvahiEntryGroup* group_ = nullptr;
+};
+
+} // namespace orvane::discovery
