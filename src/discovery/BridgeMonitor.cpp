@@ -31,6 +31,10 @@ BridgeMonitor::BridgeMonitor(OnChange onChange, InterfaceSetting interfaceSettin
 
 BridgeMonitor::~BridgeMonitor() = default;
 
+BridgeMonitor::InterfaceSetting BridgeMonitor::setting(const platform::Defaults& defaults) {
+    return [&defaults] { return defaults.text(interfaceKey); };
+}
+
 void BridgeMonitor::refresh() {
     std::optional<BridgeState> measured = measureNow();
     if (measured == state_) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/BridgeState.h"
+#include "platform/Defaults.h"
 
 #include <QTimer>
 #include <functional>
@@ -21,6 +22,12 @@ public:
 
     static constexpr const char* defaultInterfaceName = "thunderbolt0";
     static constexpr const char* thunderboltDriver = "thunderbolt-net";
+    // Names the interface to watch when no Thunderbolt network interface exists (any
+    // point-to-point link will do, a veth in tests).
+    static constexpr const char* interfaceKey = "bridgeInterface";
+
+    // The text stored under interfaceKey; the store must outlive the monitor.
+    static InterfaceSetting setting(const platform::Defaults& defaults);
 
     // Measures at once and reports that state (also when it is none), then polls every second.
     explicit BridgeMonitor(OnChange onChange, InterfaceSetting interfaceSetting = {},

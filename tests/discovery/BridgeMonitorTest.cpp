@@ -1,6 +1,7 @@
 #include "discovery/BridgeMonitor.h"
 
 #include "discovery/LiveNetwork.h"
+#include "platform/MemoryDefaults.h"
 
 #include <atomic>
 #include <filesystem>
@@ -100,6 +101,18 @@ TEST(BridgeMonitorInterface, FindsTheThunderboltInterfaceElseTheSettingElseTheDe
         EXPECT_EQ(BridgeMonitor::findInterfaceName(sysfs.net(), c.configured), c.expected);
     }
     EXPECT_EQ(BridgeMonitor::findInterfaceName("/nonexistent/orvane", std::nullopt), "thunderbolt0");
+}
+
+TEST(BridgeMonitorInterface, SettingComesFromTheUserDefaults) {
+    FakeSysfs sysfs;
+    platform::MemoryDefaults defaults;
+    auto setting = BridgeMonitor::setting(defaults);
+    EXPECT_EQ(setting(), std::nullopt);
+    EXPECT_EQ(BridgeMonitor::findInterfaceName(sysfs.net(), setting()), "thunderbolt0");
+    defaults.setText("bridgeInterface", "veth3");
+    EXPECT_EQ(BridgeMonitor::findInterfaceName(sysfs.net(), setting()), "veth3"); // read at every use
+    defaults.setInteger("bridgeInterface", 7);                                    // not a text: not set
+    EXPECT_EQ(BridgeMonitor::findInterfaceName(sysfs.net(), setting()), "thunderbolt0");
 }
 
 class BridgeMonitorTest : public QtLoopTest {
