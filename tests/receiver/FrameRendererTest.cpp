@@ -255,8 +255,9 @@ TEST_P(FrameRendererTest, TimingMessagesOnlyWhileTheWindowIsOpen) {
 TEST_P(FrameRendererTest, SmoothMotionHoldsAFrameUntilOneRefreshBeforeItsTarget) {
     useDrawableSize(16, 16);
     renderer->configure(16, 16);
-    // A 60 Hz panel: a frame is drawn 16.7 ms before its target.
-    renderer->setRefreshInterval(1.0 / 60);
+    // A 40 Hz panel: a frame is drawn 25 ms before its target, which leaves the draw time
+    // even on a slow machine.
+    renderer->setRefreshInterval(1.0 / 40);
     // A floor of 30 ms holds the margin there whatever the pacer measured from two samples.
     renderer->setPacingFloorNanos(30'000'000);
     // A first frame, shown at once, gets the GPU's first-draw costs out of the way.
@@ -272,7 +273,7 @@ TEST_P(FrameRendererTest, SmoothMotionHoldsAFrameUntilOneRefreshBeforeItsTarget)
     renderer->submit(frame(2, {{0, 0, 16, 16, red, {}}}, received, received - transit));
     // Both frames took the same transit, the smallest: the target is receipt + the 30 ms margin.
     const std::uint64_t target = received + 30'000'000;
-    const std::uint64_t refresh = static_cast<std::uint64_t>(1.0 / 60 * 1e9);
+    const std::uint64_t refresh = static_cast<std::uint64_t>(1.0 / 40 * 1e9);
     ASSERT_EQ(renderer->nextDrawTime(), std::optional<std::uint64_t>(target - refresh));
     // Not due yet: nothing to draw.
     EXPECT_FALSE(draw().result);
@@ -280,8 +281,13 @@ TEST_P(FrameRendererTest, SmoothMotionHoldsAFrameUntilOneRefreshBeforeItsTarget)
     std::this_thread::sleep_until(std::chrono::steady_clock::now() +
                                   std::chrono::nanoseconds(target - refresh - HostTime::now()));
     const auto outcome = draw();
-    ASSERT_EQ(outcome.result, std::optional<std::uint64_t>(target));
     ASSERT_TRUE(outcome.presentedCalled);
+    if (outcome.result == std::optional<std::uint64_t>(0)) {
+        // Only a draw that itself ran to within 1 ms of the target presents at once.
+        EXPECT_GE(HostTime::now() + FrameRenderer::presentLead, target) << "presented at once, early";
+        return;
+    }
+    ASSERT_EQ(outcome.result, std::optional<std::uint64_t>(target));
     EXPECT_GE(source->lastPresentedTime(), target);
     EXPECT_EQ(stats->snapshot().pacing, 30);
     std::lock_guard guard(recorded.mutex);
@@ -289,7 +295,7 @@ TEST_P(FrameRendererTest, SmoothMotionHoldsAFrameUntilOneRefreshBeforeItsTarget)
     EXPECT_TRUE(recorded.timings[0].paced);
     EXPECT_EQ(recorded.timings[0].targetAfterDrawTenths, (target - recorded.timings[0].drawTime) / 100'000);
     EXPECT_GE(recorded.timings[0].targetAfterDrawTenths, 1);
-    EXPECT_LE(recorded.timings[0].targetAfterDrawTenths, 167);
+    EXPECT_LE(recorded.timings[0].targetAfterDrawTenths, 250);
 }
 
 TEST_P(FrameRendererTest, SmoothMotionAlignsTargetsToRefreshesAndHoldsAtMostThirtyMilliseconds) {

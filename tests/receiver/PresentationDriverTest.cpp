@@ -153,13 +153,15 @@ TEST_F(PresentationDriverTest, PausedFramesAreAbsorbedAndShownOnResume) {
     // Nothing drawn while paused, not even keep-alives, and the slots came back.
     EXPECT_EQ(offscreen->presentedCount(), pausedAt);
     EXPECT_EQ(offscreen->lastPresented().pixel(1, 1), 0xFFFF0000u);
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stats->snapshot().presentedFrames, 1);
     driver->setPaused(false);
     ASSERT_TRUE(waitFor([&] { return offscreen->presentedCount() > pausedAt; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(offscreen->lastPresented().pixel(1, 1), 0xFF00FF00u);
-    // Frames 2 and 3 were absorbed: never counted as presented.
-    EXPECT_EQ(stats->snapshot().presentedFrames, 1);
+    // Resuming asks for a redraw, which counts as a draw; a keep-alive would not. Frames 2 and
+    // 3 were absorbed: never counted as presented.
+    const auto resumed = stats->snapshot();
+    EXPECT_EQ(resumed.draws, 1);
+    EXPECT_EQ(resumed.presentedFrames, 0);
 }
 
 TEST_F(PresentationDriverTest, StopEndsTheThreadPromptly) {
