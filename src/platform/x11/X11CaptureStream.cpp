@@ -137,6 +137,9 @@ struct X11CaptureStream::Capture {
     CursorPlacement drawn;
 
     ~Capture() {
+        if (connection) {
+            connection->checkAlive();
+        }
         pool.reset();
         if (connection && !connection->broken()) {
             Display* display = connection->display();
@@ -165,6 +168,28 @@ struct X11CaptureStream::Capture {
         const int screen = DefaultScreen(display);
         return area.x >= 0 && area.y >= 0 && area.x + area.width <= DisplayWidth(display, screen) &&
                area.y + area.height <= DisplayHeight(display, screen);
+    }
+
+    // Takes the damage so far off the screen's damage and returns the part inside the area, in
+    // the area's pixel coordinates.
+    std::vector<sender::DirtyRect> takeDamage() {
+        Display* display = connection->display();
+        XDamageSubtract(display, damage, None, region);
+        XFixesIntersectRegion(display, region, region, areaRegion);
+        XFixesTranslateRegion(display, region, -area.x, -area.y);
+        int count = 0;
+        XRectangle* changed = XFixesFetchRegion(display, region, &count);
+        std::vector<sender::DirtyRect> rects;
+        rects.reserve(static_cast<std::size_t>(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) {
+            rects.push_back(sender::DirtyRect{
+                static_cast<double>(changed[i].x), static_cast<double>(changed[i].y),
+                static_cast<double>(changed[i].width), static_cast<double>(changed[i].height)});
+        }
+        if (changed) {
+            XFree(changed);
+        }
+        return rects;
     }
 
     // Reads where the pointer is (and the cursor's image when it changed); true when the
@@ -361,6 +386,7 @@ void X11CaptureStream::run() {
     std::uint64_t nextPointer = 0;
     std::uint64_t nextMonitor = HostTime::now() + monitorCheckInterval;
     std::optional<std::string> failure;
+    std::vector<std::optional<sender::DirtyRect>> carried;
 
     while (!stopping_) {
         while (!c.connection->broken() && XPending(display) > 0) {
@@ -408,31 +434,22 @@ void X11CaptureStream::run() {
             if (index < 0) {
                 waitingForImage = true; // every image is held by a frame: the damage waits
             } else {
-                std::vector<std::optional<sender::DirtyRect>> rects;
-                if (pendingDamage) {
-                    // Damage after this point is reported with the next frame, so nothing is lost.
-                    XDamageSubtract(display, c.damage, None, c.region);
-                    pendingDamage = false;
-                    if (wholeFrame) {
-                        rects.push_back(sender::DirtyRect{0, 0, static_cast<double>(c.frameWidth),
-                                                          static_cast<double>(c.frameHeight)});
-                        wholeFrame = false;
-                    } else {
-                        XFixesIntersectRegion(display, c.region, c.region, c.areaRegion);
-                        XFixesTranslateRegion(display, c.region, -c.area.x, -c.area.y);
-                        int count = 0;
-                        XRectangle* changed = XFixesFetchRegion(display, c.region, &count);
-                        for (int i = 0; i < count; ++i) {
-                            rects.push_back(sender::DirtyRect{static_cast<double>(changed[i].x),
-                                                              static_cast<double>(changed[i].y),
-                                                              static_cast<double>(changed[i].width),
-                                                              static_cast<double>(changed[i].height)});
-                        }
-                        if (changed) {
-                            XFree(changed);
-                        }
+                // Damage taken before the read covers what changed up to it; damage taken after covers
+                // what another client drew while the image was read. Both belong to this frame, and
+                // the second also to the next, since part of it may have been drawn after the read.
+                std::vector<std::optional<sender::DirtyRect>> rects = std::move(carried);
+                carried.clear();
+                if (wholeFrame) {
+                    c.takeDamage();
+                    rects.push_back(sender::DirtyRect{0, 0, static_cast<double>(c.frameWidth),
+                                                      static_cast<double>(c.frameHeight)});
+                    wholeFrame = false;
+                } else {
+                    for (const auto& r : c.takeDamage()) {
+                        rects.push_back(r);
                     }
                 }
+                pendingDamage = false;
                 if (cursorChanged) {
                     for (const CursorPlacement* at : {&c.drawn, &c.wanted}) {
                         if (at->visible) {
@@ -457,6 +474,11 @@ void X11CaptureStream::run() {
                         nextMonitor = 0;
                         nextFrame = now + interval;
                     } else {
+                        for (const auto& r : c.takeDamage()) {
+                            rects.push_back(r);
+                            carried.push_back(r);
+                        }
+                        pendingDamage = !carried.empty();
                         auto buffer = c.pool->pixelBuffer(index);
                         if (c.drawn.visible) {
                             drawCursor(reinterpret_cast<std::uint8_t*>(image->data),

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace orvane::platform::x11 {
 
@@ -105,9 +109,35 @@ X11Connection::X11Connection(const std::string& displayName, const std::string& 
 }
 
 X11Connection::~X11Connection() {
-    XCloseDisplay(display_);
+    checkAlive();
+    if (broken()) {
+        // Closing a display whose server is gone runs libXext's close hooks on a torn-down display
+        // and can crash. Close only the socket; the Display structure stays reachable here.
+        static std::mutex graveyardMutex;
+        static std::vector<Display*> graveyard;
+        ::close(ConnectionNumber(display_));
+        std::lock_guard lock(graveyardMutex);
+        graveyard.push_back(display_);
+    } else {
+        XCloseDisplay(display_);
+    }
     std::lock_guard lock(X11ConnectionHandlers::mutex());
     X11ConnectionHandlers::connections().erase(display_);
+}
+
+bool X11Connection::checkAlive() {
+    if (broken()) {
+        return false;
+    }
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        char byte = 0;
+        if ((p.revents & (POLLHUP | POLLERR)) ||
+            ((p.revents & POLLIN) && ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)) {
+            broken_.store(true);
+        }
+    }
+    return !broken();
 }
 
 Window X11Connection::root() const {

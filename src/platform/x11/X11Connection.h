@@ -27,6 +27,9 @@ public:
 
     // True once the server has gone away; every later request is dropped.
     bool broken() const { return broken_.load(std::memory_order_relaxed); }
+    // Looks at the socket without talking to the server and marks the connection broken when the
+    // server has hung up; true while it has not.
+    bool checkAlive();
 
     // Waits until the server has handled every request so far and returns the code of the first X
     // error since the last call, or 0.

@@ -12,21 +12,29 @@
 
 namespace orvane::platform::x11::testing {
 
-// Keeps the frames a capturer delivers, for a test thread to wait on.
+// Keeps the frames a capturer delivers, for a test thread to wait on. Kept frames hold their
+// images, and the capture has only six: a collector that keeps fewer lets the capture go on.
 class FrameCollector {
 public:
+    explicit FrameCollector(std::size_t keep = SIZE_MAX)
+        : keep_(keep) {}
+
     void add(const sender::CapturedFrame& frame) {
         {
             std::lock_guard lock(mutex_);
             frames_.push_back(frame);
+            if (frames_.size() > keep_) {
+                frames_.erase(frames_.begin());
+            }
+            ++total_;
         }
         changed_.notify_all();
     }
 
-    // Waits until at least `count` frames arrived in total; false on timeout.
+    // Waits until at least `count` frames arrived since construction or clear(); false on timeout.
     bool waitForCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+        return changed_.wait_for(lock, timeout, [&] { return total_ >= count; });
     }
 
     // Waits until `done` holds for the frames so far; false on timeout.
@@ -36,9 +44,10 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return done(frames_); });
     }
 
+    // Frames delivered since construction or clear().
     std::size_t count() const {
         std::lock_guard lock(mutex_);
-        return frames_.size();
+        return total_;
     }
 
     std::vector<sender::CapturedFrame> frames() const {
@@ -50,12 +59,15 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         frames_.clear();
+        total_ = 0;
     }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<sender::CapturedFrame> frames_;
+    std::size_t keep_;
+    std::size_t total_ = 0;
 };
 
 // B, G, R, X of one pixel of a frame.

@@ -27,7 +27,9 @@ TestDesktop::TestDesktop(int width, int height) {
     options.arguments = {"-screen", "0", "8192x4096x24", "-br"};
     options.threadName = "test.xvfb";
     server_ = XServerProcess::start(options);
-    client_ = std::make_unique<X11Connection>(server_->displayName(), server_->authorityFile());
+    displayName_ = server_->displayName();
+    authorityFile_ = server_->authorityFile();
+    client_ = std::make_unique<X11Connection>(displayName_, authorityFile_);
 
     // Like a real desktop, the framebuffer in use is smaller than the largest it can be.
     Display* display = client_->display();
@@ -55,6 +57,11 @@ TestDesktop::TestDesktop(int width, int height) {
     XRRFreeScreenResources(resources);
     check(*client_, "Setting the desktop's mode");
 }
+
+TestDesktop::TestDesktop(const std::string& displayName, const std::string& authorityFile)
+    : displayName_(displayName)
+    , authorityFile_(authorityFile)
+    , client_(std::make_unique<X11Connection>(displayName, authorityFile)) {}
 
 TestDesktop::~TestDesktop() {
     client_.reset();
@@ -162,6 +169,31 @@ void TestDesktop::deleteMonitor(const std::string& name) {
 
 std::uint32_t TestDesktop::atom(const std::string& name) {
     return static_cast<std::uint32_t>(XInternAtom(client_->display(), name.c_str(), False));
+}
+
+std::vector<std::uint8_t> TestDesktop::outputProperty(const std::string& name) {
+    Display* display = client_->display();
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, client_->root());
+    std::vector<std::uint8_t> bytes;
+    if (resources && resources->noutput > 0) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XRRGetOutputProperty(display, resources->outputs[0], XInternAtom(display, name.c_str(), False), 0,
+                                 1024, False, False, AnyPropertyType, &type, &format, &count, &after,
+                                 &data) == Success &&
+            data) {
+            if (format == 8) {
+                bytes.assign(data, data + count);
+            }
+            XFree(data);
+        }
+    }
+    if (resources) {
+        XRRFreeScreenResources(resources);
+    }
+    return bytes;
 }
 
 } // namespace orvane::platform::x11::testing

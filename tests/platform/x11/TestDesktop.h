@@ -26,10 +26,12 @@ struct MonitorInfo {
 class TestDesktop {
 public:
     explicit TestDesktop(int width = 1280, int height = 720);
+    // A client of a server started elsewhere (a headless virtual display's); server() is not available.
+    TestDesktop(const std::string& displayName, const std::string& authorityFile);
     ~TestDesktop();
 
-    const std::string& displayName() const { return server_->displayName(); }
-    const std::string& authorityFile() const { return server_->authorityFile(); }
+    const std::string& displayName() const { return displayName_; }
+    const std::string& authorityFile() const { return authorityFile_; }
     XServerProcess& server() { return *server_; }
 
     // An unmanaged window with a solid background, mapped at once.
@@ -49,9 +51,13 @@ public:
     void deleteMonitor(const std::string& name);
     // The atom of a name on this server: a RandR monitor's display identifier.
     std::uint32_t atom(const std::string& name);
+    // A property of the first RandR output, as bytes; empty when it has none.
+    std::vector<std::uint8_t> outputProperty(const std::string& name);
 
 private:
     std::unique_ptr<XServerProcess> server_;
+    std::string displayName_;
+    std::string authorityFile_;
     std::unique_ptr<X11Connection> client_;
 };
 
