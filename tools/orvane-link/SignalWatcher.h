@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace orvane::tools {
+
+// Turns SIGINT and SIGTERM into a call on the main thread (through a pipe watched by the event
+// loop), so that a command can end cleanly and still print its summary. One at a time.
+class SignalWatcher {
+public:
+    explicit SignalWatcher(std::function<void()> onSignal);
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+private:
+    std::function<void()> onSignal_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace orvane::tools
