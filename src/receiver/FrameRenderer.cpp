@@ -772,4 +772,9 @@ void FrameRenderer::shutdown() {
     shuttingDown_ = true;
 }
 
+std::size_t FrameRenderer::pendingFrames() {
+    std::lock_guard guard(lock_);
+    return pending_.size();
+}
+
 } // namespace orvane::receiver

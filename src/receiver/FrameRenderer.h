@@ -78,6 +78,8 @@ public:
     void recordTiming(double seconds);
     void requestRedraw();
     void shutdown();
+    // Frames submitted and not yet drawn or absorbed.
+    std::size_t pendingFrames();
 
     const std::shared_ptr<GlDevice>& device() const { return device_; }
 
