@@ -1,0 +1,92 @@
+// orvane-link advertise: advertises this machine as a receiver, with its panel's geometry, for
+// people debugging a cable.
+
+#if ORVANE_HAVE_DISCOVERY
+
+#include "Command.h"
+#include "RunLoop.h"
+#include "ToolOutput.h"
+#include "UsageError.h"
+#include "discovery/BonjourAdvertiser.h"
+#include "link/Messages.h"
+#include "platform/ComputerName.h"
+#include "platform/qt/QtScreens.h"
+#include "sender/PanelGeometry.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <net/if.h>
+
+namespace orvane::tools {
+
+namespace {
+
+std::string panelText(const sender::PanelGeometry& panel) {
+    return std::to_string(panel.width) + " \u00D7 " + std::to_string(panel.height) + " pt, scale " +
+           std::to_string(panel.scale) + ", notch " + std::to_string(panel.notchHeight) + " pt, " +
+           std::to_string(panel.widthMillimeters) + " \u00D7 " + std::to_string(panel.heightMillimeters) +
+           " mm, " + std::to_string(panel.refreshRate) + " Hz";
+}
+
+int advertise(const Options& options) {
+    const std::optional<std::string> interface = options.value("--interface");
+    if (!interface || interface->empty()) {
+        throw UsageError("advertise needs --interface NAME");
+    }
+    const std::string name = options.valueOr("--name", platform::ComputerName::current());
+    if (name.empty()) {
+        throw UsageError("--name must not be empty");
+    }
+    const std::uint32_t index = if_nametoindex(interface->c_str());
+    if (index == 0) {
+        ToolOutput::error("No network interface named " + *interface);
+        return 1;
+    }
+
+    // Measuring the panel needs a window system; without one, Qt's offscreen screen stands in.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        ToolOutput::note("no display: measuring the offscreen platform's screen");
+    }
+    RunLoop loop(true);
+    const platform::qt::QtScreens screens;
+    const std::optional<platform::ScreenInfo> screen = sender::builtInScreen(screens);
+    const sender::PanelGeometry panel =
+        screen ? sender::PanelGeometry::fromScreen(*screen) : sender::defaultReceiverPanel;
+    if (!screen) {
+        ToolOutput::note("no screen: advertising the default panel");
+    }
+
+    discovery::BonjourAdvertiser advertiser(name, link::defaultPort, index, panel.txtRecord());
+    ToolOutput::line("advertising " + name + " on " + *interface + " (index " + std::to_string(index) +
+                     "), port " + std::to_string(link::defaultPort) + ": " + panelText(panel));
+    advertiser.setOnRegistered(
+        [](const std::string& registered) { ToolOutput::line("registered as " + registered); });
+    loop.onSignal([&] { loop.exit(0); });
+    return loop.exec();
+}
+
+std::vector<OptionSpec> advertiseOptions() {
+    return {
+        {"--interface", "NAME", "the interface to advertise on (required)"},
+        {"--name", "TEXT", "the service name (default: this computer's name)"},
+    };
+}
+
+const CommandRegistrar registrar{{
+    .name = "advertise",
+    .synopsis = "advertise --interface NAME [--name TEXT]",
+    .description = "Advertises this machine as a receiver on one interface, as the receiver does: the\n"
+                   "service \"_orvane._tcp\" on port 47520 with the geometry of this machine's built-in\n"
+                   "panel in its TXT record. Runs until SIGINT or SIGTERM.",
+    .order = 41,
+    .options = advertiseOptions,
+    .run = advertise,
+}};
+
+} // namespace
+
+} // namespace orvane::tools
+
+#endif
