@@ -8,8 +8,10 @@
 #
 # Usage: run-with-avahi.sh TEST-BINARY [ARGS...]  (ctest calls it as the binary's emulator).
 # Only test suites whose name contains "Live" need this; others, and the test listing, run
-# directly. Without root (or without ip, dbus-daemon, avahi-daemon, unshare) the tests run
-# without the setup and ORVANE_DISCOVERY_UNAVAILABLE tells them why, so they skip.
+# directly. Without root (or without ip, dbus-daemon, avahi-daemon, unshare, or when network
+# namespaces cannot be made here) the tests run without the setup and ORVANE_DISCOVERY_UNAVAILABLE
+# tells them why, so they skip; with CI set in the environment, namespaces that cannot be made
+# fail the run instead, since there the tests must run.
 # Everything started here is stopped by its PID, and the namespaces are deleted, on every exit.
 set -uo pipefail
 
@@ -86,7 +88,17 @@ fail() {
     exit 1
 }
 
-ip netns add "$ns_a" || fail "cannot create network namespace $ns_a"
+if ! error=$(ip netns add "$ns_a" 2>&1); then
+    if [ -n "${CI:-}" ]; then
+        fail "cannot create network namespace $ns_a: $error"
+    fi
+    rm -rf "$work"
+    trap - EXIT
+    ORVANE_DISCOVERY_UNAVAILABLE="cannot create network namespaces here: $error"
+    echo "run-with-avahi: $ORVANE_DISCOVERY_UNAVAILABLE" >&2
+    export ORVANE_DISCOVERY_UNAVAILABLE
+    exec "$@"
+fi
 namespaces+=("$ns_a")
 ip netns add "$ns_b" || fail "cannot create network namespace $ns_b"
 namespaces+=("$ns_b")
@@ -163,7 +175,8 @@ CONF
     # avahi-daemon finds its bus, pid file and static services at fixed paths: give it a private
     # mount namespace in which those paths are this side's directories.
     ip netns exec "$ns" unshare --mount --propagation private \
-        sh -c 'mount --bind "$1" /run && mount --bind "$2" /etc/avahi/services && shift 2 && exec "$@"' sh \
+        sh -c 'mount --bind "$1" /run && { [ ! -d /etc/avahi/services ] || mount --bind "$2" /etc/avahi/services; } &&
+            shift 2 && exec "$@"' sh \
         "$dir/run" "$dir/services" \
         setpriv --pdeathsig TERM \
         avahi-daemon --file="$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
