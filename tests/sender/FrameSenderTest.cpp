@@ -18,6 +18,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -673,21 +674,21 @@ TEST(FrameSenderTest, ReadFailureDuringAWriteReportsOnce) {
 }
 
 TEST(FrameSenderTest, ResetConnectionReportsTheSystemError) {
-    Harness h(3840, 2160);
+    Harness h(64, 64);
     h.sender->start();
-    h.sender->submit(frameOf(filledBuffer(3840, 2160, 1), {}, 1));
-    h.receiver.nextSettings();
-    h.receiver.readRecord();
-    // Closing the receiver's socket with unread data resets the connection. The descriptor
-    // number is kept alive on /dev/null so that the stream object can still close it later.
+    // The settings record waits unread at the receiver, so closing its socket resets the
+    // connection. Only the ack thread is in a system call (the send thread has nothing to do),
+    // so it is the one to see the reset.
+    pollfd readable{h.receiver.stream().nativeHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 20000), 1);
+    // The descriptor number is kept alive on /dev/null so that the stream object can still
+    // close it later.
     const int devnull = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(devnull, 0);
     ASSERT_GE(::dup2(devnull, h.receiver.stream().nativeHandle()), 0);
     ::close(devnull);
     ASSERT_TRUE(h.callbacks.waitForClose());
-    const auto closes = h.callbacks.closesSoFar();
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_NE(closes[0].find(" failed: "), std::string::npos) << closes[0];
+    EXPECT_EQ(h.callbacks.closesSoFar(), (std::vector<std::string>{"read failed: Connection reset by peer"}));
 }
 
 TEST(FrameSenderTest, StopReportsNothingAndEndsBothThreads) {

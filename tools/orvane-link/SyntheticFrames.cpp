@@ -1,5 +1,8 @@
 #include "SyntheticFrames.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace orvane::tools {
 
 namespace {
@@ -47,14 +50,20 @@ std::optional<sender::CapturedFrame> SyntheticFrames::next(std::uint64_t capture
     if (!known) {
         pattern_.draw(buffer.pixels(), buffer.bytesPerRow(), whole, frame);
     } else {
-        // Everything that changed after the frame this buffer shows, drawn as it is now.
+        // Everything that changed after the frame this buffer shows, drawn as it is now; an area
+        // that changed in several of those frames is drawn once.
+        std::vector<sender::PixelRect> stale;
         for (const auto& [number, rects] : history_) {
-            if (number <= *shown) {
-                continue;
+            if (number > *shown) {
+                stale.insert(stale.end(), rects.begin(), rects.end());
             }
-            for (const sender::PixelRect& rect : rects) {
-                pattern_.draw(buffer.pixels(), buffer.bytesPerRow(), rect, frame);
-            }
+        }
+        std::sort(stale.begin(), stale.end(), [](const sender::PixelRect& a, const sender::PixelRect& b) {
+            return std::tie(a.y, a.x, a.height, a.width) < std::tie(b.y, b.x, b.height, b.width);
+        });
+        stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+        for (const sender::PixelRect& rect : stale) {
+            pattern_.draw(buffer.pixels(), buffer.bytesPerRow(), rect, frame);
         }
     }
     shown = frame;

@@ -1,0 +1,497 @@
+// The frame link against its physical limit, side by side in one run on loopback TCP:
+//   1. raw limit: one thread writes whole 3456 × 2234 × 4 frames, another reads them
+//   2. Orvane full frames: FrameSender → FrameReceiver (memory sink), every frame fully dirty
+//   3. a raw 32-byte ping-pong round trip, and small updates (one 32 × 32 tile per frame, the
+//      next as soon as the acknowledgement is back): capture-to-acknowledgement latency
+//   4. the scroll pattern at 120 fps: latency and CPU time per frame of each side's threads
+// Thread CPU comes from /proc/self/task/*/schedstat. Not a test: it prints and exits 0.
+//
+// Run: build/release/bench/link/bench_link [seconds per measurement, default 3]
+
+#include "link/RecordIO.h"
+#include "link/SocketAddress.h"
+#include "link/TCPListener.h"
+#include "link/TCPStream.h"
+#include "link/WireFormat.h"
+#include "measurement/Percentile.h"
+#include "measurement/ReceiverStats.h"
+#include "measurement/SenderStats.h"
+#include "orvane-link/HostPixelBuffer.h"
+#include "orvane-link/LinkConnector.h"
+#include "orvane-link/SyntheticPattern.h"
+#include "orvane-link/SyntheticSource.h"
+#include "platform/HostTime.h"
+#include "receiver/FrameReceiver.h"
+#include "receiver/HostMemorySink.h"
+#include "sender/FrameSender.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int displayWidth = 3456;
+constexpr int displayHeight = 2234;
+constexpr std::size_t frameBytes = std::size_t{displayWidth} * displayHeight * 4;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Thread ids of this process and their names.
+std::map<int, std::string> tasks() {
+    std::map<int, std::string> result;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::string name;
+            std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), name);
+            result[std::atoi(entry->d_name)] = name;
+        }
+        closedir(dir);
+    }
+    return result;
+}
+
+// The threads that appeared between two task lists.
+std::map<int, std::string> newTasks(const std::map<int, std::string>& before) {
+    std::map<int, std::string> result;
+    for (const auto& [tid, name] : tasks()) {
+        if (before.count(tid) == 0) {
+            result[tid] = name;
+        }
+    }
+    return result;
+}
+
+// The threads that appeared since before, once they carry every one of the names (threads
+// name themselves as they start).
+std::map<int, std::string> named(const std::map<int, std::string>& before, std::multiset<std::string> names) {
+    std::map<int, std::string> found;
+    for (int i = 0; i < 1000; ++i) {
+        found = newTasks(before);
+        std::multiset<std::string> seen;
+        for (const auto& [tid, name] : found) {
+            seen.insert(name);
+        }
+        if (std::includes(seen.begin(), seen.end(), names.begin(), names.end())) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return found;
+}
+
+// Nanoseconds the thread has run on a CPU.
+std::uint64_t cpuNanos(int tid) {
+    std::uint64_t ns = 0;
+    std::ifstream("/proc/self/task/" + std::to_string(tid) + "/schedstat") >> ns;
+    return ns;
+}
+
+struct CpuSample {
+    std::map<int, std::uint64_t> nanos;
+    static CpuSample of(const std::map<int, std::string>& threads) {
+        CpuSample sample;
+        for (const auto& [tid, name] : threads) {
+            sample.nanos[tid] = cpuNanos(tid);
+        }
+        return sample;
+    }
+    // Milliseconds per thread name between two samples.
+    static std::map<std::string, double> between(const CpuSample& a, const CpuSample& b,
+                                                 const std::map<int, std::string>& threads) {
+        std::map<std::string, double> result;
+        for (const auto& [tid, name] : threads) {
+            const auto start = a.nanos.find(tid);
+            const auto end = b.nanos.find(tid);
+            if (start != a.nanos.end() && end != b.nanos.end()) {
+                result[name] += static_cast<double>(end->second - start->second) / 1e6;
+            }
+        }
+        return result;
+    }
+};
+
+struct StreamPair {
+    std::shared_ptr<link::TCPStream> client;
+    std::shared_ptr<link::TCPStream> server;
+};
+
+// Two ends of one loopback connection with the link's socket options.
+StreamPair connectedPair() {
+    std::promise<std::shared_ptr<link::TCPStream>> accepted;
+    auto listener = link::TCPListener::create(0, std::nullopt, [&](std::shared_ptr<link::TCPStream> stream) {
+        try {
+            accepted.set_value(std::move(stream));
+        } catch (const std::future_error&) {
+        }
+    });
+    StreamPair pair;
+    pair.client = link::TCPStream::connect(link::SocketAddress::ipv4Loopback(listener->port()), 0, 3);
+    pair.server = accepted.get_future().get();
+    return pair;
+}
+
+// The sender's end of the connection, watching the acknowledgements the frame sender reads.
+class AckWatch : public link::ByteStream {
+public:
+    explicit AckWatch(std::shared_ptr<link::ByteStream> inner)
+        : inner_(std::move(inner)) {}
+    const std::string& peerDescription() const override { return inner_->peerDescription(); }
+    void read(void* into, std::ptrdiff_t count) override {
+        inner_->read(into, count);
+        if (count == static_cast<std::ptrdiff_t>(link::recordSize)) {
+            link::Record record;
+            std::memcpy(record.data(), into, record.size());
+            if (link::WireFormat::typeCode(record) == static_cast<std::uint32_t>(link::MessageType::ack)) {
+                const auto ack = link::WireFormat::decodeAck(record);
+                std::lock_guard guard(lock_);
+                acked_ = std::max(acked_, ack.frameID);
+                changed_.notify_all();
+            }
+        }
+    }
+    void write(std::span<const link::GatherBuffer> buffers) override { inner_->write(buffers); }
+    void close() override {
+        inner_->close();
+        std::lock_guard guard(lock_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // False when the connection closed or nothing came within a second.
+    bool waitForAck(std::uint64_t frameID) {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(1), [&] {
+            return acked_ >= frameID || closed_;
+        }) && !closed_;
+    }
+
+private:
+    std::shared_ptr<link::ByteStream> inner_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::uint64_t acked_ = 0;
+    bool closed_ = false;
+};
+
+// A frame sender and a frame receiver (memory sink) on one loopback connection, after the
+// hello exchange, with the threads each side started.
+class Link {
+public:
+    Link() {
+        std::promise<std::shared_ptr<link::TCPStream>> accepted;
+        auto future = accepted.get_future();
+        listener_ =
+            link::TCPListener::create(0, std::nullopt, [&accepted](std::shared_ptr<link::TCPStream> stream) {
+                accepted.set_value(std::move(stream));
+            });
+        link::HelloMessage hello;
+        hello.width = displayWidth;
+        hello.height = displayHeight;
+        const std::uint16_t port = listener_->port();
+        auto connecting = std::async(std::launch::async, [port, hello] {
+            return tools::LinkConnector::connect({"127.0.0.1", port}, hello);
+        });
+        auto server = future.get();
+        auto before = tasks();
+        receiver_ = std::make_unique<receiver::FrameReceiver>(server, sink_, receiverStats,
+                                                              receiver::FrameReceiver::Callbacks{});
+        receiver::FrameReceiver* frameReceiver = receiver_.get();
+        sink_->setOnPresented(
+            [frameReceiver](std::uint64_t id, std::uint64_t glass) { frameReceiver->presented(id, glass); });
+        receiver_->start();
+        auto client = connecting.get();
+        listener_.reset(); // its handler refers to this constructor's promise
+        receiverThreads = named(before, {"Orvane.receive", "Orvane.ack"});
+        watch = std::make_shared<AckWatch>(client);
+        before = tasks();
+        sender = std::make_unique<sender::FrameSender>(watch, displayWidth, displayHeight, senderStats,
+                                                       link::SharedSettings{}, nullptr, nullptr);
+        sender->start();
+        senderThreads = named(before, {"Orvane.send", "Orvane.ack"});
+    }
+
+    ~Link() {
+        sender->stop();
+        sink_->shutdown();
+        receiver_.reset();
+        sender.reset();
+    }
+
+    std::shared_ptr<measurement::SenderStats> senderStats = std::make_shared<measurement::SenderStats>();
+    std::shared_ptr<measurement::ReceiverStats> receiverStats =
+        std::make_shared<measurement::ReceiverStats>();
+    std::shared_ptr<AckWatch> watch;
+    std::unique_ptr<sender::FrameSender> sender;
+    std::map<int, std::string> senderThreads;
+    std::map<int, std::string> receiverThreads;
+
+private:
+    std::unique_ptr<link::TCPListener> listener_;
+    std::shared_ptr<receiver::HostMemorySink> sink_ =
+        std::make_shared<receiver::HostMemorySink>(receiverStats);
+    std::unique_ptr<receiver::FrameReceiver> receiver_;
+};
+
+std::shared_ptr<tools::HostPixelBuffer> filledFrame() {
+    auto buffer = std::make_shared<tools::HostPixelBuffer>(displayWidth, displayHeight);
+    tools::SyntheticPattern(tools::SyntheticPattern::Kind::full, displayWidth, displayHeight)
+        .draw(buffer->pixels(), buffer->bytesPerRow(), {0, 0, displayWidth, displayHeight}, 1);
+    return buffer;
+}
+
+// 1. Whole frames as one gathered write each, read with whole-length reads.
+double rawLimit(double seconds) {
+    StreamPair pair = connectedPair();
+    auto frame = filledFrame();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const link::GatherBuffer buffer{frame->baseAddress(), frameBytes};
+        try {
+            while (!stop) {
+                pair.client->write(std::span<const link::GatherBuffer>(&buffer, 1));
+            }
+        } catch (const platform::Error&) {
+        }
+    });
+    std::vector<std::uint8_t> into(frameBytes);
+    for (int i = 0; i < 5; ++i) { // warm up
+        pair.server->read(into.data(), static_cast<std::ptrdiff_t>(frameBytes));
+    }
+    const auto start = Clock::now();
+    std::uint64_t frames = 0;
+    while (secondsSince(start) < seconds) {
+        pair.server->read(into.data(), static_cast<std::ptrdiff_t>(frameBytes));
+        ++frames;
+    }
+    const double elapsed = secondsSince(start);
+    stop = true;
+    pair.server->close();
+    pair.client->close();
+    writer.join();
+    return static_cast<double>(frames * frameBytes) / elapsed;
+}
+
+struct Throughput {
+    double framesPerSecond = 0;
+    double bytesPerSecond = 0;
+};
+
+// 2. Every frame fully dirty, a new one always waiting when a write ends.
+Throughput orvaneFullFrames(double seconds) {
+    Link link;
+    auto frame = filledFrame();
+    const std::vector<sender::DirtyRect> whole{{0, 0, displayWidth, displayHeight}};
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop) {
+            link.sender->submit({frame, whole, platform::HostTime::now()});
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // warm up
+    link.receiverStats->snapshot();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const measurement::ReceiverSnapshot window = link.receiverStats->snapshot();
+    stop = true;
+    feeder.join();
+    return {static_cast<double>(window.receivedFrames) / window.interval,
+            static_cast<double>(window.bytes) / window.interval};
+}
+
+struct Spread {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+// 3a. One 32-byte record there and back, as many times as fit in the time.
+Spread pingPong(double seconds) {
+    StreamPair pair = connectedPair();
+    std::thread pong([&] {
+        link::Record record{};
+        try {
+            while (true) {
+                pair.server->read(record.data(), 32);
+                link::RecordIO::write(*pair.server, record);
+            }
+        } catch (const platform::Error&) {
+        }
+    });
+    std::vector<double> trips;
+    link::Record record{};
+    const auto start = Clock::now();
+    for (int i = 0; secondsSince(start) < seconds || i < 1000; ++i) {
+        const std::uint64_t sent = platform::HostTime::now();
+        link::RecordIO::write(*pair.client, record);
+        pair.client->read(record.data(), 32);
+        if (i >= 100) { // warm up
+            trips.push_back(static_cast<double>(platform::HostTime::now() - sent) / 1e6);
+        }
+    }
+    pair.client->close();
+    pair.server->close();
+    pong.join();
+    std::sort(trips.begin(), trips.end());
+    return {measurement::percentile(trips, 0.5), measurement::percentile(trips, 0.99)};
+}
+
+// 3b. One tile per frame; the next frame when the previous one is acknowledged.
+struct SmallUpdates {
+    Spread latency;
+    std::int64_t frames = 0;
+};
+
+SmallUpdates smallUpdates(double seconds) {
+    Link link;
+    auto frame = filledFrame();
+    std::uint64_t id = 1;
+    // The first update is the whole display.
+    link.sender->submit({frame, {{0, 0, 32, 32}}, platform::HostTime::now()});
+    link.watch->waitForAck(id);
+    const auto run = [&](double duration) {
+        const auto start = Clock::now();
+        while (secondsSince(start) < duration) {
+            const int tile = static_cast<int>(id % 2000);
+            const double x = (tile % 100) * 32.0;
+            const double y = (tile / 100) * 32.0;
+            link.sender->submit({frame, {{x, y, 32, 32}}, platform::HostTime::now()});
+            if (!link.watch->waitForAck(++id)) {
+                break;
+            }
+        }
+    };
+    run(0.3); // warm up
+    link.senderStats->snapshot();
+    run(seconds);
+    const measurement::SenderSnapshot window = link.senderStats->snapshot();
+    return {{window.latencyP50, window.latencyP99}, window.sentFrames};
+}
+
+// 4. The scroll pattern at 120 frames a second, with each side's thread CPU.
+struct Scroll {
+    double framesPerSecond = 0;
+    Spread latency;
+    std::map<std::string, double> senderMillis;   // per frame, per thread
+    std::map<std::string, double> receiverMillis; // per frame, per thread
+    double sourceMillis = 0;                      // drawing the pattern, per frame
+};
+
+Scroll scroll120(double seconds) {
+    Link link;
+    const auto before = tasks();
+    tools::SyntheticSource source(tools::SyntheticPattern::Kind::scroll, displayWidth, displayHeight, 120);
+    measurement::SenderStats& stats = *link.senderStats;
+    sender::FrameSender& frameSender = *link.sender;
+    source.start([&](sender::CapturedFrame captured) {
+        stats.recordCaptured();
+        frameSender.submit(std::move(captured));
+    });
+    const auto sourceThreads = named(before, {"Orvane.capture"});
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // warm up
+    link.senderStats->snapshot();
+    link.receiverStats->snapshot();
+    const CpuSample senderStart = CpuSample::of(link.senderThreads);
+    const CpuSample receiverStart = CpuSample::of(link.receiverThreads);
+    const CpuSample sourceStart = CpuSample::of(sourceThreads);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const CpuSample senderEnd = CpuSample::of(link.senderThreads);
+    const CpuSample receiverEnd = CpuSample::of(link.receiverThreads);
+    const CpuSample sourceEnd = CpuSample::of(sourceThreads);
+    const measurement::SenderSnapshot sent = link.senderStats->snapshot();
+    const measurement::ReceiverSnapshot received = link.receiverStats->snapshot();
+    source.stop();
+
+    Scroll result;
+    result.framesPerSecond = static_cast<double>(sent.sentFrames) / sent.interval;
+    result.latency = {sent.latencyP50, sent.latencyP99};
+    const double sentFrames = std::max<double>(1, static_cast<double>(sent.sentFrames));
+    const double receivedFrames = std::max<double>(1, static_cast<double>(received.receivedFrames));
+    for (const auto& [name, ms] : CpuSample::between(senderStart, senderEnd, link.senderThreads)) {
+        result.senderMillis[name] = ms / sentFrames;
+    }
+    for (const auto& [name, ms] : CpuSample::between(receiverStart, receiverEnd, link.receiverThreads)) {
+        // The receiver's serial write queue names its thread like the sender's ack reader.
+        result.receiverMillis[name == "Orvane.ack" ? "ack queue" : name] = ms / receivedFrames;
+    }
+    for (const auto& [name, ms] : CpuSample::between(sourceStart, sourceEnd, sourceThreads)) {
+        result.sourceMillis += ms / std::max<double>(1, static_cast<double>(sent.capturedFrames));
+    }
+    return result;
+}
+
+std::string perThread(const std::map<std::string, double>& millis, double& total) {
+    std::string text;
+    total = 0;
+    for (const auto& [name, ms] : millis) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.3f", text.empty() ? "" : ", ", name.c_str(), ms);
+        text += part;
+        total += ms;
+    }
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 3.0;
+    std::printf(
+        "Orvane link benchmark on loopback TCP, %d x %d BGRA (%.1f MB a frame), %.1f s per measurement\n\n",
+        displayWidth, displayHeight, frameBytes / 1e6, seconds);
+    try {
+        const double raw = rawLimit(seconds);
+        std::printf("raw limit, whole frames in one gathered write:  %8.2f GB/s  (%.1f frames/s)\n",
+                    raw / 1e9, raw / static_cast<double>(frameBytes));
+        const Throughput full = orvaneFullFrames(seconds);
+        std::printf(
+            "Orvane full frames, sender -> receiver:         %8.2f GB/s  (%.1f frames/s)  ratio %.2f of raw "
+            "(goal >= 0.90)\n",
+            full.bytesPerSecond / 1e9, full.framesPerSecond, full.bytesPerSecond / raw);
+
+        const Spread rtt = pingPong(seconds);
+        std::printf("\nraw 32-byte ping-pong round trip:               p50 %.3f ms  p99 %.3f ms\n", rtt.p50,
+                    rtt.p99);
+        const SmallUpdates small = smallUpdates(seconds);
+        std::printf(
+            "small updates, one 32x32 tile, next on ack:     p50 %.3f ms  p99 %.3f ms  (%lld frames)  "
+            "p50 = %.2f round trips (goal <= 2)\n",
+            small.latency.p50, small.latency.p99, static_cast<long long>(small.frames),
+            small.latency.p50 / rtt.p50);
+
+        const Scroll scroll = scroll120(seconds);
+        double senderTotal = 0;
+        double receiverTotal = 0;
+        const std::string senderThreads = perThread(scroll.senderMillis, senderTotal);
+        const std::string receiverThreads = perThread(scroll.receiverMillis, receiverTotal);
+        std::printf("\nscroll pattern at 120 fps:                      %.1f frames/s  latency p50 %.3f ms  "
+                    "p99 %.3f ms\n",
+                    scroll.framesPerSecond, scroll.latency.p50, scroll.latency.p99);
+        std::printf("  sender CPU per frame:   %.3f ms  (%s)\n", senderTotal, senderThreads.c_str());
+        std::printf("  receiver CPU per frame: %.3f ms  (%s)\n", receiverTotal, receiverThreads.c_str());
+        std::printf("  drawing the pattern:    %.3f ms per captured frame (not part of the link)\n",
+                    scroll.sourceMillis);
+    } catch (const std::exception& error) {
+        std::printf("benchmark stopped: %s\n", error.what());
+    }
+    return 0;
+}
