@@ -152,11 +152,20 @@ StreamPair connectedPair() {
     return pair;
 }
 
+// When each frame (by ID, in a ring) was presented by the receiver's sink and when the sender
+// read its acknowledgement.
+struct FrameStamps {
+    static constexpr std::size_t ring = 65536;
+    std::vector<std::atomic<std::uint64_t>> presented = std::vector<std::atomic<std::uint64_t>>(ring);
+    std::vector<std::atomic<std::uint64_t>> ackRead = std::vector<std::atomic<std::uint64_t>>(ring);
+};
+
 // The sender's end of the connection, watching the acknowledgements the frame sender reads.
 class AckWatch : public link::ByteStream {
 public:
-    explicit AckWatch(std::shared_ptr<link::ByteStream> inner)
-        : inner_(std::move(inner)) {}
+    AckWatch(std::shared_ptr<link::ByteStream> inner, std::shared_ptr<FrameStamps> stamps)
+        : inner_(std::move(inner))
+        , stamps_(std::move(stamps)) {}
     const std::string& peerDescription() const override { return inner_->peerDescription(); }
     void read(void* into, std::ptrdiff_t count) override {
         inner_->read(into, count);
@@ -165,6 +174,7 @@ public:
             std::memcpy(record.data(), into, record.size());
             if (link::WireFormat::typeCode(record) == static_cast<std::uint32_t>(link::MessageType::ack)) {
                 const auto ack = link::WireFormat::decodeAck(record);
+                stamps_->ackRead[ack.frameID % FrameStamps::ring].store(platform::HostTime::now());
                 std::lock_guard guard(lock_);
                 acked_ = std::max(acked_, ack.frameID);
                 changed_.notify_all();
@@ -188,6 +198,7 @@ public:
 
 private:
     std::shared_ptr<link::ByteStream> inner_;
+    std::shared_ptr<FrameStamps> stamps_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::uint64_t acked_ = 0;
@@ -217,13 +228,15 @@ public:
         receiver_ = std::make_unique<receiver::FrameReceiver>(server, sink_, receiverStats,
                                                               receiver::FrameReceiver::Callbacks{});
         receiver::FrameReceiver* frameReceiver = receiver_.get();
-        sink_->setOnPresented(
-            [frameReceiver](std::uint64_t id, std::uint64_t glass) { frameReceiver->presented(id, glass); });
+        sink_->setOnPresented([stamps = stamps, frameReceiver](std::uint64_t id, std::uint64_t glass) {
+            stamps->presented[id % FrameStamps::ring].store(platform::HostTime::now());
+            frameReceiver->presented(id, glass);
+        });
         receiver_->start();
         auto client = connecting.get();
         listener_.reset(); // its handler refers to this constructor's promise
         receiverThreads = named(before, {"Orvane.receive", "Orvane.ack"});
-        watch = std::make_shared<AckWatch>(client);
+        watch = std::make_shared<AckWatch>(client, stamps);
         before = tasks();
         sender = std::make_unique<sender::FrameSender>(watch, displayWidth, displayHeight, senderStats,
                                                        link::SharedSettings{}, nullptr, nullptr);
@@ -241,6 +254,7 @@ public:
     std::shared_ptr<measurement::SenderStats> senderStats = std::make_shared<measurement::SenderStats>();
     std::shared_ptr<measurement::ReceiverStats> receiverStats =
         std::make_shared<measurement::ReceiverStats>();
+    std::shared_ptr<FrameStamps> stamps = std::make_shared<FrameStamps>();
     std::shared_ptr<AckWatch> watch;
     std::unique_ptr<sender::FrameSender> sender;
     std::map<int, std::string> senderThreads;
@@ -359,6 +373,11 @@ Spread pingPong(double seconds) {
 struct SmallUpdates {
     Spread latency;
     std::int64_t frames = 0;
+    // Medians of the parts, ms: submit to the start of the write, start of the write to the
+    // receiver's sink, sink to the sender reading the acknowledgement.
+    double toWrite = 0;
+    double toPresented = 0;
+    double toAck = 0;
 };
 
 SmallUpdates smallUpdates(double seconds) {
@@ -382,9 +401,28 @@ SmallUpdates smallUpdates(double seconds) {
     };
     run(0.3); // warm up
     link.senderStats->snapshot();
+    link.sender->timing().start();
     run(seconds);
     const measurement::SenderSnapshot window = link.senderStats->snapshot();
-    return {{window.latencyP50, window.latencyP99}, window.sentFrames};
+    // Where the time goes, from the sender's own timing records and the two stamps.
+    std::vector<double> toWrite, toPresented, toAck;
+    for (const auto& send : link.sender->timing().sends()) {
+        const auto presented =
+            static_cast<double>(link.stamps->presented[send.frameID % FrameStamps::ring].load());
+        const auto ackRead =
+            static_cast<double>(link.stamps->ackRead[send.frameID % FrameStamps::ring].load());
+        toWrite.push_back(static_cast<double>(send.startTime - send.captureTime) / 1e6);
+        toPresented.push_back((presented - static_cast<double>(send.startTime)) / 1e6);
+        toAck.push_back((ackRead - presented) / 1e6);
+    }
+    for (auto* values : {&toWrite, &toPresented, &toAck}) {
+        std::sort(values->begin(), values->end());
+    }
+    return {{window.latencyP50, window.latencyP99},
+            window.sentFrames,
+            measurement::percentile(toWrite, 0.5),
+            measurement::percentile(toPresented, 0.5),
+            measurement::percentile(toAck, 0.5)};
 }
 
 // 4. The scroll pattern at 120 frames a second, with each side's thread CPU.
@@ -477,6 +515,9 @@ int main(int argc, char** argv) {
             "p50 = %.2f round trips (goal <= 2)\n",
             small.latency.p50, small.latency.p99, static_cast<long long>(small.frames),
             small.latency.p50 / rtt.p50);
+        std::printf("  of which (p50): submit -> write %.3f ms, write -> receiver's sink %.3f ms, "
+                    "sink -> ack read %.3f ms\n",
+                    small.toWrite, small.toPresented, small.toAck);
 
         const Scroll scroll = scroll120(seconds);
         double senderTotal = 0;
