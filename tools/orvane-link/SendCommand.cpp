@@ -100,7 +100,7 @@ int send(const Options& options) {
 std::vector<OptionSpec> sendOptions() {
     std::vector<OptionSpec> specs{
         {"--connect", "HOST:PORT", "the receiver (required)"},
-        {"--size", "WxH", "the display size (required by the synthetic source)"},
+        {"--size", "WxH", "the display size (required by the synthetic and virtual-display sources)"},
         {"--fps", "N", "frames a second the source captures (default 120)"},
         {"--seconds", "S", "stop after S seconds of streaming (default: at SIGINT or SIGTERM)"},
         {"--json", "", "print one JSON object per line"},
@@ -115,7 +115,7 @@ const CommandRegistrar registrar{{
     .name = "send",
     .synopsis =
         "send --connect HOST:PORT --size WxH [--pattern full|scroll|typing|still] [--fps N] [--seconds S] "
-        "[--json]",
+        "[--json] [--virtual-display randr|headless]",
     .description =
         "A sender. Connects (3 s time-out), exchanges hellos (3 s time-out), sends frames of the capture\n"
         "source as a frame sender does, prints one line a second with the sender's statistics and a\n"

@@ -62,6 +62,14 @@ void SendService::connected(std::shared_ptr<link::TCPStream> stream) {
     sender_->start();
     sender::FrameSender* frameSender = sender_.get();
     measurement::SenderStats* stats = stats_.get();
+    source_->onEnd([this](std::string error) {
+        // A thread of the source: the connection is ended on the main thread, as for a send error.
+        platform::MainThread::post(&context_, [this, error = std::move(error)] {
+            if (!stopped_ && closed_) {
+                std::exchange(closed_, nullptr)(error);
+            }
+        });
+    });
     try {
         source_->start([frameSender, stats](sender::CapturedFrame frame) {
             stats->recordCaptured();

@@ -21,7 +21,7 @@ namespace orvane::tools {
 class SendService {
 public:
     // started: once, with the error text when connecting or the hello failed.
-    // closed: once at most, when the running connection ends by itself (not after stop).
+    // closed: once at most, when the running connection or its source ends by itself (not after stop).
     SendService(HostPort target, std::unique_ptr<CaptureSource> source, link::SharedSettings settings,
                 std::shared_ptr<measurement::SenderStats> stats,
                 std::function<void(std::optional<std::string> error)> started,
