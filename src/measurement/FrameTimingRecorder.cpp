@@ -1,5 +1,6 @@
 #include "measurement/FrameTimingRecorder.h"
 
+#include "measurement/StatisticsFolder.h"
 #include "platform/Error.h"
 #include "platform/HostTime.h"
 
@@ -9,9 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -40,21 +39,6 @@ template <typename Integer> void appendInteger(std::string& out, Integer value) 
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
-}
-
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return "/";
 }
 
 } // namespace
@@ -204,19 +188,11 @@ std::string FrameTimingRecorder::csv(std::span<const Capture> captures, std::spa
 }
 
 std::filesystem::path FrameTimingRecorder::folder() {
-    // Only an absolute XDG_STATE_HOME counts; a relative one is to be ignored.
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-        return std::filesystem::path(state) / "orvane";
-    }
-    return homeFolder() / ".local" / "state" / "orvane";
+    return StatisticsFolder::location();
 }
 
 std::string FrameTimingRecorder::fileName(std::time_t time) {
-    std::tm local{};
-    localtime_r(&time, &local);
-    char stamp[32];
-    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &local);
-    return "frame-timing-" + std::string(stamp, length) + ".csv";
+    return "frame-timing-" + StatisticsFolder::localStamp(time) + ".csv";
 }
 
 std::filesystem::path FrameTimingRecorder::write() {

@@ -1,14 +1,13 @@
 #include "measurement/StatsRecorder.h"
 
+#include "measurement/StatisticsFolder.h"
 #include "platform/Error.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace orvane::measurement {
 
@@ -32,40 +31,24 @@ void appendInteger(std::string& out, std::int64_t value) {
     out.append(buffer, result.ptr);
 }
 
-std::string formatTime(StatsRecorder::Clock::time_point time, bool local, const char* pattern) {
+// ISO 8601 in UTC to the second, with a trailing "Z".
+std::string utcTime(StatsRecorder::Clock::time_point time) {
     std::time_t seconds = StatsRecorder::Clock::to_time_t(time);
     std::tm parts{};
-    if (local) {
-        localtime_r(&seconds, &parts);
-    } else {
-        gmtime_r(&seconds, &parts);
-    }
+    gmtime_r(&seconds, &parts);
     char buffer[64];
-    auto length = std::strftime(buffer, sizeof buffer, pattern, &parts);
+    auto length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return std::string(buffer, length);
-}
-
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        return entry->pw_dir;
-    }
-    return "/";
 }
 
 } // namespace
 
 std::filesystem::path StatsRecorder::folder() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-        return std::filesystem::path(state) / "orvane";
-    }
-    return homeFolder() / ".local" / "state" / "orvane";
+    return StatisticsFolder::location();
 }
 
 std::string StatsRecorder::fileName(Clock::time_point time) {
-    return "sender-" + formatTime(time, true, "%Y-%m-%dT%H-%M-%S") + ".csv";
+    return "sender-" + StatisticsFolder::localStamp(Clock::to_time_t(time)) + ".csv";
 }
 
 std::unique_ptr<StatsRecorder> StatsRecorder::create() {
@@ -113,7 +96,7 @@ void StatsRecorder::append(const SenderSnapshot& snapshot, Clock::time_point now
 
 std::string StatsRecorder::row(const SenderSnapshot& s, Clock::time_point now) {
     auto perSecond = [&](double count) { return s.interval > 0 ? count / s.interval : 0.0; };
-    std::string out = formatTime(now, false, "%Y-%m-%dT%H:%M:%SZ");
+    std::string out = utcTime(now);
     auto fixed = [&](double value, int decimals) {
         out += ',';
         appendFixed(out, value, decimals);
