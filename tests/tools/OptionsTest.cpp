@@ -12,7 +12,7 @@
 namespace orvane::tools {
 namespace {
 
-const std::vector<OptionSpec> specs{
+const std::vector<OptionInfo> optionList{
     {"--seconds", "S", "how long"},
     {"--json", "", "JSON lines"},
     {"--size", "WxH", "display size"},
@@ -32,7 +32,7 @@ TEST(OptionsTest, AcceptsWhatTheSpecsDeclare) {
         {{"--seconds", "1", "--seconds", "4"}, "4", false}, // the last one counts
     };
     for (const Case& c : cases) {
-        const Options options = Options::parse(c.arguments, specs);
+        const Options options = Options::parse(c.arguments, optionList);
         EXPECT_EQ(options.value("--seconds"), c.seconds);
         EXPECT_EQ(options.has("--json"), c.json);
         EXPECT_FALSE(options.has("--size"));
@@ -46,12 +46,12 @@ TEST(OptionsTest, RejectsMalformedArguments) {
         {"stray"},     {"-j"},        {"--"},         {"--json", "extra"},
     };
     for (const auto& arguments : cases) {
-        EXPECT_THROW(Options::parse(arguments, specs), UsageError) << arguments[0];
+        EXPECT_THROW(Options::parse(arguments, optionList), UsageError) << arguments[0];
     }
 }
 
 TEST(OptionsTest, TypedReadersCheckTheirValues) {
-    const std::vector<OptionSpec> numbers{{"--seconds", "S", ""}, {"--fps", "N", ""}};
+    const std::vector<OptionInfo> numbers{{"--seconds", "S", ""}, {"--fps", "N", ""}};
     struct Case {
         std::string seconds;
         std::optional<double> expected; // none: rejected
@@ -92,7 +92,7 @@ TEST(OptionsTest, TypedReadersCheckTheirValues) {
 }
 
 TEST(OptionsTest, DescribeListsEveryOption) {
-    const std::string text = describeOptions(specs);
+    const std::string text = describeOptions(optionList);
     EXPECT_NE(text.find("--seconds S"), std::string::npos);
     EXPECT_NE(text.find("--json"), std::string::npos);
     EXPECT_NE(text.find("display size"), std::string::npos);

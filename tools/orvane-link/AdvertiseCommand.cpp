@@ -67,7 +67,7 @@ int advertise(const Options& options) {
     return loop.exec();
 }
 
-std::vector<OptionSpec> advertiseOptions() {
+std::vector<OptionInfo> advertiseOptions() {
     return {
         {"--interface", "NAME", "the interface to advertise on (required)"},
         {"--name", "TEXT", "the service name (default: this computer's name)"},

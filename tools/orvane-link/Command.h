@@ -19,7 +19,7 @@ struct Command {
     std::string description; // one or more lines, shown under the synopsis
     int order = 100;         // place in --help, lower first
     // The options it accepts; asked late, so that sinks and sources registered anywhere count.
-    std::function<std::vector<OptionSpec>()> options;
+    std::function<std::vector<OptionInfo>()> options;
     // The exit status: 0 done, 1 failed (the error text is on stderr). Throwing UsageError exits
     // with 2 and the usage; any other platform::Error with 1 and its text.
     std::function<int(const Options& options)> run;

@@ -218,7 +218,7 @@ int discover(const Options& options) {
     return status;
 }
 
-std::vector<OptionSpec> discoverOptions() {
+std::vector<OptionInfo> discoverOptions() {
     return {
         {"--interface", "NAME", "watch this interface (default: as the application finds the link)"},
         {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},

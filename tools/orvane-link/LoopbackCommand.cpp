@@ -105,20 +105,20 @@ int loopback(const Options& options) {
     return code;
 }
 
-std::vector<OptionSpec> loopbackOptions() {
-    std::vector<OptionSpec> specs{
+std::vector<OptionInfo> loopbackOptions() {
+    std::vector<OptionInfo> optionList{
         {"--seconds", "S", "stop after S seconds of streaming (default: at SIGINT or SIGTERM)"},
         {"--size", "WxH", "the display size (default 1920x1080)"},
         {"--fps", "N", "frames a second the source captures (default 120)"},
         {"--json", "", "print one JSON object per line"},
     };
-    for (OptionSpec& spec : SourceRegistry::options()) {
-        specs.push_back(std::move(spec));
+    for (OptionInfo& info : SourceRegistry::options()) {
+        optionList.push_back(std::move(info));
     }
-    for (OptionSpec& spec : SinkRegistry::options()) {
-        specs.push_back(std::move(spec));
+    for (OptionInfo& info : SinkRegistry::options()) {
+        optionList.push_back(std::move(info));
     }
-    return specs;
+    return optionList;
 }
 
 const CommandRegistrar registrar{{

@@ -8,7 +8,7 @@
 
 namespace orvane::tools {
 
-Options Options::parse(std::span<const std::string> arguments, std::span<const OptionSpec> specs) {
+Options Options::parse(std::span<const std::string> arguments, std::span<const OptionInfo> optionList) {
     Options result;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -17,12 +17,12 @@ Options Options::parse(std::span<const std::string> arguments, std::span<const O
         }
         const auto equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        const auto spec =
-            std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == specs.end()) {
+        const auto info = std::find_if(optionList.begin(), optionList.end(),
+                                       [&](const OptionInfo& s) { return s.name == name; });
+        if (info == optionList.end()) {
             throw UsageError("Unknown option " + name);
         }
-        if (spec->valueName.empty()) {
+        if (info->valueName.empty()) {
             if (equals != std::string::npos) {
                 throw UsageError("Option " + name + " takes no value");
             }
@@ -34,10 +34,10 @@ Options Options::parse(std::span<const std::string> arguments, std::span<const O
         } else if (i + 1 < arguments.size()) {
             result.values_[name] = arguments[++i];
         } else {
-            throw UsageError("Option " + name + " needs a value (" + spec->valueName + ")");
+            throw UsageError("Option " + name + " needs a value (" + info->valueName + ")");
         }
         if (result.values_[name].empty()) {
-            throw UsageError("Option " + name + " needs a value (" + spec->valueName + ")");
+            throw UsageError("Option " + name + " needs a value (" + info->valueName + ")");
         }
     }
     return result;
@@ -89,16 +89,16 @@ std::optional<int> Options::positiveInteger(std::string_view name, int maximum) 
     return number;
 }
 
-std::string describeOptions(std::span<const OptionSpec> specs) {
+std::string describeOptions(std::span<const OptionInfo> optionList) {
     std::size_t width = 0;
-    for (const OptionSpec& spec : specs) {
-        width = std::max(width, spec.name.size() + (spec.valueName.empty() ? 0 : spec.valueName.size() + 1));
+    for (const OptionInfo& info : optionList) {
+        width = std::max(width, info.name.size() + (info.valueName.empty() ? 0 : info.valueName.size() + 1));
     }
     std::string text;
-    for (const OptionSpec& spec : specs) {
-        std::string left = spec.name + (spec.valueName.empty() ? "" : " " + spec.valueName);
+    for (const OptionInfo& info : optionList) {
+        std::string left = info.name + (info.valueName.empty() ? "" : " " + info.valueName);
         left.resize(width, ' ');
-        text += "    " + left + "  " + spec.help + "\n";
+        text += "    " + left + "  " + info.help + "\n";
     }
     return text;
 }

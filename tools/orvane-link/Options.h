@@ -11,20 +11,20 @@ namespace orvane::tools {
 
 // One option a command accepts: "--name VALUE" (or "--name=VALUE") when valueName is set, a
 // plain flag "--name" otherwise.
-struct OptionSpec {
+struct OptionInfo {
     std::string name;      // with the leading "--"
     std::string valueName; // empty for a flag
     std::string help;
 };
 
-// The options given on a command line, checked against the specs the command accepts.
+// The options given on a command line, checked against the optionList the command accepts.
 class Options {
 public:
     Options() = default;
 
     // Throws UsageError for an unknown option, a missing value, a value given to a flag or any
     // argument that is not an option. A repeated option keeps its last value.
-    static Options parse(std::span<const std::string> arguments, std::span<const OptionSpec> specs);
+    static Options parse(std::span<const std::string> arguments, std::span<const OptionInfo> optionList);
 
     bool has(std::string_view name) const;
     std::optional<std::string> value(std::string_view name) const;
@@ -39,6 +39,6 @@ private:
 };
 
 // "  --name VALUE   help" lines, aligned.
-std::string describeOptions(std::span<const OptionSpec> specs);
+std::string describeOptions(std::span<const OptionInfo> optionList);
 
 } // namespace orvane::tools

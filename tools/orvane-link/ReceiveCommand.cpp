@@ -64,16 +64,16 @@ int receive(const Options& options) {
     return loop.exec();
 }
 
-std::vector<OptionSpec> receiveOptions() {
-    std::vector<OptionSpec> specs{
+std::vector<OptionInfo> receiveOptions() {
+    std::vector<OptionInfo> optionList{
         {"--listen", "HOST:PORT", "where to listen (default 127.0.0.1:47520; port 0 picks a free one)"},
         {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
         {"--json", "", "print one JSON object per line"},
     };
-    for (OptionSpec& spec : SinkRegistry::options()) {
-        specs.push_back(std::move(spec));
+    for (OptionInfo& info : SinkRegistry::options()) {
+        optionList.push_back(std::move(info));
     }
-    return specs;
+    return optionList;
 }
 
 const CommandRegistrar registrar{{

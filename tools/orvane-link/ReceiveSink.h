@@ -54,7 +54,7 @@ struct SinkRegistration {
     std::string name;
     std::string help;
     // Extra options of the receiving commands that this sink reads.
-    std::vector<OptionSpec> options;
+    std::vector<OptionInfo> options;
     // When set, giving this option (without --sink) selects the sink.
     std::string selectedBy;
     // The tool then runs a QGuiApplication rather than a QCoreApplication.
@@ -74,7 +74,7 @@ public:
     // Throws UsageError for an unknown name.
     static const SinkRegistration& select(const Options& options);
     // --sink and every registered sink's options.
-    static std::vector<OptionSpec> options();
+    static std::vector<OptionInfo> options();
     // The "sinks:" part of --help.
     static std::string describe();
 };

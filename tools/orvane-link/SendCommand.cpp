@@ -97,18 +97,18 @@ int send(const Options& options) {
     return code;
 }
 
-std::vector<OptionSpec> sendOptions() {
-    std::vector<OptionSpec> specs{
+std::vector<OptionInfo> sendOptions() {
+    std::vector<OptionInfo> optionList{
         {"--connect", "HOST:PORT", "the receiver (required)"},
         {"--size", "WxH", "the display size (required by the synthetic and virtual-display sources)"},
         {"--fps", "N", "frames a second the source captures (default 120)"},
         {"--seconds", "S", "stop after S seconds of streaming (default: at SIGINT or SIGTERM)"},
         {"--json", "", "print one JSON object per line"},
     };
-    for (OptionSpec& spec : SourceRegistry::options()) {
-        specs.push_back(std::move(spec));
+    for (OptionInfo& info : SourceRegistry::options()) {
+        optionList.push_back(std::move(info));
     }
-    return specs;
+    return optionList;
 }
 
 const CommandRegistrar registrar{{

@@ -65,13 +65,13 @@ const SinkRegistration& SinkRegistry::select(const Options& options) {
     throw UsageError("No sink is available");
 }
 
-std::vector<OptionSpec> SinkRegistry::options() {
-    std::vector<OptionSpec> result{
+std::vector<OptionInfo> SinkRegistry::options() {
+    std::vector<OptionInfo> result{
         {"--sink", "NAME", "where received frames go (default memory; see sinks)"}};
     for (const SinkRegistration* sink : all()) {
-        for (const OptionSpec& option : sink->options) {
+        for (const OptionInfo& option : sink->options) {
             if (std::none_of(result.begin(), result.end(),
-                             [&](const OptionSpec& o) { return o.name == option.name; })) {
+                             [&](const OptionInfo& o) { return o.name == option.name; })) {
                 result.push_back(option);
             }
         }

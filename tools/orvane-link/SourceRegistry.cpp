@@ -66,13 +66,13 @@ const SourceRegistration& SourceRegistry::select(const Options& options) {
     throw UsageError("No capture source is available");
 }
 
-std::vector<OptionSpec> SourceRegistry::options() {
-    std::vector<OptionSpec> result{
+std::vector<OptionInfo> SourceRegistry::options() {
+    std::vector<OptionInfo> result{
         {"--source", "NAME", "where frames come from (default synthetic; see sources)"}};
     for (const SourceRegistration* source : all()) {
-        for (const OptionSpec& option : source->options) {
+        for (const OptionInfo& option : source->options) {
             if (std::none_of(result.begin(), result.end(),
-                             [&](const OptionSpec& o) { return o.name == option.name; })) {
+                             [&](const OptionInfo& o) { return o.name == option.name; })) {
                 result.push_back(option);
             }
         }

@@ -28,7 +28,7 @@ struct SourceContext {
 struct SourceRegistration {
     std::string name;
     std::string help;
-    std::vector<OptionSpec> options;
+    std::vector<OptionInfo> options;
     // When set, giving this option (without --source) selects the source.
     std::string selectedBy;
     bool needsGuiApplication = false;
@@ -46,7 +46,7 @@ public:
     // --source NAME, else the first source whose selecting option is given, else "synthetic".
     static const SourceRegistration& select(const Options& options);
     // --source and every registered source's options.
-    static std::vector<OptionSpec> options();
+    static std::vector<OptionInfo> options();
     static std::string describe();
 };
 

@@ -36,7 +36,7 @@ std::string commandHelp(const Command& command) {
         start = end + 1;
     }
     text += "\n  options:\n";
-    const std::vector<OptionSpec> options = command.options ? command.options() : std::vector<OptionSpec>{};
+    const std::vector<OptionInfo> options = command.options ? command.options() : std::vector<OptionInfo>{};
     text += describeOptions(options);
     return text;
 }
@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
     }
     int status = 1;
     try {
-        const std::vector<OptionSpec> specs =
-            command->options ? command->options() : std::vector<OptionSpec>{};
-        const Options options = Options::parse(rest, specs);
+        const std::vector<OptionInfo> optionList =
+            command->options ? command->options() : std::vector<OptionInfo>{};
+        const Options options = Options::parse(rest, optionList);
         status = command->run(options);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "orvane-link %s: %s\n\n%s", command->name.c_str(), error.what(),
