@@ -359,6 +359,23 @@ void FrameRenderer::recycle(const std::vector<FrameSlotRef>& slots) {
     }
 }
 
+void FrameRenderer::recycleAfterGpu(const std::vector<ReceivedFrame>& frames) {
+    std::vector<FrameSlotRef> slots;
+    slots.reserve(frames.size());
+    for (const ReceivedFrame& frame : frames) {
+        slots.push_back(frame.slot);
+    }
+    auto recycleLater = [weak = weak_from_this(), slots](std::uint64_t) {
+        if (auto self = weak.lock()) {
+            self->recycle(slots);
+        }
+    };
+    if (!device_->completion().afterCommands(recycleLater)) {
+        glFinish();
+        recycle(slots);
+    }
+}
+
 void FrameRenderer::recycleFrames(const std::vector<ReceivedFrame>& frames) {
     if (frames.empty()) {
         return;
@@ -600,20 +617,7 @@ std::optional<std::uint64_t> FrameRenderer::draw(const std::shared_ptr<Drawable>
     }
 
     // Slots go back once the GPU has read them (the whole batch, applied or not).
-    std::vector<FrameSlotRef> slots;
-    slots.reserve(batch.size());
-    for (const ReceivedFrame& frame : batch) {
-        slots.push_back(frame.slot);
-    }
-    auto recycleLater = [weak = weak_from_this(), slots](std::uint64_t) {
-        if (auto self = weak.lock()) {
-            self->recycle(slots);
-        }
-    };
-    if (!device_->completion().afterCommands(recycleLater)) {
-        glFinish();
-        recycle(slots);
-    }
+    recycleAfterGpu(batch);
 
     struct Newest {
         std::uint64_t frameID;
@@ -684,20 +688,7 @@ void FrameRenderer::absorbPending() {
     }
     surface->hasContent = true;
     copyIntoTexture(*surface, current);
-    std::vector<FrameSlotRef> slots;
-    slots.reserve(taken.size());
-    for (const ReceivedFrame& frame : taken) {
-        slots.push_back(frame.slot);
-    }
-    auto recycleLater = [weak = weak_from_this(), slots](std::uint64_t) {
-        if (auto self = weak.lock()) {
-            self->recycle(slots);
-        }
-    };
-    if (!device_->completion().afterCommands(recycleLater)) {
-        glFinish();
-        recycle(slots);
-    }
+    recycleAfterGpu(taken);
 }
 
 void FrameRenderer::setNeedsKeepAlive() {

@@ -91,6 +91,8 @@ private:
     std::optional<std::uint64_t> presentationTarget(std::uint64_t captureTime, std::uint64_t now);
     std::uint64_t dueTime(const ReceivedFrame& frame, std::uint64_t now);
     void recycleFrames(const std::vector<ReceivedFrame>& frames);
+    // Gives the frames' slots back once the GPU has finished the commands issued so far.
+    void recycleAfterGpu(const std::vector<ReceivedFrame>& frames);
     static void copyIntoTexture(const Surface& surface, const std::vector<const ReceivedFrame*>& frames);
     std::shared_ptr<Surface> makeSurface(int width, int height);
 

@@ -177,6 +177,18 @@ void FrameSender::fail(const platform::Error& error) {
     }
 }
 
+bool FrameSender::writeUnlocked(std::unique_lock<std::mutex>& lock, const link::Record& record) {
+    lock.unlock();
+    try {
+        link::RecordIO::write(*stream_, record);
+    } catch (const platform::Error& error) {
+        fail(error);
+        return false;
+    }
+    lock.lock();
+    return true;
+}
+
 void FrameSender::sendLoop() {
     SendScratch scratch;
     scratch.gather.reserve(headerAreaRecords);
@@ -187,27 +199,17 @@ void FrameSender::sendLoop() {
         if (pendingTimingRequest_) {
             const link::Record record = link::WireFormat::encodeTimingRequest(*pendingTimingRequest_);
             pendingTimingRequest_.reset();
-            lock.unlock();
-            try {
-                link::RecordIO::write(*stream_, record);
-            } catch (const platform::Error& error) {
-                fail(error);
+            if (!writeUnlocked(lock, record)) {
                 return;
             }
-            lock.lock();
             continue;
         }
         if (pendingSettings_) {
             const link::Record record = link::WireFormat::encodeSettings(*pendingSettings_);
             pendingSettings_.reset();
-            lock.unlock();
-            try {
-                link::RecordIO::write(*stream_, record);
-            } catch (const platform::Error& error) {
-                fail(error);
+            if (!writeUnlocked(lock, record)) {
                 return;
             }
-            lock.lock();
             continue;
         }
         if (!pending_ || dirty_.dirtyTileCount() == 0) {

@@ -91,6 +91,8 @@ private:
     };
 
     void sendLoop();
+    // Writes one record with the lock released; false after a failed write (already reported).
+    bool writeUnlocked(std::unique_lock<std::mutex>& lock, const link::Record& record);
     void readLoop();
     // Writes one frame update; false when the write failed (the sender then has failed).
     bool sendFrame(const CapturedFrame& frame, const std::vector<PixelRect>& rects, SendScratch& scratch);
