@@ -25,13 +25,6 @@ int receive(const Options& options) {
     auto stats = std::make_shared<measurement::ReceiverStats>();
     ReceiveService service(listen, sink, options, stats);
     service.start();
-    const std::string address = service.listening().description();
-    if (json) {
-        ToolOutput::json({{"listening", address}});
-    } else {
-        ToolOutput::line("listening on " + address);
-    }
-
     RunSummary summary;
     const auto print = [json](const measurement::ReceiverSnapshot& snapshot, bool last) {
         if (json) {
@@ -61,6 +54,13 @@ int receive(const Options& options) {
         loop.after(std::chrono::milliseconds(static_cast<long long>(*seconds * 1000)), finish);
     }
     loop.onSignal(finish);
+    // Only now that an interrupt ends the run cleanly may anybody learn where to connect.
+    const std::string address = service.listening().description();
+    if (json) {
+        ToolOutput::json({{"listening", address}});
+    } else {
+        ToolOutput::line("listening on " + address);
+    }
     return loop.exec();
 }
 
