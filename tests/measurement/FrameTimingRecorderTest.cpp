@@ -1,5 +1,6 @@
 #include "measurement/FrameTimingRecorder.h"
 
+#include "fakes/TestFiles.h"
 #include "platform/Error.h"
 
 #include <cstdlib>
@@ -49,36 +50,8 @@ struct Recording {
     FrameTimingRecorder recorder{[this] { return time; }};
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 std::filesystem::path temporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-timing-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    return pattern;
+    return fakes::freshFolder("orvane-timing");
 }
 
 TEST(FrameTimingRecorderTest, HeaderOnlyWithoutCaptures) {
@@ -304,12 +277,12 @@ TEST(FrameTimingRecorderTest, WriteFailuresAreReported) {
 }
 
 TEST(FrameTimingRecorderTest, FileNameIsLocalTimeWithHyphens) {
-    ScopedEnv tz("TZ", "UTC");
+    fakes::ScopedEnv tz("TZ", "UTC");
     tzset();
     EXPECT_EQ(FrameTimingRecorder::fileName(0), "frame-timing-1970-01-01T00-00-00.csv");
     EXPECT_EQ(FrameTimingRecorder::fileName(1700000000), "frame-timing-2023-11-14T22-13-20.csv");
     {
-        ScopedEnv berlin("TZ", "CET-1");
+        fakes::ScopedEnv berlin("TZ", "CET-1");
         tzset();
         EXPECT_EQ(FrameTimingRecorder::fileName(1700000000), "frame-timing-2023-11-14T23-13-20.csv");
     }
@@ -318,12 +291,12 @@ TEST(FrameTimingRecorderTest, FileNameIsLocalTimeWithHyphens) {
 
 TEST(FrameTimingRecorderTest, FolderFollowsXdgStateHome) {
     {
-        ScopedEnv state("XDG_STATE_HOME", "/var/tmp/state");
+        fakes::ScopedEnv state("XDG_STATE_HOME", "/var/tmp/state");
         EXPECT_EQ(FrameTimingRecorder::folder(), std::filesystem::path("/var/tmp/state/orvane"));
     }
-    ScopedEnv home("HOME", "/home/someone");
+    fakes::ScopedEnv home("HOME", "/home/someone");
     for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/state"}) {
-        ScopedEnv state("XDG_STATE_HOME", ignored);
+        fakes::ScopedEnv state("XDG_STATE_HOME", ignored);
         EXPECT_EQ(FrameTimingRecorder::folder(), std::filesystem::path("/home/someone/.local/state/orvane"));
     }
 }

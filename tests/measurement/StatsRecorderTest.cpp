@@ -1,5 +1,6 @@
 #include "measurement/StatsRecorder.h"
 
+#include "fakes/TestFiles.h"
 #include "platform/Error.h"
 
 #include <clocale>
@@ -21,16 +22,7 @@ using Clock = StatsRecorder::Clock;
 const Clock::time_point sampleTime = Clock::from_time_t(1741937213);
 
 std::filesystem::path freshFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-stats-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    return pattern;
-}
-
-std::string contentsOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return fakes::freshFolder("orvane-stats");
 }
 
 std::vector<std::string> fields(const std::string& line) {
@@ -108,10 +100,10 @@ TEST(StatsRecorderTest, FileIsNamedAfterTheLocalTimeAndHoldsTheHeaderThenTheRows
     {
         auto recorder = StatsRecorder::create(folder, sampleTime);
         EXPECT_EQ(recorder->url(), folder / "sender-2025-03-14T09-26-53.csv");
-        EXPECT_EQ(contentsOf(recorder->url()), std::string(StatsRecorder::header) + "\n");
+        EXPECT_EQ(fakes::contentsOf(recorder->url()), std::string(StatsRecorder::header) + "\n");
         recorder->append(workedSnapshot(), sampleTime);
         recorder->append(SenderSnapshot{});
-        auto text = contentsOf(recorder->url());
+        auto text = fakes::contentsOf(recorder->url());
         EXPECT_THAT(text, ::testing::StartsWith(std::string(StatsRecorder::header) + "\n" + workedRow));
         auto lastLine = text.substr(text.rfind('\n', text.size() - 2) + 1);
         EXPECT_THAT(lastLine, ::testing::MatchesRegex(
@@ -128,7 +120,7 @@ TEST(StatsRecorderTest, ASecondRecorderInTheSameSecondReplacesTheFile) {
     first->append(workedSnapshot(), sampleTime);
     auto second = StatsRecorder::create(folder, sampleTime);
     EXPECT_EQ(second->url(), first->url());
-    EXPECT_EQ(contentsOf(second->url()), std::string(StatsRecorder::header) + "\n");
+    EXPECT_EQ(fakes::contentsOf(second->url()), std::string(StatsRecorder::header) + "\n");
     std::filesystem::remove_all(folder);
 }
 
@@ -184,7 +176,7 @@ TEST(StatsRecorderTest, ADecimalCommaLocaleStillGivesFullStops) {
     auto row = StatsRecorder::row(workedSnapshot(), sampleTime);
     auto recorder = StatsRecorder::create(folder / "out", sampleTime);
     recorder->append(workedSnapshot(), sampleTime);
-    auto text = contentsOf(recorder->url());
+    auto text = fakes::contentsOf(recorder->url());
 
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, "C");

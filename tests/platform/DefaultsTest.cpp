@@ -1,3 +1,4 @@
+#include "fakes/TestFiles.h"
 #include "platform/JsonDefaultsFile.h"
 #include "platform/MemoryDefaults.h"
 
@@ -16,48 +17,12 @@ using Value = Defaults::Value;
 using Bytes = Defaults::Bytes;
 
 std::filesystem::path freshFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-defaults-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    return pattern;
-}
-
-std::string contentsOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return fakes::freshFolder("orvane-defaults");
 }
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
-
-// Sets an environment variable for one scope (these tests run one per process under ctest).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(DefaultsTest, TypedReadsGiveAValueOnlyForItsOwnType) {
     MemoryDefaults defaults;
@@ -119,9 +84,9 @@ TEST(JsonDefaultsFileTest, LocationFollowsTheEnvironment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected.string());
-        ScopedEnv orvane("ORVANE_CONFIG_HOME", c.orvane);
-        ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
-        ScopedEnv home("HOME", c.home);
+        fakes::ScopedEnv orvane("ORVANE_CONFIG_HOME", c.orvane);
+        fakes::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        fakes::ScopedEnv home("HOME", c.home);
         EXPECT_EQ(JsonDefaultsFile::location(), c.expected);
     }
 }
@@ -194,14 +159,15 @@ TEST(JsonDefaultsFileTest, WritingReplacesTheFileInsteadOfRewritingIt) {
     JsonDefaultsFile::Contents first;
     first.values.emplace("role", Value(std::in_place_type<std::string>, "sender"));
     JsonDefaultsFile::write(path, first); // creates the missing folder
-    auto before = contentsOf(path);
+    auto before = fakes::contentsOf(path);
     std::filesystem::create_hard_link(path, folder / "old-link");
 
     JsonDefaultsFile::Contents second;
     second.values.emplace("role", Value(std::in_place_type<std::string>, "receiver"));
     JsonDefaultsFile::write(path, second);
 
-    EXPECT_EQ(contentsOf(folder / "old-link"), before) << "the old file must be replaced, not written into";
+    EXPECT_EQ(fakes::contentsOf(folder / "old-link"), before)
+        << "the old file must be replaced, not written into";
     EXPECT_EQ(JsonDefaultsFile::read(path).contents, second);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
