@@ -746,18 +746,27 @@ TEST(FrameSenderTest, ThreadsCarryTheirNames) {
     Harness h(64, 64);
     h.sender->start();
     h.receiver.nextSettings();
-    std::multiset<std::string> names;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.') {
-                continue;
+    const auto threadNames = [] {
+        std::multiset<std::string> names;
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (dirent* entry = readdir(tasks)) {
+                if (entry->d_name[0] == '.') {
+                    continue;
+                }
+                std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                names.insert(name);
             }
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            names.insert(name);
+            closedir(tasks);
         }
-        closedir(tasks);
+        return names;
+    };
+    // The ack thread names itself when it first runs, which may come after the first record.
+    std::multiset<std::string> names = threadNames();
+    for (int i = 0; i < 200 && names.count("Orvane.ack") == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        names = threadNames();
     }
     EXPECT_EQ(names.count("Orvane.send"), 1u);
     EXPECT_EQ(names.count("Orvane.ack"), 1u);
