@@ -200,6 +200,13 @@ struct Harness {
 
     // Sends a settings record from the receiver and waits until the sender has read it, so that
     // every record written before it has been handled too.
+    // Returns once the send thread has finished its bookkeeping of the frames sent so far: it
+    // writes pending settings only after that, and the receiver reads them after the frames.
+    void syncSendThread() {
+        sender->sendSettings(link::SharedSettings{});
+        receiver.nextSettings();
+    }
+
     void sync() {
         const std::size_t before = [&] {
             std::lock_guard guard(callbacks.lock);
@@ -287,6 +294,7 @@ TEST(FrameSenderTest, FirstRecordIsSettingsAndFirstUpdateIsTheWholeDisplay) {
     expectPixelsOf(next, 2);
 
     h.sync();
+    h.syncSendThread();
     const measurement::SenderSnapshot snapshot = h.stats->snapshot();
     EXPECT_EQ(snapshot.sentFrames, 2);
     EXPECT_EQ(snapshot.rects, 3);
@@ -330,6 +338,7 @@ TEST(FrameSenderTest, FramesArrivingDuringASendBecomeOneUpdateWithTheUnion) {
     expectPixelsOf(merged, 13); // the newest frame's pixels, also for the older frames' changes
 
     h.sync();
+    h.syncSendThread();
     const measurement::SenderSnapshot snapshot = h.stats->snapshot();
     EXPECT_EQ(snapshot.supersededFrames, 2);
     EXPECT_EQ(snapshot.sentFrames, 2);
@@ -581,6 +590,7 @@ TEST(FrameSenderTest, ReceiverRecordsReachStatsCallbacksAndTiming) {
     EXPECT_EQ(h.sender->timing().displays()[0], timing);
     ASSERT_EQ(h.sender->timing().captures().size(), 1u);
     EXPECT_EQ(h.sender->timing().captures()[0].captureTime, 42u);
+    h.syncSendThread(); // the send record follows the write, which the receiver may read first
     ASSERT_EQ(h.sender->timing().sends().size(), 1u);
     const auto send = h.sender->timing().sends()[0];
     EXPECT_EQ(send.frameID, 1u);
