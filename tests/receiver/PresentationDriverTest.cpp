@@ -114,7 +114,12 @@ TEST_F(PresentationDriverTest, WithoutPresentationReportsDrawingResumesAtTheEarl
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    // At least 400 ms, and long enough for four draws however slow the machine is.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (silent->presentTimes().size() < 4 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     driver->stop();
     feeding = false;
     renderer->shutdown();
