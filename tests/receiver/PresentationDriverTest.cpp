@@ -61,14 +61,25 @@ TEST_F(PresentationDriverTest, IdleDriverRedrawsAboutEveryQuarterSecond) {
     submit(1, 0x00FF00);
     start(offscreen);
     ASSERT_TRUE(waitFor([&] { return offscreen->presentedCount() == 1; }));
-    const std::uint64_t before = offscreen->presentedCount();
+    std::uint64_t last = offscreen->presentedCount();
     const auto snapshotBefore = stats->snapshot();
     EXPECT_EQ(snapshotBefore.draws, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const std::uint64_t keepAlives = offscreen->presentedCount() - before;
-    // 1.2 s / 250 ms: about four or five, loosely for a busy machine.
-    EXPECT_GE(keepAlives, 3u);
-    EXPECT_LE(keepAlives, 6u);
+    // Watch the next keep-alives. A busy machine makes them late, never early, so the test
+    // checks their spacing rather than how many fit into a fixed time.
+    std::vector<std::chrono::steady_clock::time_point> keepAlives;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (keepAlives.size() < 4 && std::chrono::steady_clock::now() < limit) {
+        const std::uint64_t count = offscreen->presentedCount();
+        for (; last < count; ++last) {
+            keepAlives.push_back(std::chrono::steady_clock::now());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(keepAlives.size(), 4u);
+    // Each follows a quarter of a second with nothing to do: on average at least 200 ms apart
+    // (a missing idle wait would redraw within milliseconds). Only the span is checked, as
+    // completions on a loaded machine may be seen late one by one.
+    EXPECT_GE(keepAlives[3] - keepAlives[0], std::chrono::milliseconds(600));
     // Keep-alives draw the last picture again but are not counted as draws.
     EXPECT_EQ(stats->snapshot().draws, 0);
     EXPECT_EQ(offscreen->lastPresented().pixel(3, 3), 0xFF00FF00u);
