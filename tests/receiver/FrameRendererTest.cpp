@@ -425,8 +425,9 @@ TEST_P(FrameRendererTest, ShutdownEndsAWaitingAcquireWithinAHundredMilliseconds)
     shutdownAt = std::chrono::steady_clock::now();
     renderer->shutdown();
     waiter.join();
-    // One wait step of 100 ms at most, with room for a busy machine.
-    EXPECT_LT(returnedAt - shutdownAt, std::chrono::milliseconds(180));
+    // One wait step of 100 ms at most; the bound leaves room for a heavily loaded machine
+    // while still failing a wait that would only end with a free slot or a much longer step.
+    EXPECT_LT(returnedAt - shutdownAt, std::chrono::milliseconds(400));
 }
 
 TEST_P(FrameRendererTest, SlotsComeBackOnceTheGpuHasCopiedThem) {

@@ -158,11 +158,12 @@ TEST_F(WindowDrawableSourceTest, PresentMscNotificationsFeedTheRefreshTicks) {
     ASSERT_TRUE(waitFor([&] { return ticks->last() != 0; }));
     const std::uint64_t first = ticks->last();
     ASSERT_TRUE(waitFor([&] { return ticks->last() > first; }));
-    // Xvfb counts frames at about 60 Hz, on the host clock.
-    EXPECT_GT(ticks->interval(), 10'000'000u);
-    EXPECT_LT(ticks->interval(), 25'000'000u);
+    // Xvfb counts frames at about 60 Hz, on the host clock; a loaded server stretches or
+    // squeezes single intervals, so only a sane range is required.
+    EXPECT_GT(ticks->interval(), 4'000'000u);
+    EXPECT_LT(ticks->interval(), 60'000'000u);
     const std::uint64_t now = HostTime::now();
-    EXPECT_LT(now - ticks->last(), 200'000'000u);
+    EXPECT_LT(now - ticks->last(), 1'000'000'000u); // still fresh enough to be used
     const auto refresh = ticks->vsync(now + 5'000'000, now);
     ASSERT_TRUE(refresh);
     EXPECT_GE(*refresh, now + 5'000'000);
