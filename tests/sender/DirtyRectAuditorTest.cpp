@@ -8,6 +8,12 @@
 namespace orvane::sender {
 namespace {
 
+// Counting tests read the counts before any report resets them: their clock never moves, so
+// however slowly a large frame is compared, no second passes.
+std::chrono::steady_clock::time_point stoppedClock() {
+    return {};
+}
+
 using fakes::FakeCaptureImage;
 using platform::LogCategory;
 using platform::LogLevel;
@@ -53,7 +59,7 @@ TEST(DirtyRectAuditor, CountsChangedAndUnreportedTiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DirtyRectAuditor auditor;
+        DirtyRectAuditor auditor(stoppedClock);
         FakeCaptureImage image(c.width, c.height);
         image.fill(0x10203000);
         auditor.audit(image, {});
@@ -71,7 +77,7 @@ TEST(DirtyRectAuditor, CountsChangedAndUnreportedTiles) {
 }
 
 TEST(DirtyRectAuditor, ComparesWithThePreviousFrameNotTheFirst) {
-    DirtyRectAuditor auditor;
+    DirtyRectAuditor auditor(stoppedClock);
     FakeCaptureImage image(64, 64);
     auditor.audit(image, {});
     image.setPixel(1, 1, 0x01020300);
@@ -83,7 +89,7 @@ TEST(DirtyRectAuditor, ComparesWithThePreviousFrameNotTheFirst) {
 }
 
 TEST(DirtyRectAuditor, ASizeChangeStartsAgainWithoutCounting) {
-    DirtyRectAuditor auditor;
+    DirtyRectAuditor auditor(stoppedClock);
     FakeCaptureImage small(64, 64);
     auditor.audit(small, {});
     FakeCaptureImage large(96, 64);
@@ -98,7 +104,7 @@ TEST(DirtyRectAuditor, ASizeChangeStartsAgainWithoutCounting) {
 }
 
 TEST(DirtyRectAuditor, RowPaddingIsNotPicture) {
-    DirtyRectAuditor auditor;
+    DirtyRectAuditor auditor(stoppedClock);
     FakeCaptureImage image(40, 8, 40 * 4 + 64);
     auditor.audit(image, {});
     for (std::size_t row = 0; row < 8; ++row) {
@@ -113,7 +119,7 @@ TEST(DirtyRectAuditor, RowPaddingIsNotPicture) {
 }
 
 TEST(DirtyRectAuditor, BuffersWithoutPixelsAreSkipped) {
-    DirtyRectAuditor auditor;
+    DirtyRectAuditor auditor(stoppedClock);
     FakeCaptureImage image(32, 32);
     image.withoutMemory = true;
     auditor.audit(image, {});
@@ -168,7 +174,7 @@ TEST(DirtyRectAuditor, ReportsOnceASecondWhileFramesArrive) {
 }
 
 TEST(DirtyRectAuditor, FullSizedPanelTiles) {
-    DirtyRectAuditor auditor;
+    DirtyRectAuditor auditor(stoppedClock);
     FakeCaptureImage image(3456, 2234);
     auditor.audit(image, {});
     // The last of 108 columns and 70 rows (26 pixels high) covers the bottom-right pixel.
