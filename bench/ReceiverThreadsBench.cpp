@@ -11,10 +11,10 @@
 #include "measurement/ReceiverStats.h"
 #include "platform/HostTime.h"
 #include "receiver/FrameReceiver.h"
-#include "receiver/FrameRenderer.h"
 #include "receiver/HostMemorySink.h"
-#include "receiver/OffscreenDrawableSource.h"
-#include "receiver/PresentationDriver.h"
+#include "receiver/gl/FrameRenderer.h"
+#include "receiver/gl/OffscreenDrawableSource.h"
+#include "receiver/gl/PresentationDriver.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,17 +104,17 @@ Figures run(const Workload& work, bool gl) {
     auto stream = link::TCPStream::adopt(fds[0], "bench");
     auto stats = std::make_shared<measurement::ReceiverStats>();
     std::shared_ptr<receiver::FrameSink> sink;
-    std::shared_ptr<receiver::FrameRenderer> renderer;
+    std::shared_ptr<receiver::gl::FrameRenderer> renderer;
     std::shared_ptr<receiver::HostMemorySink> memory;
-    std::shared_ptr<receiver::PresentationDriver> driver;
+    std::shared_ptr<receiver::gl::PresentationDriver> driver;
     std::atomic<std::uint64_t> presented{0};
     std::shared_ptr<receiver::FrameReceiver> frameReceiver;
     if (gl) {
-        auto device = receiver::GlDevice::create(receiver::EglDisplay::surfaceless());
-        renderer = std::make_shared<receiver::FrameRenderer>(stats, device);
-        auto source = std::make_shared<receiver::OffscreenDrawableSource>(device, work.displayWidth,
-                                                                          work.displayHeight);
-        driver = std::make_shared<receiver::PresentationDriver>(source, renderer);
+        auto device = receiver::gl::GlDevice::create(receiver::gl::EglDisplay::surfaceless());
+        renderer = std::make_shared<receiver::gl::FrameRenderer>(stats, device);
+        auto source = std::make_shared<receiver::gl::OffscreenDrawableSource>(device, work.displayWidth,
+                                                                              work.displayHeight);
+        driver = std::make_shared<receiver::gl::PresentationDriver>(source, renderer);
         sink = renderer;
     } else {
         memory = std::make_shared<receiver::HostMemorySink>(stats);

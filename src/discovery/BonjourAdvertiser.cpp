@@ -22,7 +22,7 @@ constexpr int maximumRenames = 20;
 } // namespace
 
 BonjourAdvertiser::BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
-                                     const sender::TXTDictionary& txt)
+                                     const link::TXTDictionary& txt)
     : name_(std::move(name))
     , port_(port)
     , interfaceIndex_(interfaceIndex)
@@ -151,7 +151,7 @@ void BonjourAdvertiser::groupStateChanged(AvahiEntryGroupState state) {
     }
 }
 
-void BonjourAdvertiser::updateTXT(const sender::TXTDictionary& txt) {
+void BonjourAdvertiser::updateTXT(const link::TXTDictionary& txt) {
     txtRecord_ = TXTRecord::encode(txt);
     if (group_ == nullptr || avahi_entry_group_is_empty(group_)) {
         return;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/AvahiConnection.h"
-#include "sender/PanelGeometry.h"
+#include "link/PanelGeometry.h"
 
 #include <QObject>
 #include <avahi-client/publish.h>
@@ -20,7 +20,7 @@ public:
     // Registers at once. Throws TransportError::system("Bonjour register", code) with Avahi's
     // text when avahi-daemon cannot be reached or refuses the service.
     BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
-                      const sender::TXTDictionary& txt);
+                      const link::TXTDictionary& txt);
     // Withdraws the service.
     ~BonjourAdvertiser();
     BonjourAdvertiser(const BonjourAdvertiser&) = delete;
@@ -28,7 +28,7 @@ public:
 
     // Replaces the TXT record. A failure is logged ("Bonjour TXT update failed: <code>"), nothing
     // more; without a registration only later registrations carry the new record.
-    void updateTXT(const sender::TXTDictionary& txt);
+    void updateTXT(const link::TXTDictionary& txt);
 
     // The name the service goes by: the one asked for, or, after another machine turned out to
     // use it, the alternative Avahi chose ("Studio #2").

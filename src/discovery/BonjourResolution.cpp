@@ -84,7 +84,7 @@ void BonjourResolution::serviceResolved(AvahiResolverEvent event, const char* ho
         return;
     }
     // Our own decoder reads the record, from the bytes as they travelled.
-    sender::TXTDictionary dictionary;
+    link::TXTDictionary dictionary;
     if (event == AVAHI_RESOLVER_FOUND) {
         dictionary = TXTRecord::decode(AvahiTXT::toBytes(txt));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "link/PanelGeometry.h"
 #include "link/SocketAddress.h"
-#include "sender/PanelGeometry.h"
 
 #include <vector>
 
@@ -11,7 +11,7 @@ namespace orvane::discovery {
 struct ResolvedService {
     // IPv6 first, then IPv4, each family in the order found; every one with the service's port.
     std::vector<link::SocketAddress> addresses;
-    sender::TXTDictionary txt;
+    link::TXTDictionary txt;
 };
 
 } // namespace orvane::discovery

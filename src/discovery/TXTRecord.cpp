@@ -5,7 +5,7 @@
 
 namespace orvane::discovery {
 
-std::vector<std::uint8_t> TXTRecord::encode(const sender::TXTDictionary& dictionary) {
+std::vector<std::uint8_t> TXTRecord::encode(const link::TXTDictionary& dictionary) {
     std::vector<std::uint8_t> record;
     // std::map keeps its keys in ascending byte order.
     for (const auto& [key, value] : dictionary) {
@@ -24,8 +24,8 @@ std::vector<std::uint8_t> TXTRecord::encode(const sender::TXTDictionary& diction
     return record;
 }
 
-sender::TXTDictionary TXTRecord::decode(std::span<const std::uint8_t> record) {
-    sender::TXTDictionary dictionary;
+link::TXTDictionary TXTRecord::decode(std::span<const std::uint8_t> record) {
+    link::TXTDictionary dictionary;
     std::size_t offset = 0;
     while (offset < record.size()) {
         const std::size_t length = record[offset];

@@ -19,7 +19,7 @@ namespace orvane::platform {
 //
 // To read the shared settings from a tool:
 //     MemoryDefaults defaults(JsonDefaultsFile::read(JsonDefaultsFile::location()).contents.values);
-//     auto settings = app::SharedSettingsStore::load(defaults);
+//     auto settings = settings::SharedSettingsStore::load(defaults);
 class JsonDefaultsFile {
 public:
     struct Contents {

@@ -104,7 +104,7 @@ public:
                                                         std::weak_ptr<CaptureStreamDelegate> delegate) = 0;
     // The host clock now, in seconds.
     virtual double hostTimeSeconds() = 0;
-    // Waits, or throws CancellationError when the waiting task is cancelled.
+    // Waits, or throws platform::CancellationError when the waiting task is cancelled.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 

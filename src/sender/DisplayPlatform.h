@@ -97,7 +97,7 @@ public:
     virtual std::optional<DisplayMode> currentMode(std::uint32_t displayID) = 0;
     // Switches the display to the mode for this login session: 0, or the system's error code.
     virtual std::int32_t setMode(std::uint32_t displayID, const DisplayMode& mode) = 0;
-    // Waits, or throws CancellationError when the waiting task is cancelled.
+    // Waits, or throws platform::CancellationError when the waiting task is cancelled.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 

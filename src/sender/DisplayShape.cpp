@@ -21,7 +21,7 @@ std::optional<DisplayShape> DisplayShape::fromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string DisplayShape::title(const PanelGeometry& panel) const {
+std::string DisplayShape::title(const link::PanelGeometry& panel) const {
     std::string text = value_ == fullPanel ? "Full screen (" : "Below the notch (";
     text += std::to_string(panel.width * panel.scale);
     text += " \u00D7 ";
@@ -30,7 +30,7 @@ std::string DisplayShape::title(const PanelGeometry& panel) const {
     return text;
 }
 
-std::int64_t visibleHeight(const PanelGeometry& panel, DisplayShape shape) {
+std::int64_t visibleHeight(const link::PanelGeometry& panel, DisplayShape shape) {
     switch (shape) {
     case DisplayShape::fullPanel:
         return panel.height;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sender/PanelGeometry.h"
+#include "link/PanelGeometry.h"
 
 #include <array>
 #include <cstdint>
@@ -29,13 +29,13 @@ public:
     static std::optional<DisplayShape> fromRaw(std::string_view raw);
 
     // "Full screen (3456 × 2234)": the shape's pixel size on the given panel.
-    std::string title(const PanelGeometry& panel) const;
+    std::string title(const link::PanelGeometry& panel) const;
 
 private:
     Case value_;
 };
 
 // The height in points the shape covers on the panel.
-std::int64_t visibleHeight(const PanelGeometry& panel, DisplayShape shape);
+std::int64_t visibleHeight(const link::PanelGeometry& panel, DisplayShape shape);
 
 } // namespace orvane::sender

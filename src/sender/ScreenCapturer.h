@@ -30,7 +30,8 @@ public:
                                                   StopHandler onStop,
                                                   std::shared_ptr<platform::SerialQueue> queue);
 
-    // Throws CaptureError, CancellationError or the platform's error; the capturer may then be started again.
+    // Throws CaptureError, platform::CancellationError or the platform's error; the capturer may then be
+    // started again.
     void start();
     // Stops and forgets the running stream; without one it does nothing. Throws the platform's error.
     void stop();

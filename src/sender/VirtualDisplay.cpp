@@ -15,7 +15,7 @@ namespace {
 constexpr int maximumLooks = 40;
 constexpr auto lookInterval = std::chrono::milliseconds(50);
 
-double cappedRefreshRate(const PanelGeometry& panel) {
+double cappedRefreshRate(const link::PanelGeometry& panel) {
     return static_cast<double>(std::min<std::int64_t>(panel.refreshRate, 120));
 }
 
@@ -27,7 +27,7 @@ std::string formatted(const char* format, auto... values) {
 
 } // namespace
 
-VirtualDisplayDescriptor VirtualDisplay::descriptor(const PanelGeometry& panel, DisplayShape shape) {
+VirtualDisplayDescriptor VirtualDisplay::descriptor(const link::PanelGeometry& panel, DisplayShape shape) {
     const std::int64_t visible = visibleHeight(panel, shape);
     VirtualDisplayDescriptor d;
     d.name = "Orvane";
@@ -49,7 +49,7 @@ VirtualDisplayDescriptor VirtualDisplay::descriptor(const PanelGeometry& panel, 
     return d;
 }
 
-VirtualDisplaySettings VirtualDisplay::settings(const PanelGeometry& panel, DisplayShape shape) {
+VirtualDisplaySettings VirtualDisplay::settings(const link::PanelGeometry& panel, DisplayShape shape) {
     VirtualDisplaySettings s;
     s.hiDPI = panel.scale > 1;
     const double rate = cappedRefreshRate(panel);
@@ -66,7 +66,7 @@ VirtualDisplaySettings VirtualDisplay::settings(const PanelGeometry& panel, Disp
     return s;
 }
 
-VirtualDisplay::VirtualDisplay(std::shared_ptr<DisplayPlatform> platform, const PanelGeometry& panel,
+VirtualDisplay::VirtualDisplay(std::shared_ptr<DisplayPlatform> platform, const link::PanelGeometry& panel,
                                DisplayShape shape)
     : platform_(std::move(platform))
     , panel_(panel)
@@ -78,7 +78,7 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 std::unique_ptr<VirtualDisplay> VirtualDisplay::create(std::shared_ptr<DisplayPlatform> platform,
-                                                       const PanelGeometry& panel, DisplayShape shape,
+                                                       const link::PanelGeometry& panel, DisplayShape shape,
                                                        std::function<void()> onTermination) {
     std::unique_ptr<VirtualDisplay> display(new VirtualDisplay(std::move(platform), panel, shape));
     const std::int64_t visible = visibleHeight(panel, shape);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "link/PanelGeometry.h"
 #include "sender/DisplayPlatform.h"
 #include "sender/DisplayShape.h"
-#include "sender/PanelGeometry.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +25,7 @@ public:
     // Throws VirtualDisplayError (creationFailed or settingsRejected). `onTermination` runs on the
     // display's own serial queue when the system ends the display by itself.
     static std::unique_ptr<VirtualDisplay> create(std::shared_ptr<DisplayPlatform> platform,
-                                                  const PanelGeometry& panel, DisplayShape shape,
+                                                  const link::PanelGeometry& panel, DisplayShape shape,
                                                   std::function<void()> onTermination);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
@@ -38,7 +38,7 @@ public:
     std::string modeDescription() const;
 
     std::uint32_t displayID() const { return displayID_; }
-    const PanelGeometry& panel() const { return panel_; }
+    const link::PanelGeometry& panel() const { return panel_; }
     DisplayShape shape() const { return shape_; }
     double refreshRate() const { return refreshRate_; }
     Size pointSize() const { return pointSize_; }
@@ -47,15 +47,16 @@ public:
     DisplayConnection connection() const { return display_->connection(); }
 
     // The descriptor create passes to the platform (without queue and handler).
-    static VirtualDisplayDescriptor descriptor(const PanelGeometry& panel, DisplayShape shape);
+    static VirtualDisplayDescriptor descriptor(const link::PanelGeometry& panel, DisplayShape shape);
     // The settings create applies.
-    static VirtualDisplaySettings settings(const PanelGeometry& panel, DisplayShape shape);
+    static VirtualDisplaySettings settings(const link::PanelGeometry& panel, DisplayShape shape);
 
 private:
-    VirtualDisplay(std::shared_ptr<DisplayPlatform> platform, const PanelGeometry& panel, DisplayShape shape);
+    VirtualDisplay(std::shared_ptr<DisplayPlatform> platform, const link::PanelGeometry& panel,
+                   DisplayShape shape);
 
     std::shared_ptr<DisplayPlatform> platform_;
-    PanelGeometry panel_;
+    link::PanelGeometry panel_;
     DisplayShape shape_;
     double refreshRate_ = 0;
     Size pointSize_;

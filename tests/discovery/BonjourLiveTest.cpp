@@ -3,11 +3,11 @@
 #include "discovery/BonjourResolution.h"
 #include "discovery/LiveNetwork.h"
 #include "discovery/PeerProcess.h"
+#include "link/PanelGeometry.h"
 #include "link/TransportError.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/qt/CancellationToken.h"
 #include "platform/qt/MainThread.h"
-#include "sender/PanelGeometry.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace orvane::discovery {
 namespace {
 
 using namespace std::chrono_literals;
-using sender::PanelGeometry;
+using link::PanelGeometry;
 using testing::LiveNetwork;
 using testing::PeerProcess;
 using testing::QtLoopTest;
@@ -35,7 +35,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 // "resolved NAME|address address|key=value ..." as the peer prints it.
 struct PeerResolve {
     std::vector<std::string> addresses;
-    sender::TXTDictionary txt;
+    link::TXTDictionary txt;
 };
 std::optional<PeerResolve> parseResolved(const std::string& line) {
     if (!startsWith(line, "resolved ")) {
@@ -59,7 +59,7 @@ std::optional<PeerResolve> parseResolved(const std::string& line) {
     return result;
 }
 
-std::string txtWords(const sender::TXTDictionary& txt) {
+std::string txtWords(const link::TXTDictionary& txt) {
     std::string words;
     for (const auto& [key, value] : txt) {
         words += (words.empty() ? "" : " ") + key + "=" + value;
@@ -126,7 +126,7 @@ TEST_F(BonjourLiveTest, AdvertisedServiceIsFoundWithItsGeometryOnItsInterfaceOnl
     ORVANE_START_PEER(peer, network);
     std::optional<std::string> registeredAs;
     BonjourAdvertiser advertiser("Display Mac", 47520, if_nametoindex(network.link.c_str()),
-                                 sender::defaultReceiverPanel.txtRecord());
+                                 link::defaultReceiverPanel.txtRecord());
     advertiser.setOnRegistered([&](const std::string& name) { registeredAs = name; });
     ASSERT_TRUE(spinUntil([&] { return registeredAs.has_value(); }, 15s));
     EXPECT_EQ(*registeredAs, "Display Mac");
@@ -143,7 +143,7 @@ TEST_F(BonjourLiveTest, AdvertisedServiceIsFoundWithItsGeometryOnItsInterfaceOnl
     ASSERT_TRUE(answer);
     auto resolved = parseResolved(*answer);
     ASSERT_TRUE(resolved) << *answer;
-    EXPECT_EQ(PanelGeometry::fromTXTRecord(resolved->txt), sender::defaultReceiverPanel);
+    EXPECT_EQ(link::PanelGeometry::fromTXTRecord(resolved->txt), link::defaultReceiverPanel);
     EXPECT_NE(std::find(resolved->addresses.begin(), resolved->addresses.end(), "192.0.2.1:47520"),
               resolved->addresses.end())
         << *answer;
@@ -163,23 +163,23 @@ TEST_F(BonjourLiveTest, UpdatedTXTIsSeenByThePeer) {
     auto capture = platform::CapturingLogSink::install();
     bool registered = false;
     BonjourAdvertiser advertiser("Display Mac", 47520, if_nametoindex(network.link.c_str()),
-                                 sender::defaultReceiverPanel.txtRecord());
+                                 link::defaultReceiverPanel.txtRecord());
     advertiser.setOnRegistered([&](const std::string&) { registered = true; });
     ASSERT_TRUE(spinUntil([&] { return registered; }, 15s));
     auto first = peerResolve(peer, network.peerLink, "Display Mac");
     ASSERT_TRUE(first && parseResolved(*first)) << first.value_or("");
-    EXPECT_EQ(PanelGeometry::fromTXTRecord(parseResolved(*first)->txt), sender::defaultReceiverPanel);
+    EXPECT_EQ(link::PanelGeometry::fromTXTRecord(parseResolved(*first)->txt), link::defaultReceiverPanel);
 
-    const PanelGeometry air{1512, 982, 2, 32, 302, 196, 60};
+    const link::PanelGeometry air{1512, 982, 2, 32, 302, 196, 60};
     advertiser.updateTXT(air.txtRecord());
-    std::optional<PanelGeometry> seen;
+    std::optional<link::PanelGeometry> seen;
     QElapsedTimer clock;
     clock.start();
     while (seen != air && clock.elapsed() < 10000) {
         spinFor(200ms);
         auto answer = peerResolve(peer, network.peerLink, "Display Mac");
         if (answer && parseResolved(*answer)) {
-            seen = PanelGeometry::fromTXTRecord(parseResolved(*answer)->txt);
+            seen = link::PanelGeometry::fromTXTRecord(parseResolved(*answer)->txt);
         }
     }
     EXPECT_EQ(seen, air);
@@ -192,7 +192,7 @@ TEST_F(BonjourLiveTest, DestroyingTheAdvertiserWithdrawsTheService) {
     ORVANE_REQUIRE_LIVE_NETWORK(network);
     ORVANE_START_PEER(peer, network);
     auto advertiser = std::make_unique<BonjourAdvertiser>(
-        "Display Mac", 47520, if_nametoindex(network.link.c_str()), sender::defaultReceiverPanel.txtRecord());
+        "Display Mac", 47520, if_nametoindex(network.link.c_str()), link::defaultReceiverPanel.txtRecord());
     peer.send("browse " + network.peerLink);
     ASSERT_TRUE(peer.waitForLine(
         [&](const std::string& line) { return line == "names " + network.peerLink + " Display Mac"; }, 15s));
@@ -257,7 +257,7 @@ TEST_F(BonjourLiveTest, LostCarrierWithdrawsThePeerAtOnce) {
 TEST_F(BonjourLiveTest, ResolveGivesBothFamiliesIPv6First) {
     ORVANE_REQUIRE_LIVE_NETWORK(network);
     ORVANE_START_PEER(peer, network);
-    const sender::TXTDictionary txt = sender::defaultReceiverPanel.txtRecord();
+    const link::TXTDictionary txt = link::defaultReceiverPanel.txtRecord();
     peer.send("advertise " + network.peerLink + " 47520 Desk | " + txtWords(txt));
     ASSERT_TRUE(waitRegistered(peer, "Desk"));
     const std::uint32_t index = if_nametoindex(network.link.c_str());
@@ -273,7 +273,7 @@ TEST_F(BonjourLiveTest, ResolveGivesBothFamiliesIPv6First) {
         << addresses[0].description();
     EXPECT_EQ(addresses[1].description(), network.peerIPv4 + ":47520");
     EXPECT_EQ(outcome->service->txt, txt);
-    EXPECT_EQ(PanelGeometry::fromTXTRecord(outcome->service->txt), sender::defaultReceiverPanel);
+    EXPECT_EQ(link::PanelGeometry::fromTXTRecord(outcome->service->txt), link::defaultReceiverPanel);
     EXPECT_LT(outcome->elapsedMilliseconds, 3000); // both families: no waiting for the time limit
     std::cout << "resolve with both families took " << outcome->elapsedMilliseconds << " ms" << std::endl;
 }

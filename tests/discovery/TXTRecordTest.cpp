@@ -1,7 +1,7 @@
 #include "discovery/TXTRecord.h"
 
 #include "discovery/AvahiTXT.h"
-#include "sender/PanelGeometry.h"
+#include "link/PanelGeometry.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -28,7 +28,7 @@ TEST(TXTRecordEncode, ByteCases) {
     const std::string exactly256(256 - 2, 'z');
     struct Case {
         std::string what;
-        sender::TXTDictionary dictionary;
+        link::TXTDictionary dictionary;
         Bytes expected;
     };
     const Case cases[] = {
@@ -65,7 +65,7 @@ TEST(TXTRecordDecode, ByteCases) {
     struct Case {
         std::string what;
         Bytes record;
-        sender::TXTDictionary expected;
+        link::TXTDictionary expected;
     };
     const Case cases[] = {
         {"lower-cased keys, first value wins, flag without value",
@@ -89,14 +89,13 @@ TEST(TXTRecordDecode, ByteCases) {
 }
 
 TEST(TXTRecord, GeometryTravelsThroughTheRecord) {
-    const sender::PanelGeometry panels[] = {
-        sender::defaultReceiverPanel,
+    const link::PanelGeometry panels[] = {
+        link::defaultReceiverPanel,
         {1512, 982, 2, 32, 302, 196, 60},
     };
     for (const auto& panel : panels) {
-        EXPECT_EQ(
-            sender::PanelGeometry::fromTXTRecord(TXTRecord::decode(TXTRecord::encode(panel.txtRecord()))),
-            panel);
+        EXPECT_EQ(link::PanelGeometry::fromTXTRecord(TXTRecord::decode(TXTRecord::encode(panel.txtRecord()))),
+                  panel);
     }
 }
 
@@ -130,8 +129,8 @@ TEST(TXTRecord, UTF8Validation) {
 }
 
 TEST(AvahiTXT, StringListsCarryOurBytesUnchanged) {
-    const sender::TXTDictionary dictionaries[] = {
-        sender::defaultReceiverPanel.txtRecord(),
+    const link::TXTDictionary dictionaries[] = {
+        link::defaultReceiverPanel.txtRecord(),
         {},
         {{"flag", ""}, {"k", "a=b"}},
         {{"a", std::string(298, 'x')}, {"b", "1"}},

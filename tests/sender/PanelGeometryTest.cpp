@@ -1,4 +1,4 @@
-#include "sender/PanelGeometry.h"
+#include "link/PanelGeometry.h"
 
 #include "platform/ScreenInfo.h"
 #include "platform/Screens.h"
@@ -11,6 +11,10 @@
 #include <vector>
 
 namespace orvane::sender {
+using link::builtInScreen;
+using link::defaultReceiverPanel;
+using link::PanelGeometry;
+using link::TXTDictionary;
 namespace {
 
 // -- data model and shapes ----------------------------------------------------------------

@@ -1,8 +1,8 @@
 #include "sender/ScreenCapturer.h"
 
 #include "fakes/FakeCapturePlatform.h"
+#include "platform/CancellationError.h"
 #include "platform/CapturingLogSink.h"
-#include "sender/CancellationError.h"
 #include "sender/CaptureError.h"
 
 #include <gtest/gtest.h>
@@ -104,11 +104,11 @@ TEST(ScreenCapturerStart, ACancelledSleepEndsTheStart) {
     int sleeps = 0;
     h.platform->onSleep = [&] {
         if (++sleeps == 3) {
-            throw CancellationError();
+            throw platform::CancellationError();
         }
     };
     auto capturer = h.makeCapturer();
-    EXPECT_THROW(capturer->start(), CancellationError);
+    EXPECT_THROW(capturer->start(), platform::CancellationError);
     EXPECT_EQ(h.platform->looks, 3);
     EXPECT_FALSE(capturer->running());
 }

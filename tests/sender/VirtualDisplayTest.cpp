@@ -1,9 +1,9 @@
 #include "sender/VirtualDisplay.h"
 
 #include "fakes/FakeDisplayPlatform.h"
+#include "platform/CancellationError.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/SerialQueue.h"
-#include "sender/CancellationError.h"
 #include "sender/VirtualDisplayError.h"
 
 #include <atomic>
@@ -21,8 +21,8 @@ DisplayMode mode(std::int64_t w, std::int64_t h, std::int64_t pw, std::int64_t p
     return DisplayMode{w, h, pw, ph, hz, usable};
 }
 
-PanelGeometry panelAt(std::int64_t hz, std::int64_t scale = 2) {
-    PanelGeometry panel = defaultReceiverPanel;
+link::PanelGeometry panelAt(std::int64_t hz, std::int64_t scale = 2) {
+    link::PanelGeometry panel = link::defaultReceiverPanel;
     panel.refreshRate = hz;
     panel.scale = scale;
     return panel;
@@ -52,12 +52,12 @@ TEST(VirtualDisplayCreate, ShapesFollowTheFallbackPanel) {
         SCOPED_TRACE(c.logLine);
         auto log = platform::CapturingLogSink::install();
         auto platform = std::make_shared<FakeDisplayPlatform>();
-        auto display = VirtualDisplay::create(platform, defaultReceiverPanel, c.shape, nullptr);
+        auto display = VirtualDisplay::create(platform, link::defaultReceiverPanel, c.shape, nullptr);
         EXPECT_EQ(display->displayID(), 5u);
         EXPECT_EQ(display->pointSize(), c.points);
         EXPECT_EQ(display->pixelSize(), c.pixels);
         EXPECT_EQ(display->refreshRate(), 120.0);
-        EXPECT_EQ(display->panel(), defaultReceiverPanel);
+        EXPECT_EQ(display->panel(), link::defaultReceiverPanel);
         EXPECT_EQ(display->shape(), c.shape);
         ASSERT_EQ(platform->descriptors.size(), 1u);
         const auto& d = platform->descriptors[0];
@@ -129,7 +129,7 @@ TEST(VirtualDisplayCreate, RefusalsBecomeTheirErrors) {
         platform->refuseCreation = c.refuse;
         platform->rejectSettings = c.reject;
         try {
-            VirtualDisplay::create(platform, defaultReceiverPanel, DisplayShape::fullPanel, nullptr);
+            VirtualDisplay::create(platform, link::defaultReceiverPanel, DisplayShape::fullPanel, nullptr);
             FAIL() << "create succeeded";
         } catch (const VirtualDisplayError& error) {
             EXPECT_EQ(error.code(), c.code);
@@ -143,7 +143,8 @@ TEST(VirtualDisplayCreate, RefusalsBecomeTheirErrors) {
 
 TEST(VirtualDisplayCreate, ReleasingTheObjectReleasesTheDisplay) {
     auto platform = std::make_shared<FakeDisplayPlatform>();
-    auto display = VirtualDisplay::create(platform, defaultReceiverPanel, DisplayShape::fullPanel, nullptr);
+    auto display =
+        VirtualDisplay::create(platform, link::defaultReceiverPanel, DisplayShape::fullPanel, nullptr);
     EXPECT_EQ(platform->liveDisplays, 1);
     display.reset();
     EXPECT_EQ(platform->liveDisplays, 0);
@@ -153,7 +154,7 @@ TEST(VirtualDisplayCreate, TerminationIsLoggedThenReported) {
     auto log = platform::CapturingLogSink::install();
     auto platform = std::make_shared<FakeDisplayPlatform>();
     int terminations = 0;
-    auto display = VirtualDisplay::create(platform, defaultReceiverPanel, DisplayShape::fullPanel, [&] {
+    auto display = VirtualDisplay::create(platform, link::defaultReceiverPanel, DisplayShape::fullPanel, [&] {
         EXPECT_TRUE(log->contains(LogCategory::display, LogLevel::error,
                                   "WindowServer terminated the virtual display"));
         ++terminations;
@@ -164,7 +165,8 @@ TEST(VirtualDisplayCreate, TerminationIsLoggedThenReported) {
 
 struct ModeSearch : ::testing::Test {
     void SetUp() override {
-        display = VirtualDisplay::create(platform, defaultReceiverPanel, DisplayShape::belowNotch, nullptr);
+        display =
+            VirtualDisplay::create(platform, link::defaultReceiverPanel, DisplayShape::belowNotch, nullptr);
         platform->modes = {mode(1728, 1080, 1728, 1080, 120), mode(1728, 1080, 3456, 2160, 119.98),
                            mode(1728, 1080, 3456, 2160, 60), mode(1280, 800, 2560, 1600, 60, false),
                            mode(1728, 1080, 1728, 1080, 60)};
@@ -238,10 +240,10 @@ TEST_F(ModeSearch, ACancelledSleepEndsTheSearch) {
     platform->listedFromLook = 100;
     platform->onSleep = [this] {
         if (platform->sleeps.size() == 2) {
-            throw CancellationError();
+            throw platform::CancellationError();
         }
     };
-    EXPECT_THROW(display->applyMode(), CancellationError);
+    EXPECT_THROW(display->applyMode(), platform::CancellationError);
     EXPECT_EQ(platform->looks, 2);
 }
 
@@ -270,7 +272,7 @@ TEST(VirtualDisplayMode, DescriptionOfTheCurrentMode) {
         SCOPED_TRACE(c.text);
         auto platform = std::make_shared<FakeDisplayPlatform>();
         auto display =
-            VirtualDisplay::create(platform, defaultReceiverPanel, DisplayShape::belowNotch, nullptr);
+            VirtualDisplay::create(platform, link::defaultReceiverPanel, DisplayShape::belowNotch, nullptr);
         platform->current = c.current;
         EXPECT_EQ(display->modeDescription(), c.text);
     }

@@ -9,9 +9,9 @@
 #include "UsageError.h"
 #include "discovery/BonjourAdvertiser.h"
 #include "link/Messages.h"
+#include "link/PanelGeometry.h"
 #include "platform/ComputerName.h"
 #include "platform/qt/QtScreens.h"
-#include "sender/PanelGeometry.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -21,7 +21,7 @@ namespace orvane::tools {
 
 namespace {
 
-std::string panelText(const sender::PanelGeometry& panel) {
+std::string panelText(const link::PanelGeometry& panel) {
     return std::to_string(panel.width) + " \u00D7 " + std::to_string(panel.height) + " pt, scale " +
            std::to_string(panel.scale) + ", notch " + std::to_string(panel.notchHeight) + " pt, " +
            std::to_string(panel.widthMillimeters) + " \u00D7 " + std::to_string(panel.heightMillimeters) +
@@ -51,9 +51,9 @@ int advertise(const Options& options) {
     }
     RunLoop loop(true);
     const platform::qt::QtScreens screens;
-    const std::optional<platform::ScreenInfo> screen = sender::builtInScreen(screens);
-    const sender::PanelGeometry panel =
-        screen ? sender::PanelGeometry::fromScreen(*screen) : sender::defaultReceiverPanel;
+    const std::optional<platform::ScreenInfo> screen = link::builtInScreen(screens);
+    const link::PanelGeometry panel =
+        screen ? link::PanelGeometry::fromScreen(*screen) : link::defaultReceiverPanel;
     if (!screen) {
         ToolOutput::note("no screen: advertising the default panel");
     }

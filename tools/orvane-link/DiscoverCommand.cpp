@@ -9,12 +9,12 @@
 #include "discovery/BonjourBrowser.h"
 #include "discovery/BonjourResolution.h"
 #include "discovery/BridgeMonitor.h"
+#include "link/PanelGeometry.h"
 #include "link/TransportError.h"
 #include "platform/JsonDefaultsFile.h"
 #include "platform/MemoryDefaults.h"
 #include "platform/qt/CancellationToken.h"
 #include "platform/qt/MainThread.h"
-#include "sender/PanelGeometry.h"
 
 #include <QObject>
 #include <algorithm>
@@ -36,14 +36,14 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
     return text;
 }
 
-std::string panelText(const sender::PanelGeometry& panel) {
+std::string panelText(const link::PanelGeometry& panel) {
     return std::to_string(panel.width) + " \u00D7 " + std::to_string(panel.height) + " pt, scale " +
            std::to_string(panel.scale) + ", notch " + std::to_string(panel.notchHeight) + " pt, " +
            std::to_string(panel.widthMillimeters) + " \u00D7 " + std::to_string(panel.heightMillimeters) +
            " mm, " + std::to_string(panel.refreshRate) + " Hz";
 }
 
-nlohmann::ordered_json panelJson(const sender::PanelGeometry& panel) {
+nlohmann::ordered_json panelJson(const link::PanelGeometry& panel) {
     return {{"width", panel.width},
             {"height", panel.height},
             {"scale", panel.scale},
@@ -84,7 +84,7 @@ platform::Task<void> resolveAndPrint(std::string name, std::uint32_t index, bool
         for (const link::SocketAddress& address : service.addresses) {
             addresses.push_back(address.description());
         }
-        const std::optional<sender::PanelGeometry> panel = sender::PanelGeometry::fromTXTRecord(service.txt);
+        const std::optional<link::PanelGeometry> panel = link::PanelGeometry::fromTXTRecord(service.txt);
         if (json) {
             ToolOutput::json({{"receiver",
                                {{"name", name},

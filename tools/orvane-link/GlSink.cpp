@@ -6,10 +6,10 @@
 
 #if ORVANE_HAVE_RENDER
 
-#include "receiver/FrameRenderer.h"
-#include "receiver/OffscreenDrawableSource.h"
-#include "receiver/PresentationDriver.h"
-#include "receiver/WindowDrawableSource.h"
+#include "receiver/gl/FrameRenderer.h"
+#include "receiver/gl/OffscreenDrawableSource.h"
+#include "receiver/gl/PresentationDriver.h"
+#include "receiver/x11/WindowDrawableSource.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -49,7 +49,7 @@ private:
 // its driver are made on the first configure.
 class GlFrameSink : public receiver::FrameSink {
 public:
-    GlFrameSink(std::shared_ptr<receiver::FrameRenderer> renderer, bool window)
+    GlFrameSink(std::shared_ptr<receiver::gl::FrameRenderer> renderer, bool window)
         : renderer_(std::move(renderer))
         , window_(window) {}
 
@@ -67,18 +67,19 @@ public:
             }
             return;
         }
-        std::shared_ptr<receiver::DrawableSource> source;
+        std::shared_ptr<receiver::gl::DrawableSource> source;
         if (window_) {
             const double scale = std::min({1.0, static_cast<double>(largestWindowWidth) / width,
                                            static_cast<double>(largestWindowHeight) / height});
-            windowSource_ = std::make_shared<receiver::WindowDrawableSource>(
+            windowSource_ = std::make_shared<receiver::x11::WindowDrawableSource>(
                 renderer_->device(), std::max(1, static_cast<int>(std::lround(width * scale))),
                 std::max(1, static_cast<int>(std::lround(height * scale))), "orvane-link receive");
-            windowSource_->setOnDrawableResize([weak = std::weak_ptr<receiver::FrameRenderer>(renderer_)] {
-                if (auto renderer = weak.lock()) {
-                    renderer->requestRedraw();
-                }
-            });
+            windowSource_->setOnDrawableResize(
+                [weak = std::weak_ptr<receiver::gl::FrameRenderer>(renderer_)] {
+                    if (auto renderer = weak.lock()) {
+                        renderer->requestRedraw();
+                    }
+                });
             windowSource_->setOnExit([] {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
@@ -86,10 +87,10 @@ public:
             source = windowSource_;
         } else {
             offscreen_ =
-                std::make_shared<receiver::OffscreenDrawableSource>(renderer_->device(), width, height);
+                std::make_shared<receiver::gl::OffscreenDrawableSource>(renderer_->device(), width, height);
             source = offscreen_;
         }
-        driver_ = std::make_shared<receiver::PresentationDriver>(source, renderer_);
+        driver_ = std::make_shared<receiver::gl::PresentationDriver>(source, renderer_);
         driver_->start();
     }
     receiver::FrameSlotRef acquireSlot() override { return renderer_->acquireSlot(); }
@@ -98,7 +99,7 @@ public:
 
     // Lets the frames that arrived before the end reach the glass, for a little while.
     void drain(std::chrono::milliseconds limit) {
-        std::shared_ptr<receiver::PresentationDriver> driver;
+        std::shared_ptr<receiver::gl::PresentationDriver> driver;
         {
             std::lock_guard guard(mutex_);
             driver = driver_;
@@ -112,8 +113,8 @@ public:
 
     // Ends drawing; the window goes after the driver that draws into it.
     void stop() {
-        std::shared_ptr<receiver::PresentationDriver> driver;
-        std::shared_ptr<receiver::WindowDrawableSource> window;
+        std::shared_ptr<receiver::gl::PresentationDriver> driver;
+        std::shared_ptr<receiver::x11::WindowDrawableSource> window;
         {
             std::lock_guard guard(mutex_);
             stopped_ = true;
@@ -129,22 +130,22 @@ public:
     }
 
 private:
-    std::shared_ptr<receiver::FrameRenderer> renderer_;
+    std::shared_ptr<receiver::gl::FrameRenderer> renderer_;
     const bool window_;
     std::mutex mutex_;
     bool stopped_ = false;
-    std::shared_ptr<receiver::PresentationDriver> driver_;
-    std::shared_ptr<receiver::OffscreenDrawableSource> offscreen_;
-    std::shared_ptr<receiver::WindowDrawableSource> windowSource_;
+    std::shared_ptr<receiver::gl::PresentationDriver> driver_;
+    std::shared_ptr<receiver::gl::OffscreenDrawableSource> offscreen_;
+    std::shared_ptr<receiver::x11::WindowDrawableSource> windowSource_;
 };
 
 class GlSink : public ReceiveSink {
 public:
     explicit GlSink(const SinkContext& context)
         : window_(context.options.has("--window")) {
-        auto display = window_ ? receiver::EglDisplay::x11() : receiver::EglDisplay::surfaceless();
-        renderer_ =
-            std::make_shared<receiver::FrameRenderer>(context.stats, receiver::GlDevice::create(display));
+        auto display = window_ ? receiver::gl::EglDisplay::x11() : receiver::gl::EglDisplay::surfaceless();
+        renderer_ = std::make_shared<receiver::gl::FrameRenderer>(context.stats,
+                                                                  receiver::gl::GlDevice::create(display));
         frameSink_ = std::make_shared<GlFrameSink>(renderer_, window_);
     }
     ~GlSink() override { shutdown(); }
@@ -183,7 +184,7 @@ public:
 private:
     const bool window_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-    std::shared_ptr<receiver::FrameRenderer> renderer_;
+    std::shared_ptr<receiver::gl::FrameRenderer> renderer_;
     std::shared_ptr<GlFrameSink> frameSink_;
 };
 

@@ -1,9 +1,9 @@
 #include "ToolSettings.h"
 
 #include "ToolOutput.h"
-#include "app/SharedSettingsStore.h"
 #include "platform/JsonDefaultsFile.h"
 #include "platform/MemoryDefaults.h"
+#include "settings/SharedSettingsStore.h"
 
 namespace orvane::tools {
 
@@ -14,7 +14,7 @@ link::SharedSettings ToolSettings::load() {
         ToolOutput::note("ignoring the settings file: " + *file.problem);
     }
     const platform::MemoryDefaults defaults(file.contents.values);
-    return app::SharedSettingsStore::load(defaults);
+    return settings::SharedSettingsStore::load(defaults);
 }
 
 } // namespace orvane::tools

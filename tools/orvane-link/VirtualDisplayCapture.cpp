@@ -31,9 +31,9 @@ const SourceRegistrar registrar{{
                                  "changes, at most 120 times a second");
             }
         }
-        VirtualDisplaySource::Backend backend = platform::x11::X11DisplayBackend::choose(std::nullopt);
+        VirtualDisplaySource::Backend backend = sender::x11::X11DisplayBackend::choose(std::nullopt);
         if (const auto name = context.options.value("--virtual-display")) {
-            const auto chosen = platform::x11::X11DisplayBackend::fromName(*name);
+            const auto chosen = sender::x11::X11DisplayBackend::fromName(*name);
             if (!chosen) {
                 throw UsageError("Option --virtual-display needs randr or headless, not \"" + *name + "\"");
             }

@@ -4,11 +4,11 @@
 
 #include "platform/Log.h"
 #include "platform/SerialQueue.h"
-#include "platform/x11/X11CapturePlatform.h"
 #include "platform/x11/X11Connection.h"
 #include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
 #include "sender/VirtualDisplayError.h"
+#include "sender/x11/X11CapturePlatform.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -21,7 +21,7 @@ namespace orvane::tools {
 
 namespace {
 
-using platform::x11::X11DisplayBackend;
+using sender::x11::X11DisplayBackend;
 
 // The X servers' usual 96 dots per inch, so that programs on the display keep their usual sizes.
 std::int64_t millimetres(int pixels) {
@@ -58,8 +58,8 @@ void VirtualDisplaySource::Outlet::reportEnd() {
     }
 }
 
-sender::PanelGeometry VirtualDisplaySource::panelFor(int width, int height) {
-    return sender::PanelGeometry{
+link::PanelGeometry VirtualDisplaySource::panelFor(int width, int height) {
+    return link::PanelGeometry{
         .width = width,
         .height = height,
         .scale = 1,
@@ -144,7 +144,7 @@ void VirtualDisplaySource::start(Deliver deliver) {
     }
     queue_ = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
     auto capture =
-        std::make_shared<platform::x11::X11CapturePlatform>(connection_.name, connection_.authorityFile);
+        std::make_shared<sender::x11::X11CapturePlatform>(connection_.name, connection_.authorityFile);
     const std::weak_ptr<Outlet> outlet = outlet_;
     capturer_ = sender::ScreenCapturer::create(
         capture, display_->displayID(), width_, height_,

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CaptureSource.h"
-#include "platform/x11/X11DisplayBackend.h"
+#include "link/PanelGeometry.h"
 #include "sender/DisplayPlatform.h"
-#include "sender/PanelGeometry.h"
+#include "sender/x11/X11DisplayBackend.h"
 
 #include <memory>
 #include <mutex>
@@ -28,7 +28,7 @@ namespace orvane::tools {
 // capture ends by itself, the source reports the end.
 class VirtualDisplaySource : public CaptureSource {
 public:
-    using Backend = platform::x11::X11DisplayBackend::Kind;
+    using Backend = sender::x11::X11DisplayBackend::Kind;
 
     // Throws platform::Error when the backend cannot be had here or the display cannot be made.
     VirtualDisplaySource(Backend backend, int width, int height);
@@ -47,7 +47,7 @@ public:
 
     // A panel of `width` × `height` points at scale 1, whole (no notch), so that the display has
     // exactly that many pixels.
-    static sender::PanelGeometry panelFor(int width, int height);
+    static link::PanelGeometry panelFor(int width, int height);
 
 private:
     // What the capture and termination callbacks share with the source; they may outlive it.

@@ -50,8 +50,8 @@ std::string trim(const std::string& text) {
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-sender::TXTDictionary parseTXT(const std::string& text) {
-    sender::TXTDictionary txt;
+link::TXTDictionary parseTXT(const std::string& text) {
+    link::TXTDictionary txt;
     std::istringstream words(text);
     std::string word;
     while (words >> word) {

@@ -1,0 +1,27 @@
+#include "platform/TaskCancellation.h"
+
+#include "platform/CancellationError.h"
+
+namespace orvane::platform {
+
+void TaskCancellation::sleep(std::chrono::nanoseconds duration) {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, duration, [this] { return cancelled_; })) {
+        throw CancellationError();
+    }
+}
+
+void TaskCancellation::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool TaskCancellation::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace orvane::platform {
+
+// The sleep of a blocking task that another thread may cancel: sleep() returns after its
+// duration, or throws CancellationError as soon as cancel() has been called (also when it was
+// called before). Platforms take one so that their bounded polling ends at once on cancellation.
+class TaskCancellation {
+public:
+    void sleep(std::chrono::nanoseconds duration);
+    void cancel();
+    bool cancelled() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
+};
+
+} // namespace orvane::platform

@@ -1,0 +1,771 @@
+#include "receiver/gl/FrameRenderer.h"
+
+#include "platform/HostTime.h"
+#include "platform/Log.h"
+#include "receiver/gl/RendererError.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <semaphore>
+#include <string>
+
+namespace orvane::receiver::gl {
+
+namespace {
+
+using platform::HostTime;
+
+// One source for both stages; each stage's main calls the entry point of its name.
+constexpr const char* shaderSource = R"(
+#ifdef ORVANE_VERTEX
+out vec2 textureCoordinate;
+
+vec4 fullscreenVertex(int i, out vec2 coordinate) {
+    vec2 p = vec2(float((i << 1) & 2), float(i & 2));
+    coordinate = p;
+    return vec4(2.0 * p.x - 1.0, 1.0 - 2.0 * p.y, 0.0, 1.0);
+}
+
+void main() {
+    gl_Position = fullscreenVertex(gl_VertexID, textureCoordinate);
+}
+#else
+in vec2 textureCoordinate;
+uniform sampler2D displayTexture;
+out vec4 color;
+
+vec4 displayFragment(vec2 coordinate) {
+    return texture(displayTexture, coordinate);
+}
+
+void main() {
+    color = displayFragment(textureCoordinate);
+}
+#endif
+)";
+
+GLuint compileStage(GLenum stage, const char* prologue) {
+    GLuint shader = glCreateShader(stage);
+    const char* sources[] = {prologue, shaderSource};
+    glShaderSource(shader, 2, sources, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        GLint length = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+        glGetShaderInfoLog(shader, length, nullptr, log.data());
+        glDeleteShader(shader);
+        throw platform::Error(log.c_str());
+    }
+    return shader;
+}
+
+GLuint buildProgram() {
+    GLuint vertex = compileStage(GL_VERTEX_SHADER, "#version 330 core\n#define ORVANE_VERTEX 1\n");
+    GLuint fragment = 0;
+    try {
+        fragment = compileStage(GL_FRAGMENT_SHADER, "#version 330 core\n");
+    } catch (...) {
+        glDeleteShader(vertex);
+        throw;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        GLint length = 0;
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+        glGetProgramInfoLog(program, length, nullptr, log.data());
+        glDeleteProgram(program);
+        throw platform::Error(log.c_str());
+    }
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "displayTexture"), 0);
+    glUseProgram(0);
+    return program;
+}
+
+GLuint makeSampler(GLint filter) {
+    GLuint sampler = 0;
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
+    return sampler;
+}
+
+void clearErrors() {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+// A slot's memory: a persistently mapped pixel-unpack buffer, or host memory where the driver
+// cannot keep a buffer mapped while the GPU reads it.
+// It holds its device weakly: the completion thread can hold the last reference to a slot, and
+// must never be the one that ends the device (and with it its own queue).
+struct SlotBuffer {
+    std::weak_ptr<GlDevice> device;
+    GLuint buffer = 0;
+    std::uint8_t* host = nullptr;
+
+    SlotBuffer() = default;
+    SlotBuffer(const SlotBuffer&) = delete;
+    SlotBuffer& operator=(const SlotBuffer&) = delete;
+    ~SlotBuffer() {
+        // Deleting the buffer also unmaps it; without the device it went with the contexts.
+        if (auto owner = device.lock(); owner && buffer != 0) {
+            owner->drawingContext().destroyLater([name = buffer] { glDeleteBuffers(1, &name); });
+        }
+        std::free(host);
+    }
+};
+
+std::uint64_t refreshNanos(double seconds) {
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds * 1e9) : 0;
+}
+
+std::int32_t glassAfterDraw(std::uint64_t glass, std::uint64_t drawTime) {
+    const std::int64_t d = static_cast<std::int64_t>(glass - drawTime);
+    if (d < -2'147'483'648'999LL) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (d < 2'147'483'648'000LL) {
+        return static_cast<std::int32_t>(d / 1000);
+    }
+    return std::numeric_limits<std::int32_t>::max();
+}
+
+} // namespace
+
+class FrameRenderer::Surface {
+public:
+    Surface(std::shared_ptr<GlDevice> device, int width, int height)
+        : width(width)
+        , height(height)
+        , device_(std::move(device)) {}
+    ~Surface() {
+        if (auto device = device_.lock(); device && texture != 0) {
+            device->drawingContext().destroyLater([name = texture] { glDeleteTextures(1, &name); });
+        }
+    }
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    bool owns(const FrameSlotRef& slot) const {
+        return slot && std::find(slots.begin(), slots.end(), slot) != slots.end();
+    }
+
+    const int width;
+    const int height;
+    GLuint texture = 0;
+    std::vector<FrameSlotRef> slots;
+    std::vector<FrameSlotRef> free; // guarded by the renderer's lock
+    std::counting_semaphore<slotsPerSurface> available{0};
+    bool hasContent = false; // render thread only
+
+private:
+    std::weak_ptr<GlDevice> device_;
+};
+
+FrameRenderer::FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats)
+    : FrameRenderer(std::move(stats), GlDevice::systemDefault()) {}
+
+FrameRenderer::FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats,
+                             std::shared_ptr<GlDevice> device)
+    : device_(std::move(device))
+    , stats_(std::move(stats)) {
+    if (!device_) {
+        throw RendererError(RendererError::Code::noDevice);
+    }
+    auto binding = device_->drawingContext().bind();
+    if (!binding.ok()) {
+        throw RendererError(RendererError::Code::noDevice);
+    }
+    program_ = buildProgram();
+    glGenVertexArrays(1, &vertexArray_);
+    nearestSampler_ = makeSampler(GL_NEAREST);
+    linearSampler_ = makeSampler(GL_LINEAR);
+    // The program and samplers are used by the drawing context only, from now on.
+    glFinish();
+}
+
+FrameRenderer::~FrameRenderer() {
+    device_->drawingContext().destroyLater(
+        [program = program_, vertexArray = vertexArray_,
+         samplers = std::array<GLuint, 2>{nearestSampler_, linearSampler_}] {
+            glDeleteProgram(program);
+            glDeleteVertexArrays(1, &vertexArray);
+            glDeleteSamplers(2, samplers.data());
+        });
+}
+
+std::shared_ptr<FrameRenderer::Surface> FrameRenderer::makeSurface(int width, int height) {
+    const auto fail = [] { return RendererError(RendererError::Code::allocationFailed); };
+    if (width <= 0 || height <= 0 || width > device_->maxTextureSize() ||
+        height > device_->maxTextureSize()) {
+        throw fail();
+    }
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    auto surface = std::make_shared<Surface>(device_, width, height);
+
+    auto binding = device_->allocationContext().bind();
+    if (!binding.ok()) {
+        throw fail();
+    }
+    clearErrors();
+    glGenTextures(1, &surface->texture);
+    glBindTexture(GL_TEXTURE_2D, surface->texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    // The fourth byte of every pixel is padding (0): the picture is opaque.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        throw fail();
+    }
+    // Start black rather than with whatever the memory held before.
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->texture, 0);
+    if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+
+    const bool persistent = device_->persistentBuffers();
+    constexpr GLbitfield mapping = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    for (int i = 0; i < slotsPerSurface; ++i) {
+        auto buffer = std::make_shared<SlotBuffer>();
+        buffer->device = device_;
+        std::uint8_t* contents = nullptr;
+        if (persistent) {
+            glGenBuffers(1, &buffer->buffer);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer->buffer);
+            glBufferStorage(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, mapping);
+            contents = static_cast<std::uint8_t*>(
+                glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), mapping));
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            if (contents == nullptr || glGetError() != GL_NO_ERROR) {
+                throw fail();
+            }
+        } else {
+            buffer->host = static_cast<std::uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+            if (buffer->host == nullptr) {
+                throw fail();
+            }
+            contents = buffer->host;
+        }
+        surface->slots.push_back(std::make_shared<FrameSlot>(contents, bytes, buffer));
+    }
+    // Everything above is complete before the drawing context uses it.
+    glFinish();
+    surface->free = surface->slots;
+    surface->available.release(slotsPerSurface);
+    return surface;
+}
+
+void FrameRenderer::configure(int width, int height) {
+    {
+        std::lock_guard guard(lock_);
+        if (surface_ && surface_->width == width && surface_->height == height) {
+            return;
+        }
+    }
+    auto surface = makeSurface(width, height);
+    std::function<void()> work;
+    {
+        std::lock_guard guard(lock_);
+        surface_ = std::move(surface);
+        pending_.clear();
+        needsRedraw_ = true;
+        shuttingDown_ = false;
+        work = work_;
+    }
+    if (work) {
+        work();
+    }
+    platform::Log::info(platform::LogCategory::render,
+                        "Display surface " + std::to_string(width) + "×" + std::to_string(height));
+}
+
+FrameSlotRef FrameRenderer::acquireSlot() {
+    std::shared_ptr<Surface> surface;
+    {
+        std::lock_guard guard(lock_);
+        surface = surface_;
+    }
+    if (!surface) {
+        return nullptr;
+    }
+    for (;;) {
+        const bool permit = surface->available.try_acquire_for(std::chrono::milliseconds(100));
+        std::lock_guard guard(lock_);
+        if (permit) {
+            if (shuttingDown_) {
+                surface->available.release();
+                return nullptr;
+            }
+            FrameSlotRef slot = std::move(surface->free.back());
+            surface->free.pop_back();
+            return slot;
+        }
+        if (shuttingDown_) {
+            return nullptr;
+        }
+    }
+}
+
+void FrameRenderer::submit(ReceivedFrame frame) {
+    std::function<void()> work;
+    {
+        std::lock_guard guard(lock_);
+        pending_.push_back(std::move(frame));
+        work = work_;
+    }
+    if (work) {
+        work();
+    }
+}
+
+void FrameRenderer::recycle(const std::vector<FrameSlotRef>& slots) {
+    std::lock_guard guard(lock_);
+    if (!surface_) {
+        return;
+    }
+    for (const FrameSlotRef& slot : slots) {
+        // A slot given back twice must not count twice.
+        if (surface_->owns(slot) &&
+            std::find(surface_->free.begin(), surface_->free.end(), slot) == surface_->free.end()) {
+            surface_->free.push_back(slot);
+            surface_->available.release();
+        }
+    }
+}
+
+void FrameRenderer::recycleAfterGpu(const std::vector<ReceivedFrame>& frames) {
+    std::vector<FrameSlotRef> slots;
+    slots.reserve(frames.size());
+    for (const ReceivedFrame& frame : frames) {
+        slots.push_back(frame.slot);
+    }
+    auto recycleLater = [weak = weak_from_this(), slots](std::uint64_t) {
+        if (auto self = weak.lock()) {
+            self->recycle(slots);
+        }
+    };
+    if (!device_->completion().afterCommands(recycleLater)) {
+        glFinish();
+        recycle(slots);
+    }
+}
+
+void FrameRenderer::recycleFrames(const std::vector<ReceivedFrame>& frames) {
+    if (frames.empty()) {
+        return;
+    }
+    std::vector<FrameSlotRef> slots;
+    slots.reserve(frames.size());
+    for (const ReceivedFrame& frame : frames) {
+        slots.push_back(frame.slot);
+    }
+    recycle(slots);
+}
+
+void FrameRenderer::feedPacer() {
+    pacer_.floorNanos = pacingFloorNanos_;
+    for (const ReceivedFrame& frame : pending_) {
+        if (frame.frameID > pacedThrough_) {
+            pacer_.record(frame.captureTime, frame.receivedTime);
+            pacedThrough_ = frame.frameID;
+        }
+    }
+}
+
+std::optional<std::uint64_t> FrameRenderer::presentationTarget(std::uint64_t captureTime, std::uint64_t now) {
+    if (pacer_.minimumTransit == std::numeric_limits<std::int64_t>::max()) {
+        return std::nullopt;
+    }
+    const std::int64_t margin = std::max(pacer_.delay, std::min(pacer_.floorNanos, floorCeiling));
+    // Capture time and transit are in mixed clock terms; their sum is a receiver host time.
+    std::uint64_t target = captureTime + static_cast<std::uint64_t>(pacer_.minimumTransit + margin);
+    if (displayTicks_) {
+        if (auto refresh = displayTicks_->vsync(target, now)) {
+            target = *refresh - presentLead;
+        }
+    }
+    return target;
+}
+
+std::uint64_t FrameRenderer::dueTime(const ReceivedFrame& frame, std::uint64_t now) {
+    const auto target = presentationTarget(frame.captureTime, now);
+    if (!target) {
+        return 0;
+    }
+    const std::uint64_t r = refreshNanos(refreshInterval_);
+    if (r < *target) {
+        return std::min(frame.receivedTime + longestHold, *target - r);
+    }
+    return 0;
+}
+
+std::optional<std::uint64_t> FrameRenderer::nextDrawTime() {
+    std::lock_guard guard(lock_);
+    feedPacer();
+    if (needsRedraw_ || needsKeepAlive_) {
+        return 0;
+    }
+    if (pending_.empty()) {
+        return std::nullopt;
+    }
+    if (!pacesFrames_) {
+        return 0;
+    }
+    return dueTime(pending_.front(), HostTime::now());
+}
+
+void FrameRenderer::copyIntoTexture(const Surface& surface, const std::vector<const ReceivedFrame*>& frames) {
+    glBindTexture(GL_TEXTURE_2D, surface.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    for (const ReceivedFrame* frame : frames) {
+        const auto* buffer = static_cast<const SlotBuffer*>(frame->slot->owner().get());
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer->buffer);
+        const auto capacity = static_cast<std::int64_t>(frame->slot->capacity());
+        for (const ReceivedRect& rect : frame->rects) {
+            // The receiver checked every rectangle; these checks only keep a bad one off the GPU.
+            if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 ||
+                rect.x + rect.width > surface.width || rect.y + rect.height > surface.height ||
+                rect.offset < 0 || rect.offset + rect.width * rect.height * 4 > capacity) {
+                continue;
+            }
+            const void* source = buffer->buffer != 0
+                                     ? reinterpret_cast<const void*>(static_cast<std::uintptr_t>(rect.offset))
+                                     : frame->slot->contents() + rect.offset;
+            glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(rect.x), static_cast<GLint>(rect.y),
+                            static_cast<GLsizei>(rect.width), static_cast<GLsizei>(rect.height), GL_BGRA,
+                            GL_UNSIGNED_INT_8_8_8_8_REV, source);
+        }
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+std::optional<std::uint64_t> FrameRenderer::draw(const std::shared_ptr<Drawable>& drawable,
+                                                 std::function<void()> presented) {
+    std::vector<ReceivedFrame> batch;
+    bool redraw = false;
+    bool keepAlive = false;
+    bool keepAliveOnly = false;
+    bool pacedMode = false;
+    std::shared_ptr<Surface> surface;
+    std::uint64_t timingUntil = 0;
+    std::uint64_t drawStart = 0;
+    std::uint64_t refresh = 0;
+    PresentedCallback onPresented;
+    FrameTimingCallback onFrameTiming;
+    {
+        std::lock_guard guard(lock_);
+        feedPacer();
+        if (pacesFrames_) {
+            const std::uint64_t now = HostTime::now();
+            std::size_t count = 0;
+            while (count < pending_.size() && dueTime(pending_[count], now) <= now + dueSlack) {
+                ++count;
+            }
+            batch.assign(std::make_move_iterator(pending_.begin()),
+                         std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)));
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+        } else {
+            batch.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+            pending_.clear();
+        }
+        keepAliveOnly = needsKeepAlive_ && batch.empty() && !needsRedraw_;
+        redraw = needsRedraw_;
+        keepAlive = needsKeepAlive_;
+        needsRedraw_ = false;
+        needsKeepAlive_ = false;
+        surface = surface_;
+        pacedMode = pacesFrames_;
+        timingUntil = timingUntil_;
+        refresh = refreshNanos(refreshInterval_);
+        onPresented = onPresented_;
+        onFrameTiming = onFrameTiming_;
+        drawStart = HostTime::now();
+    }
+    if (!surface || (batch.empty() && !redraw && !keepAlive)) {
+        recycleFrames(batch);
+        return std::nullopt;
+    }
+    auto binding = device_->drawingContext().bind(drawable->surface());
+    if (!binding.ok()) {
+        recycleFrames(batch);
+        return std::nullopt;
+    }
+    std::vector<const ReceivedFrame*> applied;
+    applied.reserve(batch.size());
+    for (const ReceivedFrame& frame : batch) {
+        if (surface->owns(frame.slot)) {
+            applied.push_back(&frame);
+        }
+    }
+    if (!surface->hasContent && applied.empty()) {
+        recycleFrames(batch);
+        return std::nullopt;
+    }
+    surface->hasContent = true;
+
+    std::vector<std::uint64_t> receivedTimes;
+    receivedTimes.reserve(applied.size());
+    for (const ReceivedFrame* frame : applied) {
+        receivedTimes.push_back(frame->receivedTime);
+    }
+    if (!keepAliveOnly) {
+        stats_->recordDraw(receivedTimes, HostTime::now());
+    }
+    double pacing = 0;
+    if (pacedMode) {
+        std::lock_guard guard(lock_);
+        pacing = static_cast<double>(std::max(pacer_.delay, std::min(pacer_.floorNanos, floorCeiling))) / 1e6;
+    }
+    stats_->setPacing(pacing);
+
+    copyIntoTexture(*surface, applied);
+
+    const Drawable::Size size = drawable->prepare();
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glViewport(0, 0, size.width, size.height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (size.width > 0 && size.height > 0) {
+        const double s = std::min(static_cast<double>(size.width) / surface->width,
+                                  static_cast<double>(size.height) / surface->height);
+        int w = surface->width;
+        int h = surface->height;
+        GLuint sampler = nearestSampler_;
+        if (std::abs(s - 1) >= 0.001) {
+            w = static_cast<int>(std::lround(s * surface->width));
+            h = static_cast<int>(std::lround(s * surface->height));
+            sampler = linearSampler_;
+        }
+        // Centred horizontally and resting on the bottom edge, so that the strip under a
+        // camera notch stays black. GL counts rows from the bottom: the picture starts at row 0.
+        const int x = static_cast<int>(std::floor((size.width - w) * 0.5));
+        glViewport(x, 0, w, h);
+        glUseProgram(program_);
+        glBindVertexArray(vertexArray_);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, surface->texture);
+        glBindSampler(0, sampler);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindSampler(0, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindVertexArray(0);
+        glUseProgram(0);
+    }
+
+    const ReceivedFrame* newest = applied.empty() ? nullptr : applied.back();
+    std::optional<std::uint64_t> target;
+    bool paced = false;
+    if (pacedMode && newest != nullptr) {
+        std::lock_guard guard(lock_);
+        const std::uint64_t now = HostTime::now();
+        target = presentationTarget(newest->captureTime, now);
+        paced = target && *target > now + presentLead;
+    }
+
+    std::vector<link::FrameTimingMessage> timings;
+    if (drawStart < timingUntil && onFrameTiming && !applied.empty()) {
+        const std::uint64_t drawTime = HostTime::now();
+        timings.reserve(applied.size());
+        for (const ReceivedFrame* frame : applied) {
+            link::FrameTimingMessage message;
+            message.frameID = frame->frameID;
+            message.drawTime = drawTime;
+            const std::uint64_t before = drawTime > frame->receivedTime ? drawTime - frame->receivedTime : 0;
+            message.receivedBeforeDrawMicros = before >= 4'294'967'296'000ULL
+                                                   ? std::numeric_limits<std::uint32_t>::max()
+                                                   : static_cast<std::uint32_t>(before / 1000);
+            message.glassAfterDrawMicros = -1;
+            message.drawnTogether = static_cast<std::uint16_t>(std::min<std::size_t>(applied.size(), 65535));
+            message.paced = paced;
+            if (paced) {
+                const std::uint64_t ahead = *target > drawTime ? *target - drawTime : 0;
+                message.targetAfterDrawTenths = ahead >= 6'553'600'000ULL
+                                                    ? std::uint16_t{65535}
+                                                    : static_cast<std::uint16_t>(ahead / 100'000);
+            }
+            timings.push_back(message);
+        }
+    }
+
+    // Slots go back once the GPU has read them (the whole batch, applied or not).
+    recycleAfterGpu(batch);
+
+    struct Newest {
+        std::uint64_t frameID;
+        std::uint64_t captureTime;
+    };
+    std::optional<Newest> newestFrame;
+    if (newest != nullptr) {
+        newestFrame = Newest{newest->frameID, newest->captureTime};
+    }
+    drawable->addPresentedHandler(
+        [stats = stats_, timings = std::move(timings), receivedTimes = std::move(receivedTimes), newestFrame,
+         refresh, onPresented = std::move(onPresented), onFrameTiming = std::move(onFrameTiming),
+         presented = std::move(presented)](std::uint64_t presentedTime) mutable {
+            if (!timings.empty() && onFrameTiming) {
+                for (link::FrameTimingMessage& message : timings) {
+                    if (presentedTime != 0) {
+                        message.glassAfterDrawMicros = glassAfterDraw(presentedTime, message.drawTime);
+                    }
+                    onFrameTiming(message);
+                }
+            }
+            if (presentedTime != 0 && newestFrame) {
+                for (std::uint64_t received : receivedTimes) {
+                    stats->recordPresented(received, presentedTime);
+                }
+                stats->recordGlass(newestFrame->captureTime, presentedTime, refresh);
+                if (onPresented) {
+                    onPresented(newestFrame->frameID, presentedTime);
+                }
+            }
+            if (presented) {
+                presented();
+            }
+        });
+    if (paced) {
+        drawable->presentAt(*target);
+        return *target;
+    }
+    drawable->present();
+    return 0;
+}
+
+void FrameRenderer::absorbPending() {
+    std::vector<ReceivedFrame> taken;
+    std::shared_ptr<Surface> surface;
+    {
+        std::lock_guard guard(lock_);
+        taken.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+        pending_.clear();
+        surface = surface_;
+    }
+    std::vector<const ReceivedFrame*> current;
+    if (surface) {
+        for (const ReceivedFrame& frame : taken) {
+            if (surface->owns(frame.slot)) {
+                current.push_back(&frame);
+            }
+        }
+    }
+    if (current.empty()) {
+        recycleFrames(taken);
+        return;
+    }
+    auto binding = device_->drawingContext().bind();
+    if (!binding.ok()) {
+        recycleFrames(taken);
+        return;
+    }
+    surface->hasContent = true;
+    copyIntoTexture(*surface, current);
+    recycleAfterGpu(taken);
+}
+
+void FrameRenderer::setNeedsKeepAlive() {
+    std::lock_guard guard(lock_);
+    needsKeepAlive_ = true;
+}
+
+void FrameRenderer::setWork(std::function<void()> work) {
+    std::lock_guard guard(lock_);
+    work_ = std::move(work);
+}
+
+void FrameRenderer::setPacesFrames(bool paces) {
+    std::lock_guard guard(lock_);
+    pacesFrames_ = paces;
+}
+
+bool FrameRenderer::pacesFrames() {
+    std::lock_guard guard(lock_);
+    return pacesFrames_;
+}
+
+void FrameRenderer::setPacingFloorNanos(std::int64_t nanos) {
+    std::lock_guard guard(lock_);
+    pacingFloorNanos_ = std::max<std::int64_t>(nanos, 0);
+}
+
+void FrameRenderer::setRefreshInterval(double seconds) {
+    std::lock_guard guard(lock_);
+    refreshInterval_ = seconds;
+}
+
+double FrameRenderer::refreshInterval() {
+    std::lock_guard guard(lock_);
+    return refreshInterval_;
+}
+
+void FrameRenderer::setDisplayTicks(std::shared_ptr<DisplayTicks> ticks) {
+    std::lock_guard guard(lock_);
+    displayTicks_ = std::move(ticks);
+}
+
+void FrameRenderer::setOnPresented(PresentedCallback callback) {
+    std::lock_guard guard(lock_);
+    onPresented_ = std::move(callback);
+}
+
+void FrameRenderer::setOnFrameTiming(FrameTimingCallback callback) {
+    std::lock_guard guard(lock_);
+    onFrameTiming_ = std::move(callback);
+}
+
+void FrameRenderer::recordTiming(double seconds) {
+    std::lock_guard guard(lock_);
+    timingUntil_ = HostTime::now() + static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
+}
+
+void FrameRenderer::requestRedraw() {
+    std::function<void()> work;
+    {
+        std::lock_guard guard(lock_);
+        needsRedraw_ = true;
+        work = work_;
+    }
+    if (work) {
+        work();
+    }
+}
+
+void FrameRenderer::shutdown() {
+    std::lock_guard guard(lock_);
+    shuttingDown_ = true;
+}
+
+std::size_t FrameRenderer::pendingFrames() {
+    std::lock_guard guard(lock_);
+    return pending_.size();
+}
+
+} // namespace orvane::receiver::gl

@@ -1,0 +1,195 @@
+#include "receiver/gl/PresentationDriver.h"
+
+#include "platform/HostTime.h"
+#include "platform/Log.h"
+#include "platform/ThreadName.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace orvane::receiver::gl {
+
+namespace {
+
+using platform::HostTime;
+
+std::chrono::steady_clock::time_point steadyAt(std::uint64_t hostTime) {
+    const std::uint64_t now = HostTime::now();
+    const auto delta =
+        hostTime > now ? std::chrono::nanoseconds(hostTime - now) : std::chrono::nanoseconds(0);
+    return std::chrono::steady_clock::now() + delta;
+}
+
+} // namespace
+
+PresentationDriver::PresentationDriver(std::shared_ptr<DrawableSource> layer,
+                                       std::shared_ptr<FrameRenderer> renderer)
+    : layer_(std::move(layer))
+    , renderer_(std::move(renderer)) {
+    inFlight_.reserve(8);
+}
+
+PresentationDriver::~PresentationDriver() {
+    stop();
+}
+
+void PresentationDriver::start() {
+    renderer_->setWork([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->wake_.release();
+        }
+    });
+    thread_ = std::thread([this] { run(); });
+    wake_.release();
+}
+
+void PresentationDriver::stop() {
+    renderer_->setWork(nullptr);
+    {
+        std::lock_guard guard(mutex_);
+        stopped_ = true;
+    }
+    condition_.notify_all();
+    wake_.release();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void PresentationDriver::setPaused(bool paused) {
+    {
+        std::lock_guard guard(mutex_);
+        paused_ = paused;
+    }
+    if (paused) {
+        wake_.release();
+    } else {
+        // Show the current picture at once.
+        renderer_->requestRedraw();
+    }
+}
+
+void PresentationDriver::presented(std::uint64_t token) {
+    bool removed = false;
+    {
+        std::lock_guard guard(mutex_);
+        auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                  [token](const InFlight& entry) { return entry.token == token; });
+        if (found != inFlight_.end()) {
+            inFlight_.erase(found);
+            removed = true;
+        }
+    }
+    if (removed) {
+        condition_.notify_all();
+    }
+}
+
+std::size_t PresentationDriver::inFlightCount() {
+    std::lock_guard guard(mutex_);
+    return inFlight_.size();
+}
+
+bool PresentationDriver::waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t limit) {
+    for (;;) {
+        if (stopped_) {
+            return false;
+        }
+        const std::uint64_t now = HostTime::now();
+        const auto before = inFlight_.size();
+        std::erase_if(inFlight_, [now](const InFlight& entry) { return entry.deadline <= now; });
+        if (const auto dropped = before - inFlight_.size(); dropped > 0) {
+            platform::Log::debug(platform::LogCategory::render,
+                                 std::to_string(static_cast<long>(dropped)) +
+                                     " drawable(s) never reported presented; drawing on");
+        }
+        if (inFlight_.size() < limit) {
+            return true;
+        }
+        const auto earliest =
+            std::min_element(inFlight_.begin(), inFlight_.end(),
+                             [](const InFlight& a, const InFlight& b) { return a.deadline < b.deadline; });
+        condition_.wait_until(lock, steadyAt(earliest->deadline));
+    }
+}
+
+void PresentationDriver::waitForWake(std::uint64_t until) {
+    (void)wake_.try_acquire_until(steadyAt(until));
+}
+
+void PresentationDriver::run() {
+    platform::ThreadName::setCurrent("Orvane.render");
+    for (;;) {
+        bool timedOut = !wake_.try_acquire_for(std::chrono::nanoseconds(keepAliveWait));
+        bool paused = false;
+        {
+            std::lock_guard guard(mutex_);
+            if (stopped_) {
+                return;
+            }
+            paused = paused_;
+        }
+        for (;;) {
+            if (paused) {
+                renderer_->absorbPending();
+                break;
+            }
+            const std::size_t limit = renderer_->pacesFrames() ? limitPaced : limitImmediate;
+            {
+                std::unique_lock lock(mutex_);
+                if (!waitForRoom(lock, limit)) {
+                    return;
+                }
+            }
+            if (timedOut) {
+                renderer_->setNeedsKeepAlive();
+            }
+            auto next = renderer_->nextDrawTime();
+            if (!next) {
+                break;
+            }
+            const std::uint64_t now = HostTime::now();
+            if (now + dueSlack >= *next) {
+                if (auto drawable = layer_->nextDrawable()) {
+                    const auto r = static_cast<std::uint64_t>(renderer_->refreshInterval() * 1e9);
+                    std::uint64_t token = 0;
+                    {
+                        std::lock_guard guard(mutex_);
+                        token = ++nextToken_;
+                        inFlight_.push_back(InFlight{token, now + 2 * r + drawingSlack});
+                    }
+                    auto result = renderer_->draw(drawable, [weak = weak_from_this(), token] {
+                        if (auto self = weak.lock()) {
+                            self->presented(token);
+                        }
+                    });
+                    if (!result) {
+                        presented(token);
+                    } else {
+                        const std::uint64_t deadline = *result != 0 ? *result + r : HostTime::now() + 2 * r;
+                        std::lock_guard guard(mutex_);
+                        for (InFlight& entry : inFlight_) {
+                            if (entry.token == token) {
+                                entry.deadline = deadline;
+                            }
+                        }
+                    }
+                }
+                *next = 0;
+            }
+            if (HostTime::now() < *next) {
+                waitForWake(*next);
+            }
+            {
+                std::lock_guard guard(mutex_);
+                timedOut = false;
+                if (stopped_) {
+                    return;
+                }
+                paused = paused_;
+            }
+        }
+    }
+}
+
+} // namespace orvane::receiver::gl

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "receiver/gl/Drawable.h"
+#include "receiver/gl/FrameRenderer.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+namespace orvane::receiver::gl {
+
+// Decides when to ask the renderer to draw: one thread ("Orvane.render") per shown connection
+// that sleeps until there is work, draws when the renderer says a draw is due, redraws the last
+// picture after 250 ms without work, and keeps at most two drawables (three with Smooth Motion)
+// on their way to the glass.
+class PresentationDriver : public std::enable_shared_from_this<PresentationDriver> {
+public:
+    static constexpr std::uint64_t keepAliveWait = 250'000'000;
+    static constexpr std::size_t limitImmediate = 2;
+    static constexpr std::size_t limitPaced = 3;
+    static constexpr std::uint64_t drawingSlack = 30'000'000;
+    static constexpr std::uint64_t dueSlack = 500'000;
+
+    // Use through a shared_ptr: draws report back to the driver through weak references.
+    PresentationDriver(std::shared_ptr<DrawableSource> layer, std::shared_ptr<FrameRenderer> renderer);
+    // Stops and joins the thread.
+    ~PresentationDriver();
+    PresentationDriver(const PresentationDriver&) = delete;
+    PresentationDriver& operator=(const PresentationDriver&) = delete;
+
+    void start();
+    // Ends the thread and waits for it; the driver is not started again.
+    void stop();
+    void setPaused(bool paused);
+    // A drawable handed out with this token was presented or dropped.
+    void presented(std::uint64_t token);
+
+    // Drawables handed to the renderer whose presentation was not yet reported.
+    std::size_t inFlightCount();
+
+private:
+    struct InFlight {
+        std::uint64_t token;
+        std::uint64_t deadline;
+    };
+
+    void run();
+    // With condition's lock held: false when stopped.
+    bool waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t limit);
+    void waitForWake(std::uint64_t until);
+
+    std::shared_ptr<DrawableSource> layer_;
+    std::shared_ptr<FrameRenderer> renderer_;
+    std::counting_semaphore<> wake_{0};
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool stopped_ = false;
+    bool paused_ = false;
+    std::vector<InFlight> inFlight_;
+    std::uint64_t nextToken_ = 0;
+    std::thread thread_;
+};
+
+} // namespace orvane::receiver::gl

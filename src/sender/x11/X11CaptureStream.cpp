@@ -1,0 +1,553 @@
+#include "sender/x11/X11CaptureStream.h"
+
+#include "platform/HostTime.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadName.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11Error.h"
+#include "sender/x11/ShmBufferPool.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvane::sender::x11 {
+
+namespace {
+
+constexpr std::uint64_t monitorCheckInterval = 500'000'000; // monitors change without an event
+
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Area&) const = default;
+};
+
+// Where the cursor is drawn into a frame, in the frame's pixel coordinates.
+struct CursorPlacement {
+    bool visible = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    unsigned long serial = 0;
+    bool operator==(const CursorPlacement&) const = default;
+};
+
+struct CursorImage {
+    int width = 0;
+    int height = 0;
+    int xhot = 0;
+    int yhot = 0;
+    unsigned long serial = 0;
+    std::vector<std::uint32_t> argb; // premultiplied
+};
+
+std::optional<Area> findMonitor(platform::x11::X11Connection& connection, Atom name) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(connection.display(), connection.root(), True, &count);
+    std::optional<Area> area;
+    for (int i = 0; i < count; ++i) {
+        if (monitors[i].name == name) {
+            area = Area{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+            break;
+        }
+    }
+    if (monitors) {
+        XRRFreeMonitors(monitors);
+    }
+    return area;
+}
+
+// The part of (x, y, width, height) inside a frame of the given size, or none.
+std::optional<sender::DirtyRect> clipped(int x, int y, int width, int height, int frameWidth,
+                                         int frameHeight) {
+    const int left = std::max(x, 0);
+    const int top = std::max(y, 0);
+    const int right = std::min(x + width, frameWidth);
+    const int bottom = std::min(y + height, frameHeight);
+    if (right <= left || bottom <= top) {
+        return std::nullopt;
+    }
+    return sender::DirtyRect{static_cast<double>(left), static_cast<double>(top),
+                             static_cast<double>(right - left), static_cast<double>(bottom - top)};
+}
+
+// Draws a premultiplied ARGB cursor over BGRX pixels; the fourth byte is left as it is.
+void drawCursor(std::uint8_t* base, std::size_t bytesPerRow, int frameWidth, int frameHeight,
+                const CursorImage& cursor, const CursorPlacement& at) {
+    for (int row = 0; row < cursor.height; ++row) {
+        const int y = at.y + row;
+        if (y < 0 || y >= frameHeight) {
+            continue;
+        }
+        std::uint8_t* line = base + static_cast<std::size_t>(y) * bytesPerRow;
+        for (int column = 0; column < cursor.width; ++column) {
+            const int x = at.x + column;
+            if (x < 0 || x >= frameWidth) {
+                continue;
+            }
+            const std::uint32_t source = cursor.argb[static_cast<std::size_t>(row * cursor.width + column)];
+            const unsigned alpha = source >> 24;
+            if (alpha == 0) {
+                continue;
+            }
+            std::uint8_t* pixel = line + static_cast<std::size_t>(x) * 4;
+            const unsigned keep = 255 - alpha;
+            const unsigned sourceChannels[3] = {source & 0xFF, (source >> 8) & 0xFF, (source >> 16) & 0xFF};
+            for (int c = 0; c < 3; ++c) {
+                const unsigned value = sourceChannels[c] + (pixel[c] * keep + 127) / 255;
+                pixel[c] = static_cast<std::uint8_t>(std::min(value, 255u));
+            }
+        }
+    }
+}
+
+} // namespace
+
+// Everything the capture thread uses; made by start(), used only by the thread, freed after it ended.
+struct X11CaptureStream::Capture {
+    std::unique_ptr<platform::x11::X11Connection> connection;
+    std::unique_ptr<ShmBufferPool> pool;
+    Damage damage = 0;
+    XserverRegion region = 0;
+    XserverRegion areaRegion = 0;
+    int damageEvent = 0;
+    int fixesEvent = 0;
+    int randrEvent = 0;
+    Atom monitor = 0;
+    Area area;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    CursorImage cursor;
+    bool cursorImageStale = true;
+    CursorPlacement wanted;
+    CursorPlacement drawn;
+
+    ~Capture() {
+        if (connection) {
+            connection->checkAlive();
+        }
+        pool.reset();
+        if (connection && !connection->broken()) {
+            Display* display = connection->display();
+            if (damage) {
+                XDamageDestroy(display, damage);
+            }
+            if (region) {
+                XFixesDestroyRegion(display, region);
+            }
+            if (areaRegion) {
+                XFixesDestroyRegion(display, areaRegion);
+            }
+            connection->sync();
+        }
+    }
+
+    void setArea(const Area& monitorArea) {
+        area = Area{monitorArea.x, monitorArea.y, frameWidth, frameHeight};
+        XRectangle rect{static_cast<short>(area.x), static_cast<short>(area.y),
+                        static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height)};
+        XFixesSetRegion(connection->display(), areaRegion, &rect, 1);
+    }
+
+    bool areaFitsScreen() const {
+        Display* display = connection->display();
+        const int screen = DefaultScreen(display);
+        return area.x >= 0 && area.y >= 0 && area.x + area.width <= DisplayWidth(display, screen) &&
+               area.y + area.height <= DisplayHeight(display, screen);
+    }
+
+    // Takes the damage so far off the screen's damage and returns the part inside the area, in
+    // the area's pixel coordinates.
+    std::vector<sender::DirtyRect> takeDamage() {
+        Display* display = connection->display();
+        XDamageSubtract(display, damage, None, region);
+        XFixesIntersectRegion(display, region, region, areaRegion);
+        XFixesTranslateRegion(display, region, -area.x, -area.y);
+        int count = 0;
+        XRectangle* changed = XFixesFetchRegion(display, region, &count);
+        std::vector<sender::DirtyRect> rects;
+        rects.reserve(static_cast<std::size_t>(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) {
+            rects.push_back(sender::DirtyRect{
+                static_cast<double>(changed[i].x), static_cast<double>(changed[i].y),
+                static_cast<double>(changed[i].width), static_cast<double>(changed[i].height)});
+        }
+        if (changed) {
+            XFree(changed);
+        }
+        return rects;
+    }
+
+    // Reads where the pointer is (and the cursor's image when it changed); true when the
+    // cursor in the frame would differ from the one last drawn.
+    bool updateCursor() {
+        Display* display = connection->display();
+        if (cursorImageStale) {
+            XFixesCursorImage* image = XFixesGetCursorImage(display);
+            if (image) {
+                cursor.width = image->width;
+                cursor.height = image->height;
+                cursor.xhot = image->xhot;
+                cursor.yhot = image->yhot;
+                cursor.serial = image->cursor_serial;
+                cursor.argb.resize(static_cast<std::size_t>(image->width) * image->height);
+                for (std::size_t i = 0; i < cursor.argb.size(); ++i) {
+                    cursor.argb[i] = static_cast<std::uint32_t>(image->pixels[i]);
+                }
+                XFree(image);
+            }
+            cursorImageStale = false;
+        }
+        Window rootReturn = 0, child = 0;
+        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+        unsigned int mask = 0;
+        const bool onScreen = XQueryPointer(display, connection->root(), &rootReturn, &child, &rootX, &rootY,
+                                            &windowX, &windowY, &mask);
+        CursorPlacement placement;
+        const int px = rootX - area.x;
+        const int py = rootY - area.y;
+        if (onScreen && cursor.width > 0 && px >= 0 && py >= 0 && px < area.width && py < area.height) {
+            placement = CursorPlacement{true,         px - cursor.xhot, py - cursor.yhot,
+                                        cursor.width, cursor.height,    cursor.serial};
+        }
+        wanted = placement;
+        return wanted != drawn;
+    }
+};
+
+std::shared_ptr<X11CaptureStream>
+X11CaptureStream::create(std::string displayName, std::string authorityFile, std::uint32_t displayID,
+                         const sender::CaptureConfiguration& configuration,
+                         std::weak_ptr<sender::CaptureStreamDelegate> delegate) {
+    return std::shared_ptr<X11CaptureStream>(new X11CaptureStream(
+        std::move(displayName), std::move(authorityFile), displayID, configuration, std::move(delegate)));
+}
+
+X11CaptureStream::X11CaptureStream(std::string displayName, std::string authorityFile,
+                                   std::uint32_t displayID, const sender::CaptureConfiguration& configuration,
+                                   std::weak_ptr<sender::CaptureStreamDelegate> delegate)
+    : displayName_(std::move(displayName))
+    , authorityFile_(std::move(authorityFile))
+    , displayID_(displayID)
+    , configuration_(configuration)
+    , delegate_(std::move(delegate)) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+X11CaptureStream::~X11CaptureStream() {
+    stopping_ = true;
+    stopped_ = true;
+    wake();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach(); // released from its own stop report: the thread returns right after
+        } else {
+            thread_.join();
+        }
+    }
+    capture_.reset();
+    if (wake_ >= 0) {
+        ::close(wake_);
+    }
+}
+
+void X11CaptureStream::addOutput(std::weak_ptr<sender::CaptureStreamDelegate> output,
+                                 std::shared_ptr<platform::SerialQueue> queue) {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable() || stopped_) {
+        throw platform::x11::X11Error("An output cannot be added to a running capture stream");
+    }
+    output_ = std::move(output);
+    queue_ = std::move(queue);
+}
+
+void X11CaptureStream::start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable() || stopped_) {
+        throw platform::x11::X11Error("The capture stream was already started");
+    }
+    if (wake_ < 0) {
+        throw platform::x11::X11Error(std::string("Could not make an event descriptor: ") +
+                                      std::strerror(errno));
+    }
+    if (configuration_.width < 1 || configuration_.height < 1 || configuration_.width > 32767 ||
+        configuration_.height > 32767) {
+        throw platform::x11::X11Error("Cannot capture a frame of " + std::to_string(configuration_.width) +
+                                      "×" + std::to_string(configuration_.height) + " pixels");
+    }
+    auto capture = std::make_unique<Capture>();
+    capture->connection = std::make_unique<platform::x11::X11Connection>(displayName_, authorityFile_);
+    Display* display = capture->connection->display();
+    int error = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(display, &capture->damageEvent, &error)) {
+        throw platform::x11::X11Error("The X server " + capture->connection->name() +
+                                      " cannot report damage (no DAMAGE)");
+    }
+    if (!XFixesQueryExtension(display, &capture->fixesEvent, &error) ||
+        !XFixesQueryVersion(display, &major, &minor) || major < 2) {
+        throw platform::x11::X11Error("The X server " + capture->connection->name() + " lacks XFIXES 2");
+    }
+    if (!XRRQueryExtension(display, &capture->randrEvent, &error) ||
+        !XRRQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+        throw platform::x11::X11Error("The X server " + capture->connection->name() +
+                                      " lacks RandR 1.5 monitors");
+    }
+    capture->monitor = static_cast<Atom>(displayID_);
+    const auto monitor = findMonitor(*capture->connection, capture->monitor);
+    if (!monitor) {
+        throw platform::x11::X11Error("The X server lists no monitor for display " +
+                                      std::to_string(displayID_));
+    }
+    capture->frameWidth = static_cast<int>(configuration_.width);
+    capture->frameHeight = static_cast<int>(configuration_.height);
+    capture->region = XFixesCreateRegion(display, nullptr, 0);
+    capture->areaRegion = XFixesCreateRegion(display, nullptr, 0);
+    capture->setArea(*monitor);
+    if (!capture->areaFitsScreen()) {
+        throw platform::x11::X11Error("The virtual display does not fit on the X screen");
+    }
+    capture->pool =
+        std::make_unique<ShmBufferPool>(*capture->connection, capture->frameWidth, capture->frameHeight,
+                                        std::max(1, configuration_.queueDepth));
+    capture->damage = XDamageCreate(display, capture->connection->root(), XDamageReportNonEmpty);
+    if (configuration_.showsCursor) {
+        XFixesSelectCursorInput(display, capture->connection->root(), XFixesDisplayCursorNotifyMask);
+    }
+    XRRSelectInput(display, capture->connection->root(), RRScreenChangeNotifyMask);
+    if (const int failed = capture->connection->sync(); failed != 0 || capture->connection->broken()) {
+        throw platform::x11::X11Error("The X server refused to watch the screen (X error " +
+                                      std::to_string(failed) + ")");
+    }
+    capture_ = std::move(capture);
+    thread_ = std::thread([this] { run(); });
+}
+
+void X11CaptureStream::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    stopping_ = true;
+    wake();
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
+        return; // from inside the stream's own callbacks the thread ends by itself
+    }
+    thread_.join();
+    capture_.reset();
+}
+
+void X11CaptureStream::wake() {
+    if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
+    }
+}
+
+void X11CaptureStream::deliver(sender::CaptureSample sample) {
+    if (!queue_) {
+        if (auto output = output_.lock()) {
+            output->streamDidOutputSample(*this, sample);
+        }
+        return;
+    }
+    queue_->async([weak = weak_from_this(), sample = std::move(sample)] {
+        auto self = weak.lock();
+        if (!self || self->stopped_) {
+            return; // frames still queued when the stream stopped are dropped
+        }
+        if (auto output = self->output_.lock()) {
+            output->streamDidOutputSample(*self, sample);
+        }
+    });
+}
+
+void X11CaptureStream::run() {
+    platform::ThreadName::setCurrent("Orvane.x11grab");
+    Capture& c = *capture_;
+    Display* display = c.connection->display();
+    const std::uint64_t interval =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameIntervalValue, 0)) *
+        1'000'000'000ULL /
+        static_cast<std::uint64_t>(std::max(configuration_.minimumFrameIntervalTimescale, 1));
+    const std::uint64_t pointerInterval = std::max<std::uint64_t>(interval, 1'000'000);
+
+    bool pendingDamage = true;
+    bool wholeFrame = true; // the first frame covers the whole area
+    bool cursorChanged = configuration_.showsCursor;
+    bool waitingForImage = false;
+    std::uint64_t nextFrame = 0;
+    std::uint64_t nextPointer = 0;
+    std::uint64_t nextMonitor = platform::HostTime::now() + monitorCheckInterval;
+    std::optional<std::string> failure;
+    std::vector<std::optional<sender::DirtyRect>> carried;
+
+    while (!stopping_) {
+        while (!c.connection->broken() && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == c.damageEvent + XDamageNotify) {
+                pendingDamage = true;
+            } else if (event.type == c.fixesEvent + XFixesCursorNotify) {
+                c.cursorImageStale = true;
+                nextPointer = 0;
+            } else if (event.type == c.randrEvent + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                nextMonitor = 0;
+            }
+        }
+        if (c.connection->broken()) {
+            failure = "The X server " + c.connection->name() + " closed the connection";
+            break;
+        }
+        std::uint64_t now = platform::HostTime::now();
+        if (now >= nextMonitor) {
+            const auto monitor = findMonitor(*c.connection, c.monitor);
+            if (!monitor) {
+                failure = "The virtual display is no longer on the X screen";
+                break;
+            }
+            if (monitor->x != c.area.x || monitor->y != c.area.y) {
+                c.setArea(*monitor);
+                pendingDamage = wholeFrame = true;
+            }
+            if (!c.areaFitsScreen()) {
+                failure = "The virtual display no longer fits on the X screen";
+                break;
+            }
+            nextMonitor = now + monitorCheckInterval;
+        }
+        if (configuration_.showsCursor && now >= nextPointer) {
+            cursorChanged = c.updateCursor();
+            nextPointer = now + pointerInterval;
+        }
+
+        waitingForImage = false;
+        if ((pendingDamage || cursorChanged) && now >= nextFrame) {
+            const int index = c.pool->acquire();
+            if (index < 0) {
+                waitingForImage = true; // every image is held by a frame: the damage waits
+            } else {
+                // Damage taken before the read covers what changed up to it; damage taken after covers
+                // what another client drew while the image was read. Both belong to this frame, and
+                // the second also to the next, since part of it may have been drawn after the read.
+                std::vector<std::optional<sender::DirtyRect>> rects = std::move(carried);
+                carried.clear();
+                if (wholeFrame) {
+                    c.takeDamage();
+                    rects.push_back(sender::DirtyRect{0, 0, static_cast<double>(c.frameWidth),
+                                                      static_cast<double>(c.frameHeight)});
+                    wholeFrame = false;
+                } else {
+                    for (const auto& r : c.takeDamage()) {
+                        rects.push_back(r);
+                    }
+                }
+                pendingDamage = false;
+                if (cursorChanged) {
+                    for (const CursorPlacement* at : {&c.drawn, &c.wanted}) {
+                        if (at->visible) {
+                            if (auto r = clipped(at->x, at->y, at->width, at->height, c.frameWidth,
+                                                 c.frameHeight)) {
+                                rects.push_back(*r);
+                            }
+                        }
+                    }
+                    c.drawn = c.wanted;
+                    cursorChanged = false;
+                }
+                if (rects.empty()) {
+                    c.pool->giveBack(index); // the damage lay outside the virtual display
+                } else {
+                    const std::uint64_t captureTime = platform::HostTime::now();
+                    XImage* image = c.pool->image(index);
+                    if (!XShmGetImage(display, c.connection->root(), image, c.area.x, c.area.y, AllPlanes)) {
+                        c.pool->giveBack(index);
+                        c.connection->takeError();
+                        pendingDamage = wholeFrame = true; // try again once the screen settled
+                        nextMonitor = 0;
+                        nextFrame = now + interval;
+                    } else {
+                        for (const auto& r : c.takeDamage()) {
+                            rects.push_back(r);
+                            carried.push_back(r);
+                        }
+                        pendingDamage = !carried.empty();
+                        auto buffer = c.pool->pixelBuffer(index);
+                        if (c.drawn.visible) {
+                            drawCursor(reinterpret_cast<std::uint8_t*>(image->data),
+                                       static_cast<std::size_t>(image->bytes_per_line), c.frameWidth,
+                                       c.frameHeight, c.cursor, c.drawn);
+                        }
+                        sender::CaptureSample sample;
+                        sample.outputType = sender::CaptureOutputType::screen;
+                        sender::CaptureFrameInfo info;
+                        info.status = static_cast<std::int64_t>(sender::CaptureFrameStatus::complete);
+                        info.dirtyRects = std::move(rects);
+                        sample.attachments.push_back(std::move(info));
+                        sample.image = std::move(buffer);
+                        sample.presentationTime = static_cast<double>(captureTime) / 1e9;
+                        deliver(std::move(sample));
+                        nextFrame = captureTime + interval;
+                    }
+                }
+            }
+        }
+
+        if (c.connection->broken() || stopping_) {
+            continue;
+        }
+        if (XPending(display) > 0) {
+            continue; // events were read while waiting for replies
+        }
+        now = platform::HostTime::now();
+        std::uint64_t deadline = nextMonitor;
+        if (configuration_.showsCursor) {
+            deadline = std::min(deadline, nextPointer);
+        }
+        if ((pendingDamage || cursorChanged) && !waitingForImage) {
+            deadline = std::min(deadline, nextFrame);
+        }
+        const std::uint64_t wait = deadline > now ? deadline - now : 0;
+        timespec timeout{static_cast<time_t>(wait / 1'000'000'000ULL),
+                         static_cast<long>(wait % 1'000'000'000ULL)};
+        pollfd fds[3] = {
+            {c.connection->fd(), POLLIN, 0}, {wake_, POLLIN, 0}, {c.pool->wakeDescriptor(), POLLIN, 0}};
+        if (::ppoll(fds, 3, &timeout, nullptr) > 0) {
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t ignored = ::read(wake_, &count, sizeof count);
+            }
+            if (fds[2].revents & POLLIN) {
+                c.pool->drain();
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
+                XNoOp(display);
+                XFlush(display); // lets Xlib notice the lost server
+                c.connection->sync();
+            }
+        }
+    }
+
+    if (failure && !stopping_) {
+        if (auto self = weak_from_this().lock()) {
+            stopped_ = true;
+            if (auto delegate = delegate_.lock()) {
+                delegate->streamDidStop(*this, platform::x11::X11Error(*failure));
+            }
+        }
+    }
+}
+
+} // namespace orvane::sender::x11

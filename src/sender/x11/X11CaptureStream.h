@@ -1,0 +1,61 @@
+#pragma once
+
+#include "sender/CapturePlatform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orvane::sender::x11 {
+
+// The capture of one RandR monitor. A thread of its own, with its own X connection, watches the
+// screen's damage (level NonEmpty), and whenever the monitor's area or the cursor over it
+// changed, at most once per minimum frame interval: takes the damage into a region, keeps the
+// part inside the monitor in the monitor's pixel coordinates, reads the area with XShmGetImage
+// into a free image of the pool, draws the cursor in, and hands a complete sample to the output.
+// The first frame after start covers the whole area; a still screen delivers nothing after it.
+// The stream stops itself, reporting to its delegate, when the server goes away or the monitor
+// disappears.
+class X11CaptureStream : public sender::CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
+public:
+    static std::shared_ptr<X11CaptureStream> create(std::string displayName, std::string authorityFile,
+                                                    std::uint32_t displayID,
+                                                    const sender::CaptureConfiguration& configuration,
+                                                    std::weak_ptr<sender::CaptureStreamDelegate> delegate);
+    ~X11CaptureStream() override;
+
+    // Without a queue, samples are handed over on the capture thread itself.
+    void addOutput(std::weak_ptr<sender::CaptureStreamDelegate> output,
+                   std::shared_ptr<platform::SerialQueue> queue) override;
+    void start() override;
+    void stop() override;
+
+private:
+    struct Capture;
+    X11CaptureStream(std::string displayName, std::string authorityFile, std::uint32_t displayID,
+                     const sender::CaptureConfiguration& configuration,
+                     std::weak_ptr<sender::CaptureStreamDelegate> delegate);
+    void run();
+    void deliver(sender::CaptureSample sample);
+    void wake();
+
+    const std::string displayName_;
+    const std::string authorityFile_;
+    const std::uint32_t displayID_;
+    const sender::CaptureConfiguration configuration_;
+    const std::weak_ptr<sender::CaptureStreamDelegate> delegate_;
+    std::weak_ptr<sender::CaptureStreamDelegate> output_;
+    std::shared_ptr<platform::SerialQueue> queue_;
+
+    std::mutex mutex_; // start and stop
+    std::unique_ptr<Capture> capture_;
+    std::thread thread_;
+    int wake_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopped_{false};
+};
+
+} // namespace orvane::sender::x11

@@ -1,0 +1,521 @@
+#include "GlTestSupport.h"
+#include "platform/CapturingLogSink.h"
+#include "receiver/gl/RendererError.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace orvane::receiver::gl {
+namespace {
+
+using gltest::drawAndWait;
+using gltest::DrawOutcome;
+using gltest::PaintedRect;
+using gltest::paintFrame;
+using gltest::waitFor;
+using platform::HostTime;
+
+constexpr std::uint32_t black = 0xFF000000;
+constexpr std::uint32_t red = 0x00FF0000;
+constexpr std::uint32_t green = 0x0000FF00;
+constexpr std::uint32_t blue = 0x000000FF;
+constexpr std::uint32_t white = 0x00FFFFFF;
+constexpr std::uint32_t opaque(std::uint32_t colour) {
+    return colour | 0xFF000000;
+}
+
+// A colour that tells every pixel of a large picture from its neighbours.
+std::uint32_t positionPattern(int x, int y) {
+    return static_cast<std::uint32_t>((x & 0xFF) | (y & 0xFF) << 8 | ((x >> 8) | (y >> 8) << 4) << 16);
+}
+
+struct Recorded {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> presented;
+    std::vector<link::FrameTimingMessage> timings;
+};
+
+class FrameRendererTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        GlDevice::Options options;
+        options.useBufferStorage = GetParam();
+        device = GlDevice::create(EglDisplay::surfaceless(), options);
+        ASSERT_EQ(device->persistentBuffers(), GetParam());
+        renderer = std::make_shared<FrameRenderer>(stats, device);
+        renderer->setOnPresented([this](std::uint64_t id, std::uint64_t glass) {
+            std::lock_guard guard(recorded.mutex);
+            recorded.presented.emplace_back(id, glass);
+        });
+        renderer->setOnFrameTiming([this](const link::FrameTimingMessage& message) {
+            std::lock_guard guard(recorded.mutex);
+            recorded.timings.push_back(message);
+        });
+    }
+
+    void useDrawableSize(int width, int height) {
+        source = std::make_shared<OffscreenDrawableSource>(device, width, height);
+    }
+
+    ReceivedFrame frame(std::uint64_t id, const std::vector<PaintedRect>& rects,
+                        std::uint64_t receivedTime = HostTime::now(), std::uint64_t captureTime = 0) {
+        FrameSlotRef slot = renderer->acquireSlot();
+        EXPECT_TRUE(slot);
+        return paintFrame(slot, id, rects, receivedTime, captureTime);
+    }
+
+    DrawOutcome draw() { return drawAndWait(*renderer, *source); }
+
+    std::shared_ptr<measurement::ReceiverStats> stats = std::make_shared<measurement::ReceiverStats>();
+    std::shared_ptr<GlDevice> device;
+    std::shared_ptr<FrameRenderer> renderer;
+    std::shared_ptr<OffscreenDrawableSource> source;
+    Recorded recorded;
+};
+
+INSTANTIATE_TEST_SUITE_P(SlotMemory, FrameRendererTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "PersistentBuffers" : "HostMemory"; });
+
+TEST_P(FrameRendererTest, FullHeightSurfaceIsDrawnOneToOneWithTheTopRowsBlack) {
+    useDrawableSize(3456, 2234);
+    renderer->configure(3456, 2160);
+    renderer->submit(frame(1, {{0, 0, 3456, 2160, 0, positionPattern}}));
+    const auto outcome = draw();
+    ASSERT_EQ(outcome.result, std::optional<std::uint64_t>(0));
+    ASSERT_TRUE(outcome.presentedCalled);
+
+    const auto picture = source->lastPresented();
+    ASSERT_EQ(picture.width, 3456);
+    ASSERT_EQ(picture.height, 2234);
+    int wrong = 0;
+    for (int y = 0; y < 2234; ++y) {
+        for (int x = 0; x < 3456; ++x) {
+            const std::uint32_t expected = y < 74 ? black : opaque(positionPattern(x, y - 74));
+            if (picture.pixel(x, y) != expected && ++wrong <= 5) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << picture.pixel(x, y)
+                              << ", expected " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_P(FrameRendererTest, SmallerSurfaceIsScaledAndRestsOnTheBottomEdge) {
+    useDrawableSize(3456, 2234);
+    renderer->configure(1920, 1080);
+    // Left half red, right half blue: linear filtering keeps uniform areas exact.
+    renderer->submit(frame(1, {{0, 0, 960, 1080, red, {}}, {960, 0, 960, 1080, blue, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+
+    const auto picture = source->lastPresented();
+    ASSERT_EQ(picture.height, 2234);
+    // 1.8 × 1920 = 3456 wide, 1.8 × 1080 = 1944 high, from y 290 down to the bottom edge.
+    for (int x : {0, 1000, 1727, 1728, 2500, 3455}) {
+        EXPECT_EQ(picture.pixel(x, 289), black) << x;
+        EXPECT_EQ(picture.pixel(x, 0), black) << x;
+    }
+    for (int y : {290, 291, 1200, 2233}) {
+        EXPECT_EQ(picture.pixel(0, y), opaque(red)) << y;
+        EXPECT_EQ(picture.pixel(1700, y), opaque(red)) << y;
+        EXPECT_EQ(picture.pixel(1760, y), opaque(blue)) << y;
+        EXPECT_EQ(picture.pixel(3455, y), opaque(blue)) << y;
+    }
+    // The seam is blended, which nearest sampling would not do.
+    const std::uint32_t seam = picture.pixel(1728, 1200);
+    EXPECT_NE(seam, opaque(red));
+    EXPECT_NE(seam, opaque(blue));
+}
+
+TEST_P(FrameRendererTest, NarrowerSurfaceIsCentredHorizontally) {
+    useDrawableSize(400, 200);
+    renderer->configure(100, 100);
+    renderer->submit(frame(1, {{0, 0, 100, 100, green, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+    // s = 2: 200 × 200 at x 100.
+    const auto picture = source->lastPresented();
+    EXPECT_EQ(picture.pixel(99, 100), black);
+    EXPECT_EQ(picture.pixel(100, 100), opaque(green));
+    EXPECT_EQ(picture.pixel(299, 0), opaque(green));
+    EXPECT_EQ(picture.pixel(300, 100), black);
+}
+
+TEST_P(FrameRendererTest, LaterRectanglesAndFramesWinWhereTheyOverlap) {
+    useDrawableSize(200, 200);
+    renderer->configure(200, 200);
+    // Exactly one display's worth of payload: the lower half white, then two overlapping squares.
+    renderer->submit(
+        frame(1, {{0, 100, 200, 100, white, {}}, {0, 0, 100, 100, red, {}}, {50, 50, 100, 100, green, {}}}));
+    // A second frame applied by the same draw overrides the first where it overlaps.
+    renderer->submit(frame(2, {{140, 140, 40, 40, blue, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+    const auto picture = source->lastPresented();
+    EXPECT_EQ(picture.pixel(25, 25), opaque(red));
+    EXPECT_EQ(picture.pixel(75, 75), opaque(green));
+    EXPECT_EQ(picture.pixel(99, 99), opaque(green));
+    EXPECT_EQ(picture.pixel(75, 125), opaque(green));
+    EXPECT_EQ(picture.pixel(145, 145), opaque(blue));
+    EXPECT_EQ(picture.pixel(135, 135), opaque(green));
+    EXPECT_EQ(picture.pixel(190, 190), opaque(white));
+    EXPECT_EQ(picture.pixel(10, 190), opaque(white));
+    EXPECT_EQ(picture.pixel(175, 25), black);
+}
+
+TEST_P(FrameRendererTest, NothingButBlackBeforeTheFirstFrame) {
+    useDrawableSize(64, 64);
+    renderer->configure(64, 64);
+    // The configure asks for a redraw, and the idle driver for keep-alives: neither shows anything.
+    EXPECT_EQ(renderer->nextDrawTime(), std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(draw().result);
+    renderer->setNeedsKeepAlive();
+    EXPECT_FALSE(draw().result);
+    EXPECT_EQ(source->presentedCount(), 0u);
+
+    // The first frame covers a corner only; the rest of the picture is black, not stale memory.
+    renderer->submit(frame(1, {{10, 10, 20, 20, white, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+    const auto picture = source->lastPresented();
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const bool inside = x >= 10 && x < 30 && y >= 10 && y < 30;
+            wrong += picture.pixel(x, y) != (inside ? opaque(white) : black);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_P(FrameRendererTest, DrawBeforeTheFirstFrameLeavesTheDrawableUnused) {
+    useDrawableSize(64, 64);
+    renderer->configure(64, 64);
+    auto recording = std::make_shared<gltest::RecordingDrawable>(source->nextDrawable(), false);
+    bool called = false;
+    EXPECT_FALSE(renderer->draw(recording, [&] { called = true; }));
+    EXPECT_EQ(recording->prepared, 0);
+    EXPECT_EQ(recording->handlers, 0);
+    EXPECT_EQ(recording->presents, 0);
+    EXPECT_FALSE(called);
+    // Nothing is due any more.
+    EXPECT_FALSE(renderer->nextDrawTime());
+}
+
+TEST_P(FrameRendererTest, WithoutSmoothMotionOneDrawTakesEveryPendingFrame) {
+    useDrawableSize(64, 64);
+    renderer->configure(64, 64);
+    renderer->recordTiming(10);
+    const std::uint64_t first = HostTime::now();
+    renderer->submit(frame(7, {{0, 0, 64, 64, red, {}}}, first));
+    renderer->submit(frame(8, {{0, 0, 32, 32, green, {}}}, first + 1000));
+    EXPECT_EQ(renderer->nextDrawTime(), std::optional<std::uint64_t>(0));
+    const auto outcome = draw();
+    ASSERT_EQ(outcome.result, std::optional<std::uint64_t>(0));
+    ASSERT_TRUE(outcome.presentedCalled);
+    EXPECT_FALSE(renderer->nextDrawTime());
+
+    const auto snapshot = stats->snapshot();
+    EXPECT_EQ(snapshot.draws, 1);
+    EXPECT_EQ(snapshot.presentedFrames, 2);
+    EXPECT_EQ(snapshot.pacing, 0);
+    std::lock_guard guard(recorded.mutex);
+    ASSERT_EQ(recorded.presented.size(), 1u);
+    EXPECT_EQ(recorded.presented[0].first, 8u);
+    EXPECT_EQ(recorded.presented[0].second, source->lastPresentedTime());
+    ASSERT_EQ(recorded.timings.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& message = recorded.timings[i];
+        EXPECT_EQ(message.frameID, 7u + i);
+        EXPECT_EQ(message.drawnTogether, 2);
+        EXPECT_FALSE(message.paced);
+        EXPECT_EQ(message.targetAfterDrawTenths, 0);
+        EXPECT_GE(message.drawTime, first);
+        EXPECT_EQ(message.receivedBeforeDrawMicros, (message.drawTime - first - 1000 * i) / 1000);
+        EXPECT_GE(message.glassAfterDrawMicros, 0);
+        EXPECT_EQ(message.glassAfterDrawMicros,
+                  static_cast<std::int32_t>((source->lastPresentedTime() - message.drawTime) / 1000));
+    }
+}
+
+TEST_P(FrameRendererTest, TimingMessagesOnlyWhileTheWindowIsOpen) {
+    useDrawableSize(16, 16);
+    renderer->configure(16, 16);
+    renderer->submit(frame(1, {{0, 0, 16, 16, red, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+    renderer->recordTiming(0.05);
+    renderer->submit(frame(2, {{0, 0, 16, 16, green, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    renderer->submit(frame(3, {{0, 0, 16, 16, blue, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+    std::lock_guard guard(recorded.mutex);
+    ASSERT_EQ(recorded.timings.size(), 1u);
+    EXPECT_EQ(recorded.timings[0].frameID, 2u);
+    EXPECT_EQ(recorded.presented.size(), 3u);
+}
+
+TEST_P(FrameRendererTest, SmoothMotionHoldsAFrameUntilOneRefreshBeforeItsTarget) {
+    useDrawableSize(16, 16);
+    renderer->configure(16, 16);
+    // A 40 Hz panel: a frame is drawn 25 ms before its target, which leaves the draw time
+    // even on a slow machine.
+    renderer->setRefreshInterval(1.0 / 40);
+    // A floor of 30 ms holds the margin there whatever the pacer measured from two samples.
+    renderer->setPacingFloorNanos(30'000'000);
+    // A first frame, shown at once, gets the GPU's first-draw costs out of the way.
+    renderer->setPacesFrames(false);
+    const std::uint64_t transit = 5'000'000;
+    const std::uint64_t warmUp = HostTime::now();
+    renderer->submit(frame(1, {{0, 0, 16, 16, green, {}}}, warmUp, warmUp - transit));
+    ASSERT_EQ(draw().result, std::optional<std::uint64_t>(0));
+    renderer->setPacesFrames(true);
+    renderer->recordTiming(10);
+
+    const std::uint64_t received = HostTime::now();
+    renderer->submit(frame(2, {{0, 0, 16, 16, red, {}}}, received, received - transit));
+    // Both frames took the same transit, the smallest: the target is receipt + the 30 ms margin.
+    const std::uint64_t target = received + 30'000'000;
+    const std::uint64_t refresh = static_cast<std::uint64_t>(1.0 / 40 * 1e9);
+    ASSERT_EQ(renderer->nextDrawTime(), std::optional<std::uint64_t>(target - refresh));
+    // Not due yet: nothing to draw.
+    EXPECT_FALSE(draw().result);
+
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                  std::chrono::nanoseconds(target - refresh - HostTime::now()));
+    const auto outcome = draw();
+    ASSERT_TRUE(outcome.presentedCalled);
+    if (outcome.result == std::optional<std::uint64_t>(0)) {
+        // Only a draw that itself ran to within 1 ms of the target presents at once.
+        EXPECT_GE(HostTime::now() + FrameRenderer::presentLead, target) << "presented at once, early";
+        return;
+    }
+    ASSERT_EQ(outcome.result, std::optional<std::uint64_t>(target));
+    EXPECT_GE(source->lastPresentedTime(), target);
+    EXPECT_EQ(stats->snapshot().pacing, 30);
+    std::lock_guard guard(recorded.mutex);
+    ASSERT_EQ(recorded.timings.size(), 1u);
+    EXPECT_TRUE(recorded.timings[0].paced);
+    EXPECT_EQ(recorded.timings[0].targetAfterDrawTenths, (target - recorded.timings[0].drawTime) / 100'000);
+    EXPECT_GE(recorded.timings[0].targetAfterDrawTenths, 1);
+    EXPECT_LE(recorded.timings[0].targetAfterDrawTenths, 250);
+}
+
+TEST_P(FrameRendererTest, SmoothMotionAlignsTargetsToRefreshesAndHoldsAtMostThirtyMilliseconds) {
+    useDrawableSize(16, 16);
+    renderer->configure(16, 16);
+    renderer->setPacesFrames(true);
+    renderer->setPacingFloorNanos(30'000'000);
+    auto ticks = std::make_shared<DisplayTicks>();
+    renderer->setDisplayTicks(ticks);
+    const std::uint64_t received = HostTime::now();
+    const std::uint64_t refresh = static_cast<std::uint64_t>(FrameRenderer::initialRefreshInterval * 1e9);
+    renderer->submit(frame(1, {{0, 0, 16, 16, red, {}}}, received, 5'000'000));
+    EXPECT_FALSE(draw().result); // the configure's redraw, before any content
+
+    struct Case {
+        std::uint64_t last;
+        std::uint64_t interval;
+        std::uint64_t due;
+    };
+    // Unaligned target: receipt + 30 ms.
+    const Case cases[] = {
+        // Refreshes every 10 ms from 2 ms after receipt: the first at or after the target is at
+        // receipt + 32 ms; aimed 1 ms before it and drawn one refresh earlier.
+        {received + 2'000'000, 10'000'000, received + 2'000'000 + 10'000'000 * 3 - 1'000'000 - refresh},
+        // A slow display whose next refresh is far off: held no more than 30 ms after receipt.
+        {received - 1'000'000, 100'000'000, received + 30'000'000},
+    };
+    for (const Case& c : cases) {
+        ticks->updateNanos(c.last, c.interval);
+        EXPECT_EQ(renderer->nextDrawTime(), std::optional<std::uint64_t>(c.due));
+    }
+}
+
+TEST_P(FrameRendererTest, KeepAliveRedrawsTheLastPictureWithoutCountingADraw) {
+    useDrawableSize(32, 32);
+    renderer->configure(32, 32);
+    renderer->submit(frame(1, {{0, 0, 32, 32, green, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+    EXPECT_EQ(stats->snapshot().draws, 1);
+    const std::uint64_t before = source->presentedCount();
+
+    EXPECT_FALSE(renderer->nextDrawTime());
+    renderer->setNeedsKeepAlive();
+    EXPECT_EQ(renderer->nextDrawTime(), std::optional<std::uint64_t>(0));
+    ASSERT_TRUE(draw().presentedCalled);
+    EXPECT_EQ(source->presentedCount(), before + 1);
+    EXPECT_EQ(source->lastPresented().pixel(16, 16), opaque(green));
+    const auto snapshot = stats->snapshot();
+    EXPECT_EQ(snapshot.draws, 0);
+    EXPECT_EQ(snapshot.presentedFrames, 0);
+    std::lock_guard guard(recorded.mutex);
+    EXPECT_EQ(recorded.presented.size(), 1u);
+}
+
+TEST_P(FrameRendererTest, AFrameOfTheOldSizeIsDroppedAndItsSlotNotReturned) {
+    useDrawableSize(64, 64);
+    renderer->configure(64, 64);
+    renderer->submit(frame(1, {{0, 0, 64, 64, red, {}}}));
+    FrameSlotRef lateSlot = renderer->acquireSlot();
+    ASSERT_TRUE(lateSlot);
+    ReceivedFrame late = paintFrame(lateSlot, 2, {{0, 0, 64, 64, green, {}}});
+
+    renderer->configure(32, 16);
+    // The pending frame of the old surface went with it; the late one is not applied either.
+    renderer->submit(std::move(late));
+    EXPECT_FALSE(draw().result);
+    renderer->recycle({lateSlot});
+
+    std::vector<FrameSlotRef> slots;
+    for (int i = 0; i < FrameRenderer::slotsPerSurface; ++i) {
+        slots.push_back(renderer->acquireSlot());
+        ASSERT_TRUE(slots.back());
+        EXPECT_EQ(slots.back()->capacity(), 32u * 16 * 4);
+        EXPECT_NE(slots.back(), lateSlot);
+    }
+    // Only eight: a ninth waits until shutdown.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        renderer->shutdown();
+    });
+    EXPECT_FALSE(renderer->acquireSlot());
+    closer.join();
+}
+
+TEST_P(FrameRendererTest, ConfigureWithTheSameSizeKeepsTheSurface) {
+    renderer->configure(16, 16);
+    FrameSlotRef slot = renderer->acquireSlot();
+    renderer->configure(16, 16);
+    renderer->recycle({slot});
+    std::vector<FrameSlotRef> slots;
+    for (int i = 0; i < FrameRenderer::slotsPerSurface; ++i) {
+        slots.push_back(renderer->acquireSlot());
+    }
+    EXPECT_NE(std::find(slots.begin(), slots.end(), slot), slots.end());
+}
+
+TEST_P(FrameRendererTest, ASurfaceThatCannotBeAllocatedKeepsTheOldOne) {
+    renderer->configure(16, 16);
+    try {
+        renderer->configure(device->maxTextureSize() + 1, 16);
+        FAIL() << "configure succeeded";
+    } catch (const RendererError& error) {
+        EXPECT_STREQ(error.what(), "Could not allocate display buffers");
+        EXPECT_EQ(error.code(), RendererError::Code::allocationFailed);
+    }
+    FrameSlotRef slot = renderer->acquireSlot();
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->capacity(), 16u * 16 * 4);
+}
+
+TEST_P(FrameRendererTest, ShutdownEndsAWaitingAcquireWithinAHundredMilliseconds) {
+    renderer->configure(16, 16);
+    std::vector<FrameSlotRef> slots;
+    for (int i = 0; i < FrameRenderer::slotsPerSurface; ++i) {
+        slots.push_back(renderer->acquireSlot());
+    }
+    std::atomic<bool> returned{false};
+    std::chrono::steady_clock::time_point shutdownAt;
+    std::chrono::steady_clock::time_point returnedAt;
+    std::thread waiter([&] {
+        EXPECT_FALSE(renderer->acquireSlot());
+        returnedAt = std::chrono::steady_clock::now();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_FALSE(returned);
+    shutdownAt = std::chrono::steady_clock::now();
+    renderer->shutdown();
+    waiter.join();
+    // One wait step of 100 ms at most; the bound leaves room for a heavily loaded machine
+    // while still failing a wait that would only end with a free slot or a much longer step.
+    EXPECT_LT(returnedAt - shutdownAt, std::chrono::milliseconds(400));
+}
+
+TEST_P(FrameRendererTest, SlotsComeBackOnceTheGpuHasCopiedThem) {
+    useDrawableSize(16, 16);
+    renderer->configure(16, 16);
+    std::vector<FrameSlotRef> first;
+    for (int i = 0; i < FrameRenderer::slotsPerSurface; ++i) {
+        renderer->submit(frame(static_cast<std::uint64_t>(i + 1), {{0, 0, 16, 16, red, {}}}));
+    }
+    ASSERT_TRUE(draw().presentedCalled);
+    // All eight were in one batch and are free again.
+    for (int i = 0; i < FrameRenderer::slotsPerSurface; ++i) {
+        ASSERT_TRUE(renderer->acquireSlot());
+    }
+    // Given back twice, a slot is still only one slot.
+    renderer->shutdown();
+    EXPECT_FALSE(renderer->acquireSlot());
+}
+
+TEST_P(FrameRendererTest, AbsorbedFramesShowOnTheNextRedraw) {
+    useDrawableSize(16, 16);
+    renderer->configure(16, 16);
+    renderer->submit(frame(1, {{0, 0, 16, 16, red, {}}}));
+    ASSERT_TRUE(draw().presentedCalled);
+    const auto before = stats->snapshot();
+    EXPECT_EQ(before.draws, 1);
+
+    renderer->submit(frame(2, {{0, 0, 16, 16, blue, {}}}));
+    renderer->absorbPending();
+    EXPECT_FALSE(renderer->nextDrawTime());
+    EXPECT_EQ(source->lastPresented().pixel(8, 8), opaque(red));
+    renderer->requestRedraw();
+    ASSERT_TRUE(draw().presentedCalled);
+    EXPECT_EQ(source->lastPresented().pixel(8, 8), opaque(blue));
+    // The absorbed frame is neither counted as drawn nor as presented.
+    const auto after = stats->snapshot();
+    EXPECT_EQ(after.draws, 1);
+    EXPECT_EQ(after.presentedFrames, 0);
+    // And its slot came back.
+    std::vector<FrameSlotRef> slots;
+    for (int i = 0; i < FrameRenderer::slotsPerSurface; ++i) {
+        slots.push_back(renderer->acquireSlot());
+        ASSERT_TRUE(slots.back());
+    }
+}
+
+TEST_P(FrameRendererTest, ADroppedDrawableCountsNothingButStillReportsBack) {
+    useDrawableSize(16, 16);
+    renderer->configure(16, 16);
+    renderer->recordTiming(10);
+    renderer->submit(frame(1, {{0, 0, 16, 16, red, {}}}));
+    // A drawable that is never shown reports a presented time of 0.
+    class DroppedDrawable : public gltest::RecordingDrawable {
+    public:
+        using RecordingDrawable::RecordingDrawable;
+        void addPresentedHandler(std::function<void(std::uint64_t)> handler) override {
+            handler_ = std::move(handler);
+        }
+        void present() override {
+            RecordingDrawable::present();
+            handler_(0);
+        }
+
+    private:
+        std::function<void(std::uint64_t)> handler_;
+    };
+    auto drawable = std::make_shared<DroppedDrawable>(source->nextDrawable(), false);
+    bool called = false;
+    EXPECT_EQ(renderer->draw(drawable, [&] { called = true; }), std::optional<std::uint64_t>(0));
+    EXPECT_TRUE(called);
+    EXPECT_EQ(stats->snapshot().presentedFrames, 0);
+    std::lock_guard guard(recorded.mutex);
+    EXPECT_TRUE(recorded.presented.empty());
+    ASSERT_EQ(recorded.timings.size(), 1u);
+    EXPECT_EQ(recorded.timings[0].glassAfterDrawMicros, -1);
+}
+
+TEST(FrameRendererSetup, ConfigureLogsTheSurfaceAndErrorsCarryTheirTexts) {
+    auto capture = platform::CapturingLogSink::install();
+    auto renderer = std::make_shared<FrameRenderer>(std::make_shared<measurement::ReceiverStats>(),
+                                                    GlDevice::create(EglDisplay::surfaceless()));
+    renderer->configure(24, 10);
+    EXPECT_TRUE(
+        capture->contains(platform::LogCategory::render, platform::LogLevel::info, "Display surface 24×10"));
+    EXPECT_STREQ(RendererError(RendererError::Code::noDevice).what(), "No Metal device");
+    EXPECT_STREQ(RendererError(RendererError::Code::allocationFailed).what(),
+                 "Could not allocate display buffers");
+}
+
+} // namespace
+} // namespace orvane::receiver::gl

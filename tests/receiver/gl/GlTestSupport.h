@@ -1,0 +1,178 @@
+#pragma once
+
+// Helpers shared by the GPU tests: frames painted into real slots, waiting, and drawables that
+// record or swallow what the renderer does with them.
+
+#include "platform/HostTime.h"
+#include "receiver/gl/Drawable.h"
+#include "receiver/gl/FrameRenderer.h"
+#include "receiver/gl/OffscreenDrawableSource.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvane::receiver::gl::gltest {
+
+// One rectangle of a frame and the colour (0xAARRGGBB; the A byte is sent as 0) or the pattern
+// that fills it. pattern(x, y) receives display coordinates.
+struct PaintedRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::uint32_t colour = 0;
+    std::function<std::uint32_t(int, int)> pattern;
+};
+
+// Writes the rectangles back to back into the slot as the frame receiver would, B, G, R, X.
+inline ReceivedFrame paintFrame(FrameSlotRef slot, std::uint64_t frameID,
+                                const std::vector<PaintedRect>& rects,
+                                std::uint64_t receivedTime = platform::HostTime::now(),
+                                std::uint64_t captureTime = 0) {
+    ReceivedFrame frame;
+    frame.frameID = frameID;
+    frame.receivedTime = receivedTime;
+    frame.captureTime = captureTime == 0 ? receivedTime : captureTime;
+    std::int64_t offset = 0;
+    for (const PaintedRect& rect : rects) {
+        if (static_cast<std::size_t>(offset) + static_cast<std::size_t>(rect.width) * rect.height * 4 >
+            slot->capacity()) {
+            ADD_FAILURE() << "the test's rectangles overflow the slot";
+            break;
+        }
+        std::uint8_t* out = slot->contents() + offset;
+        for (int row = 0; row < rect.height; ++row) {
+            for (int column = 0; column < rect.width; ++column) {
+                const std::uint32_t c =
+                    rect.pattern ? rect.pattern(rect.x + column, rect.y + row) : rect.colour;
+                out[0] = static_cast<std::uint8_t>(c);
+                out[1] = static_cast<std::uint8_t>(c >> 8);
+                out[2] = static_cast<std::uint8_t>(c >> 16);
+                out[3] = 0;
+                out += 4;
+            }
+        }
+        frame.rects.push_back(ReceivedRect{rect.x, rect.y, rect.width, rect.height, offset});
+        offset += static_cast<std::int64_t>(rect.width) * rect.height * 4;
+    }
+    frame.slot = std::move(slot);
+    return frame;
+}
+
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Draws once into a drawable of the source and waits until its presentation is known.
+// Returns the draw's result; presentedCalls counts the renderer's presented callbacks.
+struct DrawOutcome {
+    std::optional<std::uint64_t> result;
+    bool presentedCalled = false;
+};
+inline DrawOutcome drawAndWait(FrameRenderer& renderer, DrawableSource& source) {
+    auto drawable = source.nextDrawable();
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    DrawOutcome outcome;
+    outcome.result = renderer.draw(drawable, [done] { done->set_value(); });
+    if (outcome.result) {
+        outcome.presentedCalled = future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    return outcome;
+}
+
+// Wraps a real drawable and records every use; with swallow set it never reports presentation.
+class RecordingDrawable : public Drawable {
+public:
+    RecordingDrawable(std::shared_ptr<Drawable> inner, bool swallow)
+        : inner_(std::move(inner))
+        , swallow_(swallow) {}
+
+    EGLSurface surface() const override { return inner_->surface(); }
+    Size prepare() override {
+        ++prepared;
+        return inner_->prepare();
+    }
+    void addPresentedHandler(std::function<void(std::uint64_t)> handler) override {
+        ++handlers;
+        if (!swallow_) {
+            inner_->addPresentedHandler(std::move(handler));
+        } else {
+            kept_.push_back(std::move(handler));
+        }
+    }
+    void present() override {
+        ++presents;
+        if (onPresent) {
+            onPresent();
+        }
+        inner_->present();
+    }
+    void presentAt(std::uint64_t hostTime) override {
+        ++presents;
+        requestedAt = hostTime;
+        if (onPresent) {
+            onPresent();
+        }
+        inner_->presentAt(hostTime);
+    }
+
+    std::function<void()> onPresent;
+    int prepared = 0;
+    int handlers = 0;
+    int presents = 0;
+    std::uint64_t requestedAt = 0;
+
+private:
+    std::shared_ptr<Drawable> inner_;
+    bool swallow_;
+    std::vector<std::function<void(std::uint64_t)>> kept_;
+};
+
+// A source whose drawables draw for real but whose presentation is never reported.
+class SilentDrawableSource : public DrawableSource {
+public:
+    explicit SilentDrawableSource(std::shared_ptr<OffscreenDrawableSource> inner)
+        : inner_(std::move(inner)) {}
+
+    std::shared_ptr<Drawable> nextDrawable() override {
+        auto drawable = inner_->nextDrawable();
+        if (!drawable) {
+            return nullptr;
+        }
+        auto recording = std::make_shared<RecordingDrawable>(std::move(drawable), true);
+        recording->onPresent = [this] {
+            std::lock_guard guard(mutex_);
+            presentTimes_.push_back(platform::HostTime::now());
+        };
+        return recording;
+    }
+    // When each drawn drawable was presented.
+    std::vector<std::uint64_t> presentTimes() {
+        std::lock_guard guard(mutex_);
+        return presentTimes_;
+    }
+
+private:
+    std::shared_ptr<OffscreenDrawableSource> inner_;
+    std::mutex mutex_;
+    std::vector<std::uint64_t> presentTimes_;
+};
+
+} // namespace orvane::receiver::gl::gltest

@@ -1,0 +1,178 @@
+#include "receiver/x11/WindowDrawableSource.h"
+
+#include "receiver/gl/GlTestDisplay.h"
+#include "receiver/gl/GlTestSupport.h"
+#include "receiver/x11/PresentRefreshTicks.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace orvane::receiver::x11 {
+namespace {
+
+using gl::gltest::paintFrame;
+using gl::gltest::waitFor;
+using platform::HostTime;
+
+class WindowDrawableSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+        device = gl::GlDevice::create(gl::EglDisplay::x11(server.name()));
+        renderer = std::make_shared<gl::FrameRenderer>(stats, device);
+        window = std::make_shared<WindowDrawableSource>(device, 320, 200, "Orvane test");
+        window->setOnDrawableResize([this] { resizes += 1; });
+        window->setOnExit([this] { exits += 1; });
+        viewer = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(viewer, nullptr);
+    }
+    void TearDown() override {
+        if (viewer != nullptr) {
+            XCloseDisplay(viewer);
+        }
+    }
+
+    // What the server shows in the window, as 0xRRGGBB.
+    std::uint32_t shown(int x, int y) {
+        XImage* image = XGetImage(viewer, window->window(), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return 0xDEAD;
+        }
+        const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return pixel;
+    }
+
+    void submitHalves(int width, int height) {
+        FrameSlotRef slot = renderer->acquireSlot();
+        ASSERT_TRUE(slot);
+        renderer->submit(paintFrame(slot, ++frameID,
+                                    {{0, 0, width / 2, height, 0xFF0000, {}},
+                                     {width / 2, 0, width - width / 2, height, 0x0000FF, {}}}));
+    }
+
+    gl::gltest::GlTestDisplay server;
+    std::shared_ptr<measurement::ReceiverStats> stats = std::make_shared<measurement::ReceiverStats>();
+    std::shared_ptr<gl::GlDevice> device;
+    std::shared_ptr<gl::FrameRenderer> renderer;
+    std::shared_ptr<WindowDrawableSource> window;
+    Display* viewer = nullptr;
+    std::atomic<int> resizes{0};
+    std::atomic<int> exits{0};
+    std::uint64_t frameID = 0;
+};
+
+TEST_F(WindowDrawableSourceTest, ShowsTheScaledPictureAndFollowsResizes) {
+    renderer->configure(160, 100);
+    submitHalves(160, 100);
+    const auto outcome = gl::gltest::drawAndWait(*renderer, *window);
+    ASSERT_EQ(outcome.result, std::optional<std::uint64_t>(0));
+    ASSERT_TRUE(outcome.presentedCalled);
+    XSync(viewer, False);
+    // Scale 2 fills the 320 × 200 window.
+    EXPECT_EQ(shown(5, 5), 0xFF0000u);
+    EXPECT_EQ(shown(150, 195), 0xFF0000u);
+    EXPECT_EQ(shown(170, 5), 0x0000FFu);
+    EXPECT_EQ(shown(315, 195), 0x0000FFu);
+
+    const int before = resizes;
+    XResizeWindow(viewer, window->window(), 320, 300);
+    XSync(viewer, False);
+    ASSERT_TRUE(waitFor([&] { return resizes > before && window->height() == 300; }));
+    renderer->requestRedraw();
+    ASSERT_TRUE(gl::gltest::drawAndWait(*renderer, *window).presentedCalled);
+    XSync(viewer, False);
+    // Still scale 2 (limited by the width): 320 × 200 resting on the bottom edge.
+    EXPECT_EQ(shown(5, 50), 0x000000u);
+    EXPECT_EQ(shown(5, 99), 0x000000u);
+    EXPECT_EQ(shown(5, 100), 0xFF0000u);
+    EXPECT_EQ(shown(315, 299), 0x0000FFu);
+}
+
+TEST_F(WindowDrawableSourceTest, EscapeAndTheWindowManagersCloseAskToExit) {
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = viewer;
+    key.xkey.window = window->window();
+    key.xkey.root = DefaultRootWindow(viewer);
+    key.xkey.keycode = XKeysymToKeycode(viewer, XK_Escape);
+    key.xkey.same_screen = True;
+    XSendEvent(viewer, window->window(), True, KeyPressMask, &key);
+    XFlush(viewer);
+    ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window->window();
+    close.xclient.message_type = XInternAtom(viewer, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(viewer, "WM_DELETE_WINDOW", False));
+    XSendEvent(viewer, window->window(), False, NoEventMask, &close);
+    XFlush(viewer);
+    ASSERT_TRUE(waitFor([&] { return exits == 2; }));
+    // Other keys do nothing.
+    key.xkey.keycode = XKeysymToKeycode(viewer, XK_space);
+    XSendEvent(viewer, window->window(), True, KeyPressMask, &key);
+    XSync(viewer, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(exits, 2);
+}
+
+TEST_F(WindowDrawableSourceTest, APacedPresentHoldsTheSwapUntilItsTime) {
+    auto drawable = window->nextDrawable();
+    ASSERT_TRUE(drawable);
+    std::atomic<std::uint64_t> presentedAt{0};
+    std::atomic<bool> otherThread{false};
+    const auto caller = std::this_thread::get_id();
+    const std::uint64_t target = HostTime::now() + 60'000'000;
+    {
+        auto binding = device->drawingContext().bind(drawable->surface());
+        ASSERT_TRUE(binding.ok());
+        const auto size = drawable->prepare();
+        EXPECT_EQ(size.width, 320);
+        EXPECT_EQ(size.height, 200);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        drawable->addPresentedHandler([&](std::uint64_t time) {
+            otherThread = std::this_thread::get_id() != caller;
+            presentedAt = time;
+        });
+        drawable->presentAt(target);
+        EXPECT_GE(HostTime::now(), target);
+    }
+    ASSERT_TRUE(waitFor([&] { return presentedAt != 0; }));
+    EXPECT_GE(presentedAt.load(), target);
+    EXPECT_LT(presentedAt.load(), target + 500'000'000);
+    EXPECT_TRUE(otherThread);
+    XSync(viewer, False);
+    EXPECT_EQ(shown(160, 100), 0x00FF00u);
+}
+
+TEST_F(WindowDrawableSourceTest, PresentMscNotificationsFeedTheRefreshTicks) {
+    auto ticks = std::make_shared<DisplayTicks>();
+    PresentRefreshTicks source(server.name(), window->window());
+    source.start(ticks);
+    ASSERT_TRUE(waitFor([&] { return ticks->last() != 0; }));
+    const std::uint64_t first = ticks->last();
+    ASSERT_TRUE(waitFor([&] { return ticks->last() > first; }));
+    // Xvfb counts frames at about 60 Hz, on the host clock; a loaded server stretches or
+    // squeezes single intervals, so only a sane range is required.
+    EXPECT_GT(ticks->interval(), 4'000'000u);
+    EXPECT_LT(ticks->interval(), 60'000'000u);
+    const std::uint64_t now = HostTime::now();
+    EXPECT_LT(now - ticks->last(), 1'000'000'000u); // still fresh enough to be used
+    const auto refresh = ticks->vsync(now + 5'000'000, now);
+    ASSERT_TRUE(refresh);
+    EXPECT_GE(*refresh, now + 5'000'000);
+    EXPECT_LT(*refresh, now + 5'000'000 + ticks->interval() + 1);
+    source.stop();
+    const std::uint64_t stopped = ticks->last();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(ticks->last(), stopped);
+}
+
+} // namespace
+} // namespace orvane::receiver::x11

@@ -1,0 +1,407 @@
+#include "FrameCollector.h"
+#include "platform/CapturingLogSink.h"
+#include "platform/SerialQueue.h"
+#include "platform/x11/TestDesktop.h"
+#include "platform/x11/X11Error.h"
+#include "sender/DirtyRectAuditor.h"
+#include "sender/ScreenCapturer.h"
+#include "sender/VirtualDisplay.h"
+#include "sender/VirtualDisplayError.h"
+#include "sender/x11/HeadlessDisplayPlatform.h"
+#include "sender/x11/RandRMonitorDisplayPlatform.h"
+#include "sender/x11/X11CapturePlatform.h"
+#include "sender/x11/X11DisplayBackend.h"
+
+#include <atomic>
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane::sender::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using link::PanelGeometry;
+using platform::x11::testing::TestDesktop;
+using sender::DisplayShape;
+using sender::VirtualDisplay;
+using testing::FrameCollector;
+
+// A small panel keeps the servers and frames small: 640×500 pixels, or 640×480 below the notch.
+constexpr link::PanelGeometry smallPanel{.width = 320,
+                                         .height = 250,
+                                         .scale = 2,
+                                         .notchHeight = 10,
+                                         .widthMillimeters = 160,
+                                         .heightMillimeters = 125,
+                                         .refreshRate = 120};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+std::optional<platform::x11::testing::MonitorInfo> monitorNamed(TestDesktop& desktop,
+                                                                const std::string& name) {
+    for (const auto& m : desktop.monitors()) {
+        if (m.name == name) {
+            return m;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Terminations {
+    std::atomic<int> count{0};
+    std::function<void()> handler() {
+        return [this] { ++count; };
+    }
+};
+
+TEST(RandRMonitorDisplay, AddsAMonitorRightOfTheDesktopAndGivesTheSpaceBack) {
+    struct Case {
+        DisplayShape shape;
+        link::PanelGeometry panel;
+        int pixelWidth, pixelHeight, screenHeight, mmHeight;
+    };
+    link::PanelGeometry tall = smallPanel;
+    tall.height = 500;
+    tall.heightMillimeters = 250;
+    const Case cases[] = {
+        {DisplayShape::fullPanel, smallPanel, 640, 500, 720, 125},
+        {DisplayShape::belowNotch, smallPanel, 640, 480, 720, 120},
+        {DisplayShape::fullPanel, tall, 640, 1000, 1000,
+         250}, // taller than the desktop: the screen grows down too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pixelHeight);
+        auto log = platform::CapturingLogSink::install();
+        TestDesktop desktop(1280, 720);
+        auto platform =
+            std::make_shared<RandRMonitorDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
+        Terminations terminations;
+        auto display = VirtualDisplay::create(platform, c.panel, c.shape, terminations.handler());
+        EXPECT_EQ(display->displayID(), desktop.atom("Orvane"));
+        EXPECT_EQ(display->connection().name, desktop.displayName());
+        const auto monitor = monitorNamed(desktop, "Orvane");
+        ASSERT_TRUE(monitor);
+        EXPECT_EQ(monitor->x, 1280);
+        EXPECT_EQ(monitor->y, 0);
+        EXPECT_EQ(monitor->width, c.pixelWidth);
+        EXPECT_EQ(monitor->height, c.pixelHeight);
+        EXPECT_EQ(monitor->widthMillimeters, 160);
+        EXPECT_EQ(monitor->heightMillimeters, c.mmHeight);
+        int width = 0, height = 0;
+        desktop.screenSize(width, height);
+        EXPECT_EQ(width, 1280 + c.pixelWidth);
+        EXPECT_EQ(height, c.screenHeight);
+        EXPECT_TRUE(monitorNamed(desktop, "screen")) << "the desktop's own monitor stays";
+
+        display->applyMode();
+        const std::string points = "320×" + std::to_string(c.pixelHeight / 2);
+        EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::info,
+                                  "HiDPI modes offered for display " + std::to_string(display->displayID()) +
+                                      ": " + points + "@120, " + points + "@60"));
+        EXPECT_EQ(display->modeDescription(),
+                  "320 × " + std::to_string(c.pixelHeight / 2) + " HiDPI · 120 Hz");
+        for (const auto& e : log->entries()) {
+            EXPECT_NE(e.level, platform::LogLevel::error) << e.message;
+        }
+
+        display.reset();
+        EXPECT_FALSE(monitorNamed(desktop, "Orvane"));
+        desktop.screenSize(width, height);
+        EXPECT_EQ(width, 1280);
+        EXPECT_EQ(height, 720);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(terminations.count, 0) << "a release is not a termination";
+    }
+}
+
+TEST(RandRMonitorDisplay, SwitchingModeResizesTheMonitor) {
+    TestDesktop desktop;
+    auto platform =
+        std::make_shared<RandRMonitorDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
+    auto display = VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, nullptr);
+    const auto modes = platform->allModes(display->displayID());
+    ASSERT_EQ(modes.size(), 4u); // HiDPI and low resolution, at 120 and 60 Hz
+    const auto lowResolution = std::find_if(modes.begin(), modes.end(), [](const sender::DisplayMode& m) {
+        return m.pixelWidth == 320 && m.refreshRate == 60.0;
+    });
+    ASSERT_NE(lowResolution, modes.end());
+    EXPECT_EQ(platform->setMode(display->displayID(), *lowResolution), 0);
+    EXPECT_EQ(monitorNamed(desktop, "Orvane")->width, 320);
+    EXPECT_EQ(monitorNamed(desktop, "Orvane")->height, 250);
+    EXPECT_EQ(display->modeDescription(), "320 × 250 · 60 Hz");
+    display->applyMode(); // back to the HiDPI mode
+    EXPECT_EQ(monitorNamed(desktop, "Orvane")->width, 640);
+    EXPECT_EQ(display->modeDescription(), "320 × 250 HiDPI · 120 Hz");
+}
+
+TEST(RandRMonitorDisplay, AScreenThatCannotGrowRefusesTheDisplay) {
+    auto log = platform::CapturingLogSink::install();
+    TestDesktop desktop;
+    auto platform =
+        std::make_shared<RandRMonitorDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
+    link::PanelGeometry huge = smallPanel;
+    huge.width = 4000; // 8000 pixels beside the desktop's 1280: wider than the server's 8192
+    try {
+        VirtualDisplay::create(platform, huge, DisplayShape::fullPanel, nullptr);
+        FAIL() << "create succeeded";
+    } catch (const sender::VirtualDisplayError& error) {
+        EXPECT_EQ(error.code(), sender::VirtualDisplayError::Code::creationFailed);
+    }
+    EXPECT_FALSE(monitorNamed(desktop, "Orvane"));
+    int width = 0, height = 0;
+    desktop.screenSize(width, height);
+    EXPECT_EQ(width, 1280);
+    bool logged = false;
+    for (const auto& e : log->entries()) {
+        logged =
+            logged || (e.level == platform::LogLevel::error && e.category == platform::LogCategory::display &&
+                       e.message.rfind("Could not add the virtual display's monitor: ", 0) == 0);
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST(RandRMonitorDisplay, RemovalBySomeoneElseIsATermination) {
+    auto log = platform::CapturingLogSink::install();
+    TestDesktop desktop;
+    auto platform =
+        std::make_shared<RandRMonitorDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
+    Terminations terminations;
+    auto display =
+        VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
+    desktop.deleteMonitor("Orvane");
+    ASSERT_TRUE(eventually([&] { return terminations.count == 1; }));
+    EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::error,
+                              "WindowServer terminated the virtual display"));
+    display.reset();
+    EXPECT_EQ(terminations.count, 1);
+}
+
+TEST(RandRMonitorDisplay, TheServerGoingAwayIsATermination) {
+    TestDesktop desktop;
+    auto platform =
+        std::make_shared<RandRMonitorDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
+    Terminations terminations;
+    auto display =
+        VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
+    ::kill(desktop.server().pid(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return terminations.count == 1; }));
+    display.reset(); // releasing after the server is gone does not fail
+    EXPECT_EQ(terminations.count, 1);
+}
+
+// The process at the other end of a connection to the server.
+pid_t serverPid(const sender::DisplayConnection& connection) {
+    platform::x11::X11Connection client(connection.name, connection.authorityFile);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(client.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return 0;
+    }
+    return peer.pid;
+}
+
+TEST(HeadlessDisplay, RunsAPrivateServerShapedAfterThePanel) {
+    auto log = platform::CapturingLogSink::install();
+    auto platform = std::make_shared<HeadlessDisplayPlatform>();
+    Terminations terminations;
+    auto display =
+        VirtualDisplay::create(platform, smallPanel, DisplayShape::belowNotch, terminations.handler());
+    const auto connection = display->connection();
+    ASSERT_EQ(connection.name.rfind(':', 0), 0u) << connection.name;
+    EXPECT_EQ(::access(connection.authorityFile.c_str(), R_OK), 0);
+    EXPECT_THROW(platform::x11::X11Connection(connection.name), platform::x11::X11Error)
+        << "the server admits clients without its cookie";
+
+    TestDesktop client(connection.name, connection.authorityFile);
+    int width = 0, height = 0;
+    client.screenSize(width, height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    const auto monitors = client.monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].name, "Orvane");
+    EXPECT_EQ(monitors[0].width, 640);
+    EXPECT_EQ(monitors[0].height, 480);
+    EXPECT_EQ(monitors[0].widthMillimeters, 160);
+    EXPECT_EQ(monitors[0].heightMillimeters, 120);
+    EXPECT_EQ(display->displayID(), client.atom("Orvane"));
+
+    const auto edid = client.outputProperty("EDID");
+    ASSERT_EQ(edid.size(), 128u);
+    EXPECT_EQ(edid[0], 0x00);
+    EXPECT_EQ(edid[1], 0xFF);
+    EXPECT_EQ(edid[8], 0x4F);
+    EXPECT_EQ(edid[9], 0x52);
+    EXPECT_EQ(edid[10], 0x4E);
+    EXPECT_EQ(edid[11], 0x56);
+    EXPECT_EQ(edid[12], 1);
+    unsigned sum = 0;
+    for (auto b : edid) {
+        sum += b;
+    }
+    EXPECT_EQ(sum % 256, 0u);
+    EXPECT_EQ(std::string(edid.begin() + 77, edid.begin() + 83), "Orvane");
+
+    display->applyMode();
+    EXPECT_EQ(display->modeDescription(), "320 × 240 HiDPI · 120 Hz");
+    for (const auto& e : log->entries()) {
+        EXPECT_NE(e.level, platform::LogLevel::error) << e.message;
+    }
+}
+
+TEST(HeadlessDisplay, ReleasingEndsTheServer) {
+    auto platform = std::make_shared<HeadlessDisplayPlatform>();
+    Terminations terminations;
+    auto display =
+        VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
+    const auto connection = display->connection();
+    const pid_t pid = serverPid(connection);
+    ASSERT_GT(pid, 0);
+    display.reset();
+    EXPECT_NE(::kill(pid, 0), 0) << "the server still runs";
+    EXPECT_NE(::access(connection.authorityFile.c_str(), F_OK), 0) << "its cookie file is left behind";
+    EXPECT_EQ(terminations.count, 0);
+}
+
+TEST(HeadlessDisplay, TheServerExitingIsATermination) {
+    auto platform = std::make_shared<HeadlessDisplayPlatform>();
+    Terminations terminations;
+    auto display =
+        VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
+    const pid_t pid = serverPid(display->connection());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return terminations.count == 1; }));
+}
+
+TEST(HeadlessDisplay, AMissingServerProgramRefusesTheDisplay) {
+    auto platform = std::make_shared<HeadlessDisplayPlatform>(nullptr, "orvane-no-such-x-server");
+    EXPECT_THROW(VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, nullptr),
+                 sender::VirtualDisplayError);
+}
+
+TEST(X11DisplayBackendChoice, TheUserDefaultWinsElseTheServerDecides) {
+    TestDesktop desktop;
+    EXPECT_EQ(X11DisplayBackend::choose(std::string("headless"), desktop.displayName()),
+              X11DisplayBackend::Kind::headless);
+    EXPECT_EQ(X11DisplayBackend::choose(std::string("randr"), "no-such-display:99"),
+              X11DisplayBackend::Kind::randr);
+    // An X.Org server with RandR 1.5 gets a monitor (its cookie is not ours, so this needs XAUTHORITY).
+    ::setenv("XAUTHORITY", desktop.authorityFile().c_str(), 1);
+    EXPECT_EQ(X11DisplayBackend::choose(std::nullopt, desktop.displayName()), X11DisplayBackend::Kind::randr);
+    EXPECT_EQ(X11DisplayBackend::choose(std::string("other"), desktop.displayName()),
+              X11DisplayBackend::Kind::randr);
+    EXPECT_EQ(X11DisplayBackend::choose(std::nullopt, ":65000"), X11DisplayBackend::Kind::headless)
+        << "an unreachable server";
+    EXPECT_EQ(X11DisplayBackend::fromName("randr"), X11DisplayBackend::Kind::randr);
+    EXPECT_EQ(X11DisplayBackend::fromName("Randr"), std::nullopt);
+    ::unsetenv("XAUTHORITY");
+}
+
+// Captures a virtual display as the sender session does, auditing every frame on the capture queue.
+struct AuditedCapture {
+    AuditedCapture(VirtualDisplay& display, bool withholdRects)
+        : queue(std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture")))
+        , auditor([] { return std::chrono::steady_clock::time_point{}; }) { // no reports: the counts add up
+        const auto connection = display.connection();
+        platform = std::make_shared<X11CapturePlatform>(connection.name, connection.authorityFile);
+        capturer = sender::ScreenCapturer::create(
+            platform, display.displayID(), display.pixelSize().width, display.pixelSize().height,
+            [this, withholdRects](const sender::CapturedFrame& frame) {
+                // A sink that withholds the reported rectangles makes every change a missed one.
+                auditor.audit(*frame.pixelBuffer,
+                              withholdRects ? std::vector<sender::DirtyRect>{} : frame.dirtyRects);
+                frames.add(frame);
+            },
+            nullptr, queue);
+        capturer->start();
+    }
+    ~AuditedCapture() {
+        capturer->stop();
+        queue.reset();
+    }
+    // The auditor's counts, read on the capture queue.
+    std::pair<std::int64_t, std::int64_t> counts() {
+        std::promise<std::pair<std::int64_t, std::int64_t>> result;
+        queue->async([&] { result.set_value({auditor.changedTiles(), auditor.missedTiles()}); });
+        return result.get_future().get();
+    }
+
+    std::shared_ptr<platform::SerialQueue> queue;
+    std::shared_ptr<X11CapturePlatform> platform;
+    sender::DirtyRectAuditor auditor;
+    FrameCollector frames{2};
+    std::shared_ptr<sender::ScreenCapturer> capturer;
+};
+
+// Draws rectangles and moves a window on the display, waiting for each change to be captured.
+void drawScenes(TestDesktop& client, int left, FrameCollector& frames) {
+    const auto background = client.createWindow(left, 0, 640, 500, 0x101010);
+    const auto mover = client.createWindow(left + 10, 10, 48, 48, 0xFF8800);
+    for (int i = 0; i < 8; ++i) {
+        const std::size_t before = frames.count();
+        client.fill(background, 37 * i, 23 * i, 50 + i, 30, 0x00FF00u + static_cast<std::uint32_t>(i));
+        client.move(mover, left + 10 + 61 * i, 10 + 40 * i);
+        ASSERT_TRUE(frames.waitForCount(before + 1));
+    }
+    std::this_thread::sleep_for(100ms);
+}
+
+TEST(VirtualDisplayCapture, TheAuditFindsNoMissedTilesOnRealDamage) {
+    struct Case {
+        const char* name;
+        bool headless;
+    };
+    for (const Case c : {Case{"randr", false}, Case{"headless", true}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TestDesktop> desktop;
+        std::shared_ptr<sender::DisplayPlatform> platform;
+        if (c.headless) {
+            platform = std::make_shared<HeadlessDisplayPlatform>();
+        } else {
+            desktop = std::make_unique<TestDesktop>();
+            platform = std::make_shared<RandRMonitorDisplayPlatform>(desktop->displayName(),
+                                                                     desktop->authorityFile());
+        }
+        auto display = VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, nullptr);
+        display->applyMode();
+        TestDesktop client(display->connection().name, display->connection().authorityFile);
+        AuditedCapture capture(*display, false);
+        ASSERT_TRUE(capture.frames.waitForCount(1));
+        drawScenes(client, c.headless ? 0 : 1280, capture.frames);
+        const auto [changed, missed] = capture.counts();
+        EXPECT_GT(changed, 8);
+        EXPECT_EQ(missed, 0);
+        const auto last = capture.frames.frames().back();
+        EXPECT_EQ(testing::pixelAt(last, 7 * 61 + 20, 7 * 40 + 20), 0xFF8800u) << "the moved window";
+    }
+}
+
+TEST(VirtualDisplayCapture, TheAuditCountsWithheldRectanglesAsMissed) {
+    auto platform = std::make_shared<HeadlessDisplayPlatform>();
+    auto display = VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, nullptr);
+    display->applyMode();
+    TestDesktop client(display->connection().name, display->connection().authorityFile);
+    AuditedCapture capture(*display, true);
+    ASSERT_TRUE(capture.frames.waitForCount(1));
+    drawScenes(client, 0, capture.frames);
+    const auto [changed, missed] = capture.counts();
+    EXPECT_GT(changed, 8);
+    EXPECT_EQ(missed, changed);
+}
+
+} // namespace
+} // namespace orvane::sender::x11
