@@ -11,7 +11,7 @@ const char* CaptureError::description(Code code) {
     case Code::permissionDenied:
         return "Orvane needs Screen Recording permission";
     case Code::displayNotFound:
-        return "ScreenCaptureKit cannot see the virtual display";
+        return "The display server cannot see the virtual display";
     }
     return "";
 }

@@ -9,11 +9,11 @@ VirtualDisplayError::VirtualDisplayError(Code code)
 const char* VirtualDisplayError::description(Code code) {
     switch (code) {
     case Code::creationFailed:
-        return "macOS refused to create the virtual display";
+        return "The desktop refused to create the virtual display";
     case Code::settingsRejected:
-        return "macOS rejected the virtual display's modes";
+        return "The desktop rejected the virtual display's modes";
     case Code::modeUnavailable:
-        return "macOS did not offer the requested display mode";
+        return "The desktop did not offer the requested display mode";
     }
     return "";
 }

@@ -90,7 +90,7 @@ TEST(ScreenCapturerStart, GivesUpAfterThirtyLooks) {
         FAIL() << "start succeeded";
     } catch (const CaptureError& error) {
         EXPECT_EQ(error.code(), CaptureError::Code::displayNotFound);
-        EXPECT_STREQ(error.what(), "ScreenCaptureKit cannot see the virtual display");
+        EXPECT_STREQ(error.what(), "The display server cannot see the virtual display");
     }
     EXPECT_EQ(h.platform->looks, 30);
     EXPECT_EQ(h.platform->sleeps.size(), 30u);

@@ -119,9 +119,9 @@ TEST(VirtualDisplayCreate, RefusalsBecomeTheirErrors) {
     };
     const Case cases[] = {
         {true, false, VirtualDisplayError::Code::creationFailed,
-         "macOS refused to create the virtual display"},
+         "The desktop refused to create the virtual display"},
         {false, true, VirtualDisplayError::Code::settingsRejected,
-         "macOS rejected the virtual display's modes"},
+         "The desktop rejected the virtual display's modes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -138,7 +138,7 @@ TEST(VirtualDisplayCreate, RefusalsBecomeTheirErrors) {
         EXPECT_EQ(platform->liveDisplays, 0) << "the display was not released";
     }
     EXPECT_STREQ(VirtualDisplayError(VirtualDisplayError::Code::modeUnavailable).what(),
-                 "macOS did not offer the requested display mode");
+                 "The desktop did not offer the requested display mode");
 }
 
 TEST(VirtualDisplayCreate, ReleasingTheObjectReleasesTheDisplay) {
