@@ -17,7 +17,7 @@ namespace orvane::platform {
 // default and read rule, belongs to the code that reads it (SharedSettingsStore, the sessions).
 //
 // Reads and writes belong to one thread (the main thread in the application); observers are
-// called on that thread after a change. Backends: JsonFileDefaults (the application's file,
+// called on that thread after a change. Backends: UserDefaultsStore (the application's file,
 // platform/qt), MemoryDefaults (in memory), FakeDefaults (tests).
 class Defaults {
 public:

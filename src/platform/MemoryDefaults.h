@@ -5,7 +5,7 @@
 namespace orvane::platform {
 
 // A user-defaults store held in memory only: for tools that read a snapshot of the
-// application's store (see JsonDefaultsFile::read) and for code that needs a private store.
+// application's store (see DefaultsFile::read) and for code that needs a private store.
 // Observers are called synchronously after each write.
 class MemoryDefaults : public Defaults {
 public:

@@ -1,5 +1,5 @@
 #include "fakes/TestFiles.h"
-#include "platform/JsonDefaultsFile.h"
+#include "platform/DefaultsFile.h"
 #include "platform/MemoryDefaults.h"
 
 #include <cstdlib>
@@ -68,7 +68,7 @@ TEST(DefaultsTest, ObserversHearEveryWriteUntilTheirObservationEnds) {
     EXPECT_EQ(victimCalls, 0);
 }
 
-TEST(JsonDefaultsFileTest, LocationFollowsTheEnvironment) {
+TEST(DefaultsFileTest, LocationFollowsTheEnvironment) {
     struct Case {
         const char* orvane;
         const char* xdg;
@@ -87,12 +87,12 @@ TEST(JsonDefaultsFileTest, LocationFollowsTheEnvironment) {
         fakes::ScopedEnv orvane("ORVANE_CONFIG_HOME", c.orvane);
         fakes::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
         fakes::ScopedEnv home("HOME", c.home);
-        EXPECT_EQ(JsonDefaultsFile::location(), c.expected);
+        EXPECT_EQ(DefaultsFile::location(), c.expected);
     }
 }
 
-TEST(JsonDefaultsFileTest, EveryTypeSurvivesTheFileForm) {
-    JsonDefaultsFile::Contents contents;
+TEST(DefaultsFileTest, EveryTypeSurvivesTheFileForm) {
+    DefaultsFile::Contents contents;
     contents.values = {
         {"yes", Value(std::in_place_type<bool>, true)},
         {"no", Value(std::in_place_type<bool>, false)},
@@ -108,24 +108,24 @@ TEST(JsonDefaultsFileTest, EveryTypeSurvivesTheFileForm) {
         }
         contents.values.emplace("bytes" + std::to_string(n), Value(std::in_place_type<Bytes>, bytes));
     }
-    EXPECT_EQ(JsonDefaultsFile::parse(JsonDefaultsFile::serialize(contents)), contents);
+    EXPECT_EQ(DefaultsFile::parse(DefaultsFile::serialize(contents)), contents);
 }
 
-TEST(JsonDefaultsFileTest, MembersOfOtherFormsReadAsAbsentAndAreKept) {
-    auto contents = JsonDefaultsFile::parse(R"({"smoothMotionFloorMillis": 20.5, "list": [1, 2], "none": null,
+TEST(DefaultsFileTest, MembersOfOtherFormsReadAsAbsentAndAreKept) {
+    auto contents = DefaultsFile::parse(R"({"smoothMotionFloorMillis": 20.5, "list": [1, 2], "none": null,
         "odd": {"base64": "not base64!"}, "huge": 18446744073709551615, "twenty": 20, "b": {"base64": "AAE="}})");
     EXPECT_THAT(contents.values, ::testing::SizeIs(2));
     EXPECT_EQ(contents.values.at("twenty"), Value(std::in_place_type<std::int64_t>, 20));
     EXPECT_EQ(contents.values.at("b"), Value(std::in_place_type<Bytes>, Bytes{0, 1}));
     EXPECT_THAT(contents.others, ::testing::SizeIs(5));
-    auto again = JsonDefaultsFile::parse(JsonDefaultsFile::serialize(contents));
+    auto again = DefaultsFile::parse(DefaultsFile::serialize(contents));
     EXPECT_EQ(again, contents);
     EXPECT_EQ(again.others.at("smoothMotionFloorMillis"), "20.5");
 }
 
-TEST(JsonDefaultsFileTest, ReadingTellsMissingFromBadFiles) {
+TEST(DefaultsFileTest, ReadingTellsMissingFromBadFiles) {
     auto folder = freshFolder();
-    auto missing = JsonDefaultsFile::read(folder / "defaults.json");
+    auto missing = DefaultsFile::read(folder / "defaults.json");
     EXPECT_FALSE(missing.exists);
     EXPECT_FALSE(missing.problem);
 
@@ -140,35 +140,35 @@ TEST(JsonDefaultsFileTest, ReadingTellsMissingFromBadFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeText(folder / "defaults.json", c.text);
-        auto result = JsonDefaultsFile::read(folder / "defaults.json");
+        auto result = DefaultsFile::read(folder / "defaults.json");
         EXPECT_TRUE(result.exists);
         ASSERT_TRUE(result.problem);
         EXPECT_FALSE(result.problem->empty());
-        EXPECT_EQ(result.contents, JsonDefaultsFile::Contents{});
+        EXPECT_EQ(result.contents, DefaultsFile::Contents{});
     }
     std::filesystem::create_directory(folder / "folder.json");
-    auto unreadable = JsonDefaultsFile::read(folder / "folder.json");
+    auto unreadable = DefaultsFile::read(folder / "folder.json");
     EXPECT_TRUE(unreadable.exists);
     EXPECT_TRUE(unreadable.problem);
     std::filesystem::remove_all(folder);
 }
 
-TEST(JsonDefaultsFileTest, WritingReplacesTheFileInsteadOfRewritingIt) {
+TEST(DefaultsFileTest, WritingReplacesTheFileInsteadOfRewritingIt) {
     auto folder = freshFolder() / "nested";
     auto path = folder / "defaults.json";
-    JsonDefaultsFile::Contents first;
+    DefaultsFile::Contents first;
     first.values.emplace("role", Value(std::in_place_type<std::string>, "sender"));
-    JsonDefaultsFile::write(path, first); // creates the missing folder
+    DefaultsFile::write(path, first); // creates the missing folder
     auto before = fakes::contentsOf(path);
     std::filesystem::create_hard_link(path, folder / "old-link");
 
-    JsonDefaultsFile::Contents second;
+    DefaultsFile::Contents second;
     second.values.emplace("role", Value(std::in_place_type<std::string>, "receiver"));
-    JsonDefaultsFile::write(path, second);
+    DefaultsFile::write(path, second);
 
     EXPECT_EQ(fakes::contentsOf(folder / "old-link"), before)
         << "the old file must be replaced, not written into";
-    EXPECT_EQ(JsonDefaultsFile::read(path).contents, second);
+    EXPECT_EQ(DefaultsFile::read(path).contents, second);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
@@ -178,18 +178,18 @@ TEST(JsonDefaultsFileTest, WritingReplacesTheFileInsteadOfRewritingIt) {
     std::filesystem::remove_all(folder.parent_path());
 }
 
-TEST(JsonDefaultsFileTest, AFailedWriteThrowsAndLeavesTheOldFile) {
+TEST(DefaultsFileTest, AFailedWriteThrowsAndLeavesTheOldFile) {
     auto folder = freshFolder();
     auto path = folder / "defaults.json";
-    JsonDefaultsFile::Contents contents;
+    DefaultsFile::Contents contents;
     contents.values.emplace("a", Value(std::in_place_type<bool>, true));
-    JsonDefaultsFile::write(path, contents);
+    DefaultsFile::write(path, contents);
     // A folder in the way of the rename makes the replacement fail.
     auto blocked = folder / "blocked.json";
     std::filesystem::create_directory(blocked);
     writeText(blocked / "inside", "x");
-    EXPECT_THROW(JsonDefaultsFile::write(blocked, contents), std::system_error);
-    EXPECT_EQ(JsonDefaultsFile::read(path).contents, contents);
+    EXPECT_THROW(DefaultsFile::write(blocked, contents), std::system_error);
+    EXPECT_EQ(DefaultsFile::read(path).contents, contents);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());

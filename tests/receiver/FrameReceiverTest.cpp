@@ -1,6 +1,7 @@
 // The frame receiver over a real loopback TCP connection, with the test playing the sender.
 #include "receiver/FrameReceiver.h"
 
+#include "fakes/Eventually.h"
 #include "fakes/LoopbackPair.h"
 #include "link/RecordIO.h"
 #include "link/TransportError.h"
@@ -139,18 +140,6 @@ private:
     std::condition_variable changed_;
 };
 
-// For conditions that no event announces: looks every millisecond.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 bool readableWithin(int fd, int millis) {
     pollfd entry{fd, POLLIN, 0};
     return ::poll(&entry, 1, millis) == 1 && (entry.revents & POLLIN) != 0;
@@ -228,7 +217,7 @@ protected:
         if (started) {
             EXPECT_TRUE(events.waitFor([](const Events& e) { return !e.closes.empty(); }));
         }
-        EXPECT_TRUE(eventually([this] { return hostSink.use_count() == 1; }));
+        EXPECT_TRUE(fakes::eventually([this] { return hostSink.use_count() == 1; }));
         if (peerWriter.joinable()) {
             peerWriter.join();
         }
@@ -575,8 +564,8 @@ TEST_F(FrameReceiverTest, HugeRectangleCountAllocatesOnlyForWhatArrives) {
     connect(8, 8);
     FrameWire wire = frameWire(0xFFFF'FFFFu, 1, 1, {{0, 0, 1, 1}, {1, 0, 1, 1}});
     peer().write(wire.buffers);
-    ASSERT_TRUE(
-        eventually([this] { return stats->snapshot().receivedFrames == 0 && hostSink->freeSlots() == 7; }));
+    ASSERT_TRUE(fakes::eventually(
+        [this] { return stats->snapshot().receivedFrames == 0 && hostSink->freeSlots() == 7; }));
     peer().close();
     EXPECT_EQ(waitForClose(), "Connection closed");
     EXPECT_EQ(events.read<std::size_t>([](const Events& e) { return e.freeSlotsAtClose; }),
@@ -709,7 +698,7 @@ TEST_F(FrameReceiverTest, SinkShutdownReleasesAThreadWaitingForASlot) {
     for (std::uint64_t id = 1; id <= 9; ++id) {
         sendFrame(peer(), id, id, {{0, 0, 8, 8}});
     }
-    ASSERT_TRUE(eventually([this] { return hostSink->heldFrames() == 8; }));
+    ASSERT_TRUE(fakes::eventually([this] { return hostSink->heldFrames() == 8; }));
     pair.server->close(); // the thread is not reading: only the sink can wake it
     hostSink->shutdown();
     EXPECT_EQ(waitForClose(), "Connection closed");
@@ -730,7 +719,7 @@ TEST_F(FrameReceiverTest, ReceiverReleasedFromItsOwnCallbackStillClosesOnce) {
     ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(future.get(), "Connection closed");
     // The thread lets go of everything when it ends: the sink is ours alone again.
-    EXPECT_TRUE(eventually([this] { return hostSink.use_count() == 1; }));
+    EXPECT_TRUE(fakes::eventually([this] { return hostSink.use_count() == 1; }));
     EXPECT_THROW(RecordIO::read(peer()), link::TransportError);
 }
 
@@ -746,7 +735,7 @@ TEST_F(FrameReceiverTest, ReceiverReleasedFromOnCloseFinishes) {
     receiver->start();
     peer().close();
     ASSERT_EQ(closed.get_future().wait_for(patience), std::future_status::ready);
-    EXPECT_TRUE(eventually([this] { return hostSink.use_count() == 1; }));
+    EXPECT_TRUE(fakes::eventually([this] { return hostSink.use_count() == 1; }));
 }
 
 TEST_F(FrameReceiverTest, WritesAfterTheEndAreDropped) {
@@ -785,7 +774,7 @@ TEST_F(FrameReceiverTest, AllSlotsHeldStopsReadingUntilOneIsReturned) {
         writerDone = true;
     });
 
-    ASSERT_TRUE(eventually([this] { return hostSink->heldFrames() == 8; }));
+    ASSERT_TRUE(fakes::eventually([this] { return hostSink->heldFrames() == 8; }));
     // Wait until the writer stops making progress.
     std::uint64_t last = written;
     for (int quiet = 0; quiet < 5;) {
@@ -804,7 +793,7 @@ TEST_F(FrameReceiverTest, AllSlotsHeldStopsReadingUntilOneIsReturned) {
     // Returning one slot lets exactly one more frame in. (Quickly: a peer that advertises a
     // zero window for longer than the sockets' 3 s user time-out has its connection dropped.)
     ASSERT_TRUE(events.waitFor([](const Events& e) { return e.frames.size() == 1; }));
-    ASSERT_TRUE(eventually([this] { return stats->snapshot().receivedFrames == 1; }));
+    ASSERT_TRUE(fakes::eventually([this] { return stats->snapshot().receivedFrames == 1; }));
     EXPECT_EQ(hostSink->heldFrames(), 8u);
 
     hostSink->holdFrames(false);

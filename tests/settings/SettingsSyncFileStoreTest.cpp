@@ -1,5 +1,6 @@
-#include "platform/qt/JsonFileDefaults.h"
+#include "fakes/TestFiles.h"
 #include "platform/qt/QtTestSupport.h"
+#include "platform/qt/UserDefaultsStore.h"
 #include "settings/SettingsSync.h"
 #include "settings/SharedSettingsStore.h"
 
@@ -19,10 +20,8 @@ using testing::runUntil;
 // the file watcher, and must still cause no echo.
 TEST(SettingsSyncFileStoreTest, NoEchoOverTheFileStoreAndChangesByAnotherProcessAreSent) {
     application();
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-sync-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::filesystem::path folder = pattern;
-    platform::JsonFileDefaults store(folder / "defaults.json");
+    const std::filesystem::path folder = fakes::freshFolder("orvane-sync");
+    platform::UserDefaultsStore store(folder / "defaults.json");
     std::vector<SharedSettings> sent;
     std::vector<SharedSettings> applied;
     SettingsSync sync(

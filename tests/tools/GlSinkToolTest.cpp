@@ -1,6 +1,7 @@
 // orvane-link receiving with the OpenGL sink, headless on Mesa's software renderer.
 
 #include "ToolProcess.h"
+#include "fakes/TestFiles.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -19,9 +20,7 @@ using nlohmann::json;
 class GlSinkToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-gl-tool-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        config_ = pattern;
+        config_ = fakes::freshFolder("orvane-gl-tool");
         ::setenv("ORVANE_CONFIG_HOME", config_.c_str(), 1);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         // Mesa keeps small allocations for the life of the receiving process.

@@ -1,6 +1,7 @@
 // orvane-link as processes: a sender against a receiver, malformed options, misbehaving peers.
 
 #include "ToolProcess.h"
+#include "fakes/TestFiles.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -28,9 +29,7 @@ using nlohmann::json;
 class LinkToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-tool-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        config_ = pattern;
+        config_ = fakes::freshFolder("orvane-tool");
         ::setenv("ORVANE_CONFIG_HOME", config_.c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(config_); }

@@ -3,6 +3,7 @@
 // tool streams it to a receiver.
 
 #include "ToolProcess.h"
+#include "fakes/TestFiles.h"
 #include "platform/x11/TestDesktop.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
@@ -31,9 +32,7 @@ using platform::x11::testing::TestDesktop;
 class VirtualDisplayToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-vd-tool-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        config_ = pattern;
+        config_ = fakes::freshFolder("orvane-vd-tool");
         ::setenv("ORVANE_CONFIG_HOME", config_.c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(config_); }

@@ -11,7 +11,7 @@
 #include "discovery/BridgeMonitor.h"
 #include "link/PanelGeometry.h"
 #include "link/TransportError.h"
-#include "platform/JsonDefaultsFile.h"
+#include "platform/DefaultsFile.h"
 #include "platform/MemoryDefaults.h"
 #include "platform/qt/CancellationToken.h"
 #include "platform/qt/MainThread.h"
@@ -180,8 +180,8 @@ int discover(const Options& options) {
 
     RunLoop loop(false);
     // Without --interface, the interface is found as the application finds it, with its settings.
-    const platform::JsonDefaultsFile::ReadResult file =
-        platform::JsonDefaultsFile::read(platform::JsonDefaultsFile::location());
+    const platform::DefaultsFile::ReadResult file =
+        platform::DefaultsFile::read(platform::DefaultsFile::location());
     if (file.problem && !interface) {
         ToolOutput::note("ignoring the settings file: " + *file.problem);
     }

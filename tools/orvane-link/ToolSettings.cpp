@@ -1,15 +1,15 @@
 #include "ToolSettings.h"
 
 #include "ToolOutput.h"
-#include "platform/JsonDefaultsFile.h"
+#include "platform/DefaultsFile.h"
 #include "platform/MemoryDefaults.h"
 #include "settings/SharedSettingsStore.h"
 
 namespace orvane::tools {
 
 link::SharedSettings ToolSettings::load() {
-    const platform::JsonDefaultsFile::ReadResult file =
-        platform::JsonDefaultsFile::read(platform::JsonDefaultsFile::location());
+    const platform::DefaultsFile::ReadResult file =
+        platform::DefaultsFile::read(platform::DefaultsFile::location());
     if (file.problem) {
         ToolOutput::note("ignoring the settings file: " + *file.problem);
     }

@@ -9,11 +9,11 @@
 namespace orvane::receiver::gl {
 namespace {
 
+using fakes::eventually;
 using gltest::drawAndWait;
 using gltest::DrawOutcome;
 using gltest::PaintedRect;
 using gltest::paintFrame;
-using gltest::waitFor;
 using platform::HostTime;
 
 constexpr std::uint32_t black = 0xFF000000;

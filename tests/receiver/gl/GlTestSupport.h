@@ -3,6 +3,7 @@
 // Helpers shared by the GPU tests: frames painted into real slots, waiting, and drawables that
 // record or swallow what the renderer does with them.
 
+#include "fakes/Eventually.h"
 #include "platform/HostTime.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/FrameRenderer.h"
@@ -67,17 +68,7 @@ inline ReceivedFrame paintFrame(FrameSlotRef slot, std::uint64_t frameID,
     return frame;
 }
 
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using fakes::eventually;
 
 // Draws once into a drawable of the source and waits until its presentation is known.
 // Returns the draw's result; presentedCalls counts the renderer's presented callbacks.

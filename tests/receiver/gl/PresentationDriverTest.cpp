@@ -10,9 +10,9 @@
 namespace orvane::receiver::gl {
 namespace {
 
+using fakes::eventually;
 using gltest::PaintedRect;
 using gltest::paintFrame;
-using gltest::waitFor;
 using platform::HostTime;
 
 class PresentationDriverTest : public ::testing::Test {
@@ -52,7 +52,7 @@ TEST_F(PresentationDriverTest, DrawsEverySubmittedFrame) {
     for (std::uint64_t id = 1; id <= 20; ++id) {
         submit(id, static_cast<std::uint32_t>(id * 10));
         ASSERT_TRUE(
-            waitFor([&] { return offscreen->lastPresented().pixel(5, 5) == (0xFF000000 | id * 10); }));
+            eventually([&] { return offscreen->lastPresented().pixel(5, 5) == (0xFF000000 | id * 10); }));
     }
     EXPECT_EQ(stats->snapshot().presentedFrames, 20);
 }
@@ -60,7 +60,7 @@ TEST_F(PresentationDriverTest, DrawsEverySubmittedFrame) {
 TEST_F(PresentationDriverTest, IdleDriverRedrawsAboutEveryQuarterSecond) {
     submit(1, 0x00FF00);
     start(offscreen);
-    ASSERT_TRUE(waitFor([&] { return offscreen->presentedCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() == 1; }));
     std::uint64_t last = offscreen->presentedCount();
     const auto snapshotBefore = stats->snapshot();
     EXPECT_EQ(snapshotBefore.draws, 1);
@@ -159,7 +159,7 @@ TEST_F(PresentationDriverTest, WithoutPresentationReportsDrawingResumesAtTheEarl
 TEST_F(PresentationDriverTest, PausedFramesAreAbsorbedAndShownOnResume) {
     submit(1, 0xFF0000);
     start(offscreen);
-    ASSERT_TRUE(waitFor([&] { return offscreen->presentedCount() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() >= 1; }));
     driver->setPaused(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::uint64_t pausedAt = offscreen->presentedCount();
@@ -171,7 +171,7 @@ TEST_F(PresentationDriverTest, PausedFramesAreAbsorbedAndShownOnResume) {
     EXPECT_EQ(offscreen->lastPresented().pixel(1, 1), 0xFFFF0000u);
     EXPECT_EQ(stats->snapshot().presentedFrames, 1);
     driver->setPaused(false);
-    ASSERT_TRUE(waitFor([&] { return offscreen->presentedCount() > pausedAt; }));
+    ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() > pausedAt; }));
     EXPECT_EQ(offscreen->lastPresented().pixel(1, 1), 0xFF00FF00u);
     // Resuming asks for a redraw, which counts as a draw; a keep-alive would not. Frames 2 and
     // 3 were absorbed: never counted as presented.

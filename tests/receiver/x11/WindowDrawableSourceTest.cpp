@@ -13,8 +13,8 @@
 namespace orvane::receiver::x11 {
 namespace {
 
+using fakes::eventually;
 using gl::gltest::paintFrame;
-using gl::gltest::waitFor;
 using platform::HostTime;
 
 class WindowDrawableSourceTest : public ::testing::Test {
@@ -81,7 +81,7 @@ TEST_F(WindowDrawableSourceTest, ShowsTheScaledPictureAndFollowsResizes) {
     const int before = resizes;
     XResizeWindow(viewer, window->window(), 320, 300);
     XSync(viewer, False);
-    ASSERT_TRUE(waitFor([&] { return resizes > before && window->height() == 300; }));
+    ASSERT_TRUE(eventually([&] { return resizes > before && window->height() == 300; }));
     renderer->requestRedraw();
     ASSERT_TRUE(gl::gltest::drawAndWait(*renderer, *window).presentedCalled);
     XSync(viewer, False);
@@ -102,7 +102,7 @@ TEST_F(WindowDrawableSourceTest, EscapeAndTheWindowManagersCloseAskToExit) {
     key.xkey.same_screen = True;
     XSendEvent(viewer, window->window(), True, KeyPressMask, &key);
     XFlush(viewer);
-    ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+    ASSERT_TRUE(eventually([&] { return exits == 1; }));
 
     XEvent close{};
     close.xclient.type = ClientMessage;
@@ -112,7 +112,7 @@ TEST_F(WindowDrawableSourceTest, EscapeAndTheWindowManagersCloseAskToExit) {
     close.xclient.data.l[0] = static_cast<long>(XInternAtom(viewer, "WM_DELETE_WINDOW", False));
     XSendEvent(viewer, window->window(), False, NoEventMask, &close);
     XFlush(viewer);
-    ASSERT_TRUE(waitFor([&] { return exits == 2; }));
+    ASSERT_TRUE(eventually([&] { return exits == 2; }));
     // Other keys do nothing.
     key.xkey.keycode = XKeysymToKeycode(viewer, XK_space);
     XSendEvent(viewer, window->window(), True, KeyPressMask, &key);
@@ -143,7 +143,7 @@ TEST_F(WindowDrawableSourceTest, APacedPresentHoldsTheSwapUntilItsTime) {
         drawable->presentAt(target);
         EXPECT_GE(HostTime::now(), target);
     }
-    ASSERT_TRUE(waitFor([&] { return presentedAt != 0; }));
+    ASSERT_TRUE(eventually([&] { return presentedAt != 0; }));
     EXPECT_GE(presentedAt.load(), target);
     EXPECT_LT(presentedAt.load(), target + 500'000'000);
     EXPECT_TRUE(otherThread);
@@ -155,9 +155,9 @@ TEST_F(WindowDrawableSourceTest, PresentMscNotificationsFeedTheRefreshTicks) {
     auto ticks = std::make_shared<DisplayTicks>();
     PresentRefreshTicks source(server.name(), window->window());
     source.start(ticks);
-    ASSERT_TRUE(waitFor([&] { return ticks->last() != 0; }));
+    ASSERT_TRUE(eventually([&] { return ticks->last() != 0; }));
     const std::uint64_t first = ticks->last();
-    ASSERT_TRUE(waitFor([&] { return ticks->last() > first; }));
+    ASSERT_TRUE(eventually([&] { return ticks->last() > first; }));
     // Xvfb counts frames at about 60 Hz, on the host clock; a loaded server stretches or
     // squeezes single intervals, so only a sane range is required.
     EXPECT_GT(ticks->interval(), 4'000'000u);

@@ -1,4 +1,5 @@
 #include "FrameCollector.h"
+#include "fakes/Eventually.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/SerialQueue.h"
 #include "platform/x11/TestDesktop.h"
@@ -38,17 +39,6 @@ constexpr link::PanelGeometry smallPanel{.width = 320,
                                          .widthMillimeters = 160,
                                          .heightMillimeters = 125,
                                          .refreshRate = 120};
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 
 std::optional<platform::x11::testing::MonitorInfo> monitorNamed(TestDesktop& desktop,
                                                                 const std::string& name) {
@@ -182,7 +172,7 @@ TEST(RandRMonitorDisplay, RemovalBySomeoneElseIsATermination) {
     auto display =
         VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
     desktop.deleteMonitor("Orvane");
-    ASSERT_TRUE(eventually([&] { return terminations.count == 1; }));
+    ASSERT_TRUE(fakes::eventually([&] { return terminations.count == 1; }));
     EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::error,
                               "WindowServer terminated the virtual display"));
     display.reset();
@@ -197,7 +187,7 @@ TEST(RandRMonitorDisplay, TheServerGoingAwayIsATermination) {
     auto display =
         VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
     ::kill(desktop.server().pid(), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return terminations.count == 1; }));
+    ASSERT_TRUE(fakes::eventually([&] { return terminations.count == 1; }));
     display.reset(); // releasing after the server is gone does not fail
     EXPECT_EQ(terminations.count, 1);
 }
@@ -284,7 +274,7 @@ TEST(HeadlessDisplay, TheServerExitingIsATermination) {
     const pid_t pid = serverPid(display->connection());
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGTERM);
-    ASSERT_TRUE(eventually([&] { return terminations.count == 1; }));
+    ASSERT_TRUE(fakes::eventually([&] { return terminations.count == 1; }));
 }
 
 TEST(HeadlessDisplay, AMissingServerProgramRefusesTheDisplay) {

@@ -1,4 +1,4 @@
-#include "platform/JsonDefaultsFile.h"
+#include "platform/DefaultsFile.h"
 
 #include <array>
 #include <atomic>
@@ -158,7 +158,7 @@ void writeAll(int fd, const std::string& text, const std::filesystem::path& path
 
 } // namespace
 
-std::filesystem::path JsonDefaultsFile::location() {
+std::filesystem::path DefaultsFile::location() {
     if (const char* own = std::getenv("ORVANE_CONFIG_HOME"); own != nullptr && *own != '\0') {
         return std::filesystem::path(own) / "defaults.json";
     }
@@ -168,7 +168,7 @@ std::filesystem::path JsonDefaultsFile::location() {
     return homeFolder() / ".config" / "orvane" / "defaults.json";
 }
 
-JsonDefaultsFile::Contents JsonDefaultsFile::parse(std::string_view text) {
+DefaultsFile::Contents DefaultsFile::parse(std::string_view text) {
     json document;
     try {
         document = json::parse(text.begin(), text.end());
@@ -189,7 +189,7 @@ JsonDefaultsFile::Contents JsonDefaultsFile::parse(std::string_view text) {
     return contents;
 }
 
-std::string JsonDefaultsFile::serialize(const Contents& contents) {
+std::string DefaultsFile::serialize(const Contents& contents) {
     json document = json::object();
     for (const auto& [key, raw] : contents.others) {
         document[key] = json::parse(raw, nullptr, false);
@@ -200,7 +200,7 @@ std::string JsonDefaultsFile::serialize(const Contents& contents) {
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-JsonDefaultsFile::ReadResult JsonDefaultsFile::read(const std::filesystem::path& path) {
+DefaultsFile::ReadResult DefaultsFile::read(const std::filesystem::path& path) {
     ReadResult result;
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) {
@@ -232,7 +232,7 @@ JsonDefaultsFile::ReadResult JsonDefaultsFile::read(const std::filesystem::path&
     return result;
 }
 
-void JsonDefaultsFile::write(const std::filesystem::path& path, const Contents& contents) {
+void DefaultsFile::write(const std::filesystem::path& path, const Contents& contents) {
     static std::atomic<unsigned> counter{0};
     auto folder = path.parent_path();
     if (!folder.empty()) {

@@ -11,16 +11,16 @@
 namespace orvane::platform {
 
 // The file form of the user-defaults store, without Qt, so that command-line tools can read the
-// application's settings (JsonFileDefaults in platform/qt is the live store over the same file).
+// application's settings (UserDefaultsStore in platform/qt is the live store over the same file).
 //
 // The file is one JSON object: booleans, integers and strings as themselves, bytes as
 // {"base64": "..."}. Members of any other form (fractions, arrays, null, ...) read as absent
 // but are kept, unchanged, when the file is written again.
 //
 // To read the shared settings from a tool:
-//     MemoryDefaults defaults(JsonDefaultsFile::read(JsonDefaultsFile::location()).contents.values);
+//     MemoryDefaults defaults(DefaultsFile::read(DefaultsFile::location()).contents.values);
 //     auto settings = settings::SharedSettingsStore::load(defaults);
-class JsonDefaultsFile {
+class DefaultsFile {
 public:
     struct Contents {
         Defaults::Values values;

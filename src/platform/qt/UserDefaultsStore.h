@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Defaults.h"
-#include "platform/JsonDefaultsFile.h"
+#include "platform/DefaultsFile.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -11,8 +11,8 @@
 
 namespace orvane::platform {
 
-// The application's user-defaults store: the JSON file of JsonDefaultsFile (by default at
-// JsonDefaultsFile::location()), kept in memory and written through on every change.
+// The application's user-defaults store: the JSON file of DefaultsFile (by default at
+// DefaultsFile::location()), kept in memory and written through on every change.
 //
 // - Every write replaces the file atomically, so a crash never leaves a torn file.
 // - Observers (and the changed signal) are told on a later turn of the main thread's event
@@ -25,12 +25,12 @@ namespace orvane::platform {
 //   overwritten. If it cannot be moved aside, changes stay in memory and are not saved.
 //
 // Main thread only.
-class JsonFileDefaults : public QObject, public Defaults {
+class UserDefaultsStore : public QObject, public Defaults {
     Q_OBJECT
 public:
-    explicit JsonFileDefaults(std::filesystem::path path = JsonDefaultsFile::location(),
-                              QObject* parent = nullptr);
-    ~JsonFileDefaults() override;
+    explicit UserDefaultsStore(std::filesystem::path path = DefaultsFile::location(),
+                               QObject* parent = nullptr);
+    ~UserDefaultsStore() override;
 
     std::optional<Value> value(std::string_view key) const override;
     void setValue(std::string_view key, std::optional<Value> value) override;
@@ -48,7 +48,7 @@ private:
     void reportOnce(const std::string& message);
 
     std::filesystem::path path_;
-    JsonDefaultsFile::Contents contents_;
+    DefaultsFile::Contents contents_;
     QFileSystemWatcher watcher_;
     QTimer settle_;
     bool notificationPending_ = false;

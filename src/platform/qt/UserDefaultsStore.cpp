@@ -1,4 +1,4 @@
-#include "platform/qt/JsonFileDefaults.h"
+#include "platform/qt/UserDefaultsStore.h"
 
 #include "platform/Log.h"
 
@@ -27,7 +27,7 @@ std::filesystem::path asideName(const std::filesystem::path& path) {
 
 } // namespace
 
-JsonFileDefaults::JsonFileDefaults(std::filesystem::path path, QObject* parent)
+UserDefaultsStore::UserDefaultsStore(std::filesystem::path path, QObject* parent)
     : QObject(parent)
     , path_(std::move(path)) {
     std::error_code error;
@@ -45,9 +45,9 @@ JsonFileDefaults::JsonFileDefaults(std::filesystem::path path, QObject* parent)
     notificationPending_ = false; // the first read is the starting state, not a change
 }
 
-JsonFileDefaults::~JsonFileDefaults() = default;
+UserDefaultsStore::~UserDefaultsStore() = default;
 
-std::optional<Defaults::Value> JsonFileDefaults::value(std::string_view key) const {
+std::optional<Defaults::Value> UserDefaultsStore::value(std::string_view key) const {
     auto found = contents_.values.find(key);
     if (found == contents_.values.end()) {
         return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<Defaults::Value> JsonFileDefaults::value(std::string_view key) con
     return found->second;
 }
 
-void JsonFileDefaults::setValue(std::string_view key, std::optional<Value> value) {
+void UserDefaultsStore::setValue(std::string_view key, std::optional<Value> value) {
     if (auto other = contents_.others.find(key); other != contents_.others.end()) {
         contents_.others.erase(other);
     }
@@ -68,8 +68,8 @@ void JsonFileDefaults::setValue(std::string_view key, std::optional<Value> value
     scheduleNotification();
 }
 
-void JsonFileDefaults::reload() {
-    auto result = JsonDefaultsFile::read(path_);
+void UserDefaultsStore::reload() {
+    auto result = DefaultsFile::read(path_);
     if (result.problem) {
         std::error_code error;
         auto aside = asideName(path_);
@@ -93,19 +93,19 @@ void JsonFileDefaults::reload() {
     }
 }
 
-void JsonFileDefaults::persist() {
+void UserDefaultsStore::persist() {
     if (saveBlocked_) {
         return;
     }
     try {
-        JsonDefaultsFile::write(path_, contents_);
+        DefaultsFile::write(path_, contents_);
     } catch (const std::exception& error) {
         reportOnce(std::string("Cannot save the settings: ") + error.what());
     }
     watch();
 }
 
-void JsonFileDefaults::watch() {
+void UserDefaultsStore::watch() {
     auto folder = QString::fromStdString(path_.parent_path().string());
     auto file = QString::fromStdString(path_.string());
     if (!watcher_.directories().contains(folder)) {
@@ -122,7 +122,7 @@ void JsonFileDefaults::watch() {
     }
 }
 
-void JsonFileDefaults::scheduleNotification() {
+void UserDefaultsStore::scheduleNotification() {
     if (notificationPending_) {
         return;
     }
@@ -140,7 +140,7 @@ void JsonFileDefaults::scheduleNotification() {
         Qt::QueuedConnection);
 }
 
-void JsonFileDefaults::reportOnce(const std::string& message) {
+void UserDefaultsStore::reportOnce(const std::string& message) {
     if (message == lastReport_) {
         return;
     }

@@ -1,5 +1,6 @@
-#include "platform/qt/JsonFileDefaults.h"
+#include "platform/qt/UserDefaultsStore.h"
 
+#include "fakes/TestFiles.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/qt/QtTestSupport.h"
 
@@ -40,13 +41,11 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     return names;
 }
 
-class JsonFileDefaultsTest : public ::testing::Test {
+class UserDefaultsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         application();
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = fakes::freshFolder("orvane-store");
         path_ = folder_ / "defaults.json";
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -55,9 +54,9 @@ protected:
     std::filesystem::path path_;
 };
 
-TEST_F(JsonFileDefaultsTest, ValuesSurviveAReopen) {
+TEST_F(UserDefaultsStoreTest, ValuesSurviveAReopen) {
     {
-        JsonFileDefaults defaults(path_);
+        UserDefaultsStore defaults(path_);
         defaults.setBoolean("smoothMotion", false);
         defaults.setInteger("smoothMotionFloorMillis", -10);
         defaults.setText("role", "receiver");
@@ -65,7 +64,7 @@ TEST_F(JsonFileDefaultsTest, ValuesSurviveAReopen) {
         defaults.setText("gone", "soon");
         defaults.remove("gone");
     }
-    JsonFileDefaults reopened(path_);
+    UserDefaultsStore reopened(path_);
     EXPECT_EQ(reopened.boolean("smoothMotion"), false);
     EXPECT_EQ(reopened.integer("smoothMotionFloorMillis"), -10);
     EXPECT_EQ(reopened.text("role"), "receiver");
@@ -74,26 +73,26 @@ TEST_F(JsonFileDefaultsTest, ValuesSurviveAReopen) {
     EXPECT_THAT(namesIn(folder_), ::testing::ElementsAre("defaults.json"));
 }
 
-TEST_F(JsonFileDefaultsTest, OwnWritesAreNotifiedAfterwardsOnTheEventLoop) {
-    JsonFileDefaults defaults(path_);
+TEST_F(UserDefaultsStoreTest, OwnWritesAreNotifiedAfterwardsOnTheEventLoop) {
+    UserDefaultsStore defaults(path_);
     int notified = 0;
     auto observation = defaults.observe([&] {
         EXPECT_EQ(defaults.flag("showsStatistics"), true) << "observers see the written value";
         ++notified;
     });
-    QSignalSpy changed(&defaults, &JsonFileDefaults::changed);
+    QSignalSpy changed(&defaults, &UserDefaultsStore::changed);
     defaults.setBoolean("showsStatistics", true);
     defaults.setInteger("smoothMotionFloorMillis", 25);
     EXPECT_EQ(notified, 0) << "not inside the write";
-    EXPECT_EQ(JsonDefaultsFile::read(path_).contents.values.size(), 2U) << "the file is written at once";
+    EXPECT_EQ(DefaultsFile::read(path_).contents.values.size(), 2U) << "the file is written at once";
     EXPECT_TRUE(runUntil([&] { return notified > 0; }));
     runFor(300ms); // the store's own file events must not be taken for a change
     EXPECT_EQ(notified, 1) << "two writes in one turn give one notification";
     EXPECT_EQ(changed.count(), 1);
 }
 
-TEST_F(JsonFileDefaultsTest, AChangeByAnotherProcessIsNoticed) {
-    JsonFileDefaults defaults(path_);
+TEST_F(UserDefaultsStoreTest, AChangeByAnotherProcessIsNoticed) {
+    UserDefaultsStore defaults(path_);
     defaults.setBoolean("smoothMotion", true);
     int notified = 0;
     auto observation = defaults.observe([&] { ++notified; });
@@ -117,11 +116,11 @@ TEST_F(JsonFileDefaultsTest, AChangeByAnotherProcessIsNoticed) {
     EXPECT_EQ(notified, 3);
 }
 
-TEST_F(JsonFileDefaultsTest, ACorruptFileAtStartIsKeptBesideLoggedOnceAndReadAsEmpty) {
+TEST_F(UserDefaultsStoreTest, ACorruptFileAtStartIsKeptBesideLoggedOnceAndReadAsEmpty) {
     const std::string torn = "{\"smoothMotion\": fal";
     std::ofstream(path_) << torn;
     auto capture = CapturingLogSink::install();
-    JsonFileDefaults defaults(path_);
+    UserDefaultsStore defaults(path_);
     EXPECT_FALSE(defaults.value("smoothMotion"));
     auto names = namesIn(folder_);
     ASSERT_EQ(names.size(), 1U);
@@ -131,15 +130,15 @@ TEST_F(JsonFileDefaultsTest, ACorruptFileAtStartIsKeptBesideLoggedOnceAndReadAsE
     defaults.setBoolean("smoothMotion", false);
     runFor(300ms);
     EXPECT_EQ(contentsOf(folder_ / names[0]), torn) << "and not overwritten by the next write";
-    EXPECT_EQ(JsonDefaultsFile::read(path_).contents.values.size(), 1U);
+    EXPECT_EQ(DefaultsFile::read(path_).contents.values.size(), 1U);
     auto lines = capture->messages(LogCategory::app);
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_THAT(lines[0], ::testing::HasSubstr(names[0]));
     EXPECT_TRUE(capture->contains(LogCategory::app, LogLevel::error, lines[0]));
 }
 
-TEST_F(JsonFileDefaultsTest, ACorruptFileFromAnotherProcessIsKeptBesideAndReadAsEmpty) {
-    JsonFileDefaults defaults(path_);
+TEST_F(UserDefaultsStoreTest, ACorruptFileFromAnotherProcessIsKeptBesideAndReadAsEmpty) {
+    UserDefaultsStore defaults(path_);
     defaults.setText("role", "sender");
     int notified = 0;
     auto observation = defaults.observe([&] { ++notified; });
