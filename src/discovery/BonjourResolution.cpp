@@ -3,6 +3,7 @@
 #include "discovery/AvahiTXT.h"
 #include "discovery/BonjourService.h"
 #include "discovery/TXTRecord.h"
+#include "platform/CancellationError.h"
 #include "platform/qt/OneShot.h"
 
 #include <algorithm>
@@ -208,9 +209,9 @@ platform::Task<ResolvedService> resolve(std::string name, std::uint32_t interfac
     resolution.start();
     std::optional<BonjourResolution::Result> result = co_await outcome.wait(token);
     if (!result) {
-        // Cancelled: end as the time limit would, with what has been found so far.
-        resolution.finishAtTimeLimit();
-        result = co_await outcome.wait(token); // delivered just now: no suspension
+        // Cancelled: addresses found so far are no answer, the caller asked to stop. The
+        // resolution is released on the way out and completes nothing after that.
+        throw platform::CancellationError();
     }
     if (auto* error = std::get_if<link::TransportError>(&*result)) {
         throw *error;

@@ -80,8 +80,8 @@ private:
 
 // Resolves name on the interface within timeoutSeconds: the service's addresses, IPv6 first, and
 // its TXT dictionary. Throws TransportError: "Bonjour resolve" or "Bonjour address lookup" failures,
-// or "Connection timed out" when nothing answered. Cancelling the token ends it as the time limit
-// would. Main thread.
+// or "Connection timed out" when nothing answered. Cancelling the token ends it at once with
+// platform::CancellationError, whatever was found so far. Main thread.
 platform::Task<ResolvedService> resolve(std::string name, std::uint32_t interfaceIndex, double timeoutSeconds,
                                         platform::CancellationToken token);
 

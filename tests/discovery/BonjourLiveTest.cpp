@@ -5,6 +5,7 @@
 #include "discovery/PeerProcess.h"
 #include "link/PanelGeometry.h"
 #include "link/TransportError.h"
+#include "platform/CancellationError.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/qt/CancellationToken.h"
 #include "platform/qt/MainThread.h"
@@ -72,6 +73,7 @@ struct ResolveOutcome {
     std::optional<ResolvedService> service;
     std::optional<std::string> error;
     std::optional<link::TransportError::Kind> kind;
+    bool cancelled = false;
     qint64 elapsedMilliseconds = 0;
 };
 
@@ -84,6 +86,9 @@ platform::Task<void> resolveInto(std::string name, std::uint32_t index, double t
     } catch (const link::TransportError& error) {
         outcome->error = error.what();
         outcome->kind = error.kind();
+    } catch (const platform::CancellationError& error) {
+        outcome->error = error.what();
+        outcome->cancelled = true;
     }
     outcome->elapsedMilliseconds = clock.elapsed();
     outcome->done = true;
@@ -304,7 +309,7 @@ TEST_F(BonjourLiveTest, ResolveOfANameNobodyAnswersTimesOut) {
     EXPECT_GE(outcome->elapsedMilliseconds, 2900);
 }
 
-TEST_F(BonjourLiveTest, CancelledResolveEndsAsTheTimeLimitWould) {
+TEST_F(BonjourLiveTest, ACancelledResolveReportsCancellationNotATimeOut) {
     ORVANE_REQUIRE_LIVE_NETWORK(network);
     platform::CancellationToken token;
     auto outcome = startResolve("Nobody Here", if_nametoindex(network.link.c_str()), 30.0, token);
@@ -312,7 +317,9 @@ TEST_F(BonjourLiveTest, CancelledResolveEndsAsTheTimeLimitWould) {
     EXPECT_FALSE(outcome->done);
     token.cancel();
     ASSERT_TRUE(spinUntil([&] { return outcome->done; }, 2s));
-    EXPECT_EQ(outcome->error, "Connection timed out");
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_FALSE(outcome->service);
+    EXPECT_EQ(outcome->error, "The operation was cancelled");
 }
 
 TEST_F(BonjourLiveTest, NameTakenByThePeerGetsAnAlternative) {
