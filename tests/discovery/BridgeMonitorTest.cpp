@@ -142,8 +142,10 @@ TEST(BridgeMonitorInterface, AbsenceTellsWhatWasLookedAtAndWhetherTheDriverIsLoa
          {{"eth0", "e1000e"}},
          std::nullopt,
          true,
-         "No Thunderbolt network interface: looked at eth0, none driven by thunderbolt-net; thunderbolt0 does "
-         "not exist; the thunderbolt-net driver is loaded: is the cable plugged in and the other computer on?"},
+         "No Thunderbolt network interface: looked at eth0, none driven by thunderbolt-net; thunderbolt0 "
+         "does "
+         "not exist; the thunderbolt-net driver is loaded: is the cable plugged in and the other computer "
+         "on?"},
         {"the configured interface is missing",
          {{"eth0", "e1000e"}},
          "veth9",
@@ -203,7 +205,8 @@ TEST_F(BridgeMonitorTest, MissingInterfaceIsReportedAndLoggedOnceAsNone) {
         // One line at creation, none for the later ticks that find the same nothing.
         const auto lines = log->messages(platform::LogCategory::transport);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("looked at eth0, none driven by thunderbolt-net"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("looked at eth0, none driven by thunderbolt-net"), std::string::npos)
+            << lines[0];
         EXPECT_NE(lines[0].find("orvnone0 (bridgeInterface) does not exist"), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find(loaded ? "driver is loaded" : "driver is not loaded"), std::string::npos)
             << lines[0];
