@@ -1,5 +1,7 @@
 #include "discovery/BridgeMonitor.h"
 
+#include "platform/Log.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
@@ -15,11 +17,17 @@
 
 namespace orvane::discovery {
 
-BridgeMonitor::BridgeMonitor(OnChange onChange, InterfaceSetting interfaceSetting, std::string sysfsNetRoot)
+BridgeMonitor::BridgeMonitor(OnChange onChange, InterfaceSetting interfaceSetting, std::string sysfsNetRoot,
+                             std::string driverPath)
     : onChange_(std::move(onChange))
     , interfaceSetting_(std::move(interfaceSetting))
-    , sysfsNetRoot_(std::move(sysfsNetRoot)) {
-    state_ = measureNow();
+    , sysfsNetRoot_(std::move(sysfsNetRoot))
+    , driverPath_(std::move(driverPath)) {
+    InterfaceSearch search;
+    state_ = measureNow(search);
+    if (!state_) {
+        logAbsence(search);
+    }
     if (onChange_) {
         onChange_(state_);
     }
@@ -36,45 +44,91 @@ BridgeMonitor::InterfaceSetting BridgeMonitor::setting(const platform::Defaults&
 }
 
 void BridgeMonitor::refresh() {
-    std::optional<BridgeState> measured = measureNow();
+    InterfaceSearch search;
+    std::optional<BridgeState> measured = measureNow(search);
     if (measured == state_) {
         return; // both none, or equal
     }
     state_ = std::move(measured);
+    if (!state_) {
+        logAbsence(search);
+    }
     if (onChange_) {
         onChange_(state_);
     }
 }
 
-std::optional<BridgeState> BridgeMonitor::measureNow() const {
+std::optional<BridgeState> BridgeMonitor::measureNow(InterfaceSearch& search) const {
     std::optional<std::string> configured;
     if (interfaceSetting_) {
         configured = interfaceSetting_();
     }
-    return measure(findInterfaceName(sysfsNetRoot_, configured));
+    search = searchInterface(sysfsNetRoot_, configured);
+    return measure(search.name);
+}
+
+void BridgeMonitor::logAbsence(const InterfaceSearch& search) const {
+    std::error_code error;
+    platform::Log::info(platform::LogCategory::transport,
+                        absenceMessage(search, std::filesystem::exists(driverPath_, error)));
 }
 
 std::string BridgeMonitor::findInterfaceName(const std::string& sysfsNetRoot,
                                              const std::optional<std::string>& configured) {
+    return searchInterface(sysfsNetRoot, configured).name;
+}
+
+BridgeMonitor::InterfaceSearch BridgeMonitor::searchInterface(const std::string& sysfsNetRoot,
+                                                              const std::optional<std::string>& configured) {
     namespace fs = std::filesystem;
+    InterfaceSearch search;
     std::vector<std::string> driven;
     std::error_code error;
     for (fs::directory_iterator it(sysfsNetRoot, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        search.lookedAt.push_back(name);
         std::error_code linkError;
         // device/driver links to the driver's directory, named after the driver.
         fs::path driver = fs::read_symlink(it->path() / "device" / "driver", linkError);
         if (!linkError && driver.filename() == thunderboltDriver) {
-            driven.push_back(it->path().filename().string());
+            driven.push_back(name);
         }
     }
+    std::sort(search.lookedAt.begin(), search.lookedAt.end());
     if (!driven.empty()) {
         std::sort(driven.begin(), driven.end());
-        return driven.front();
+        search.name = driven.front();
+        search.isThunderbolt = true;
+    } else if (configured && !configured->empty()) {
+        search.name = *configured;
+        search.isConfigured = true;
+    } else {
+        search.name = defaultInterfaceName;
     }
-    if (configured && !configured->empty()) {
-        return *configured;
+    return search;
+}
+
+std::string BridgeMonitor::absenceMessage(const InterfaceSearch& search, bool driverLoaded) {
+    std::string message = "No Thunderbolt network interface: ";
+    if (search.isThunderbolt) {
+        message += search.name + " of " + thunderboltDriver + " is gone";
+    } else {
+        if (search.lookedAt.empty()) {
+            message += "no network interfaces to look at";
+        } else {
+            message += "looked at ";
+            for (std::size_t i = 0; i < search.lookedAt.size(); ++i) {
+                message += (i == 0 ? "" : ", ") + search.lookedAt[i];
+            }
+            message += std::string(", none driven by ") + thunderboltDriver;
+        }
+        message += "; " + search.name + (search.isConfigured ? " (" + std::string(interfaceKey) + ")" : "") +
+                   " does not exist";
     }
-    return defaultInterfaceName;
+    message += driverLoaded ? std::string("; the ") + thunderboltDriver +
+                                  " driver is loaded: is the cable plugged in and the other computer on?"
+                            : std::string("; the ") + thunderboltDriver + " driver is not loaded";
+    return message;
 }
 
 std::optional<BridgeState> BridgeMonitor::measure(const std::string& name) {

@@ -1,6 +1,7 @@
 #include "discovery/BridgeMonitor.h"
 
 #include "discovery/LiveNetwork.h"
+#include "platform/CapturingLogSink.h"
 #include "platform/MemoryDefaults.h"
 
 #include <atomic>
@@ -58,6 +59,9 @@ public:
         }
     }
     std::string net() const { return (root_ / "net").string(); }
+    // Where a driver's directory is (it exists once an interface uses the driver, or after load).
+    std::string driver(const std::string& name) const { return (root_ / "drivers" / name).string(); }
+    void load(const std::string& driver) { std::filesystem::create_directories(root_ / "drivers" / driver); }
 
 private:
     static inline std::atomic<int> counter_{0};
@@ -115,6 +119,63 @@ TEST(BridgeMonitorInterface, SettingComesFromTheUserDefaults) {
     EXPECT_EQ(BridgeMonitor::findInterfaceName(sysfs.net(), setting()), "thunderbolt0");
 }
 
+TEST(BridgeMonitorInterface, AbsenceTellsWhatWasLookedAtAndWhetherTheDriverIsLoaded) {
+    struct Interface {
+        std::string name;
+        std::optional<std::string> driver;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Interface> interfaces;
+        std::optional<std::string> configured;
+        bool driverLoaded;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no driver, nothing configured",
+         {{"wlan0", "iwlwifi"}, {"eth0", "e1000e"}, {"lo", std::nullopt}},
+         std::nullopt,
+         false,
+         "No Thunderbolt network interface: looked at eth0, lo, wlan0, none driven by thunderbolt-net; "
+         "thunderbolt0 does not exist; the thunderbolt-net driver is not loaded"},
+        {"driver loaded: no cable or no peer",
+         {{"eth0", "e1000e"}},
+         std::nullopt,
+         true,
+         "No Thunderbolt network interface: looked at eth0, none driven by thunderbolt-net; thunderbolt0 "
+         "does "
+         "not exist; the thunderbolt-net driver is loaded: is the cable plugged in and the other computer "
+         "on?"},
+        {"the configured interface is missing",
+         {{"eth0", "e1000e"}},
+         "veth9",
+         false,
+         "No Thunderbolt network interface: looked at eth0, none driven by thunderbolt-net; veth9 "
+         "(bridgeInterface) does not exist; the thunderbolt-net driver is not loaded"},
+        {"no interfaces at all",
+         {},
+         std::nullopt,
+         true,
+         "No Thunderbolt network interface: no network interfaces to look at; thunderbolt0 does not exist; "
+         "the thunderbolt-net driver is loaded: is the cable plugged in and the other computer on?"},
+        {"a Thunderbolt interface gone between looking and measuring",
+         {{"thunderbolt0", "thunderbolt-net"}},
+         std::nullopt,
+         true,
+         "No Thunderbolt network interface: thunderbolt0 of thunderbolt-net is gone; the thunderbolt-net "
+         "driver is loaded: is the cable plugged in and the other computer on?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSysfs sysfs;
+        for (const Interface& interface : c.interfaces) {
+            sysfs.add(interface.name, interface.driver);
+        }
+        const auto search = BridgeMonitor::searchInterface(sysfs.net(), c.configured);
+        EXPECT_EQ(BridgeMonitor::absenceMessage(search, c.driverLoaded), c.expected);
+    }
+}
+
 class BridgeMonitorTest : public QtLoopTest {
 protected:
     std::vector<std::optional<BridgeState>> reports;
@@ -123,15 +184,33 @@ protected:
     }
 };
 
-TEST_F(BridgeMonitorTest, MissingInterfaceIsReportedOnceAsNone) {
-    FakeSysfs sysfs;
-    BridgeMonitor monitor(
-        record(), [] { return std::optional<std::string>("orvnone0"); }, sysfs.net());
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], std::nullopt);
-    spinFor(2300ms);
-    EXPECT_EQ(reports.size(), 1u);
-    EXPECT_EQ(monitor.state(), std::nullopt);
+TEST_F(BridgeMonitorTest, MissingInterfaceIsReportedAndLoggedOnceAsNone) {
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "driver loaded" : "no driver");
+        auto log = platform::CapturingLogSink::install();
+        FakeSysfs sysfs;
+        sysfs.add("eth0", "e1000e");
+        if (loaded) {
+            sysfs.load("thunderbolt-net");
+        }
+        reports.clear();
+        BridgeMonitor monitor(
+            record(), [] { return std::optional<std::string>("orvnone0"); }, sysfs.net(),
+            sysfs.driver("thunderbolt-net"));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], std::nullopt);
+        spinFor(2300ms);
+        EXPECT_EQ(reports.size(), 1u);
+        EXPECT_EQ(monitor.state(), std::nullopt);
+        // One line at creation, none for the later ticks that find the same nothing.
+        const auto lines = log->messages(platform::LogCategory::transport);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("looked at eth0, none driven by thunderbolt-net"), std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[0].find("orvnone0 (bridgeInterface) does not exist"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(loaded ? "driver is loaded" : "driver is not loaded"), std::string::npos)
+            << lines[0];
+    }
 }
 
 TEST_F(BridgeMonitorTest, LoopbackIsMeasured) {
@@ -178,6 +257,7 @@ TEST_F(BridgeMonitorTest, LiveLinkAndAddressChangesAreEachReportedOnce) {
 
     FakeSysfs sysfs; // no Thunderbolt interface: the setting names the veth
     std::string configured = veth.local;
+    auto log = platform::CapturingLogSink::install();
     BridgeMonitor monitor(
         record(), [&] { return std::optional<std::string>(configured); }, sysfs.net());
     BridgeState expected{veth.local, index, false, {}};
@@ -217,6 +297,10 @@ TEST_F(BridgeMonitorTest, LiveLinkAndAddressChangesAreEachReportedOnce) {
         EXPECT_EQ(reports.back(), step.state);
         EXPECT_EQ(monitor.state(), step.state);
     }
+    // Only the interface's removal made the state none, so only it is logged.
+    const auto lines = log->messages(platform::LogCategory::transport);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(veth.local + " (bridgeInterface) does not exist"), std::string::npos) << lines[0];
 }
 
 TEST_F(BridgeMonitorTest, LiveInterfaceAppearingLaterIsReported) {

@@ -213,6 +213,13 @@ TEST_F(LinkToolTest, HelpDescribesCommandsSinksAndSources) {
     EXPECT_EQ(one.output().find("receive ["), std::string::npos);
 }
 
+TEST_F(LinkToolTest, VersionIsTheProjectVersion) {
+    ToolProcess tool({"--version"});
+    ASSERT_EQ(tool.wait(20s), 0);
+    EXPECT_EQ(tool.output(), std::string("orvane-link ") + ORVANE_PROJECT_VERSION + "\n");
+    EXPECT_EQ(tool.errors(), "");
+}
+
 // A listener in this process that answers each connection in its own way.
 class FakePeer {
 public:

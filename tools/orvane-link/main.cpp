@@ -6,6 +6,7 @@
 #include "ToolApplication.h"
 #include "ToolOutput.h"
 #include "UsageError.h"
+#include "platform/Version.h"
 
 #include <cstdio>
 #include <string>
@@ -20,7 +21,8 @@ std::string usage() {
     for (const Command* command : CommandRegistry::all()) {
         text += "    orvane-link " + command->synopsis + "\n";
     }
-    return text + "\n'orvane-link --help' describes every command and its options.\n";
+    return text + "\n'orvane-link --help' describes every command and its options;\n"
+                  "'orvane-link --version' prints the version.\n";
 }
 
 std::string commandHelp(const Command& command) {
@@ -49,7 +51,7 @@ std::string help() {
     text += SinkRegistry::describe() + "\n" + SourceRegistry::describe() +
             "\nWith --json every line is one JSON object named after the statistics' fields; the last\n"
             "line is {\"summary\": {...}} over the whole run. Exit status: 0 done, 1 failed (the error\n"
-            "on stderr), 2 malformed options.\n";
+            "on stderr), 2 malformed options. 'orvane-link --version' prints the version.\n";
     return text;
 }
 
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
     }
     if (isHelp(arguments[0])) {
         std::fputs(help().c_str(), stdout);
+        return 0;
+    }
+    if (arguments[0] == "--version") {
+        std::printf("orvane-link %s\n", orvane::platform::version);
         return 0;
     }
     const Command* command = CommandRegistry::find(arguments[0]);

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree with cpack and checks it as a new machine would see it:
+# its control fields and dependencies (each one installed here, at a version that satisfies it),
+# its files and their modes, and the programs run from the unpacked tree. The desktop entry, the
+# AppStream metainfo, the man pages and the icon are validated as they are installed.
+#
+# usage: check-package.sh BUILD_DIR VERSION HAVE_APP(0|1)
+set -uo pipefail
+build=$1
+version=$2
+have_app=$3
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-package-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Its own output folder, so that parallel runs and the build tree's own packages stay apart.
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    echo "FAIL: cpack" >&2
+    exit 1
+fi
+debs=("$work"/out/*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "FAIL: expected one package, found: ${debs[*]}" >&2
+    exit 1
+fi
+deb=${debs[0]}
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+# Control fields.
+[ "$(dpkg-deb -f "$deb" Package)" = orvane ] || fail "Package is $(dpkg-deb -f "$deb" Package)"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is $(dpkg-deb -f "$deb" Version), not $version"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture"
+
+# Every dependency must be satisfiable here: one of its alternatives installed at a fitting version.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends"
+grep -Eq '(^|, )avahi-daemon(,|$| )' <<<"$depends" || fail "avahi-daemon is not a dependency"
+grep -Eq '(^|, )libqt6core6 ' <<<"$depends" || fail "no shared-library dependencies were computed"
+satisfied() { # one alternative: "name" or "name (op version)"
+    local name op want installed
+    name=$(sed -E 's/^([^ (]+).*/\1/' <<<"$1")
+    installed=$(dpkg-query -W -f='${db:Status-Abbrev}|${Version}' "$name" 2>/dev/null) || return 1
+    [ "${installed%%|*}" = "ii " ] || return 1
+    if [[ $1 =~ \((<<|<=|=|>=|>>)\ ([^\)]+)\) ]]; then
+        op=${BASH_REMATCH[1]}
+        want=${BASH_REMATCH[2]}
+        case $op in
+        "<<") op=lt ;; "<=") op=le ;; "=") op=eq ;; ">=") op=ge ;; ">>") op=gt ;;
+        esac
+        dpkg --compare-versions "${installed#*|}" "$op" "$want" || return 1
+    fi
+}
+IFS=',' read -ra entries <<<"$depends"
+for entry in "${entries[@]}"; do
+    entry=$(sed -E 's/^ +| +$//g' <<<"$entry")
+    ok=0
+    IFS='|' read -ra alternatives <<<"$entry"
+    for alternative in "${alternatives[@]}"; do
+        if satisfied "$(sed -E 's/^ +| +$//g' <<<"$alternative")"; then
+            ok=1
+            break
+        fi
+    done
+    [ $ok -eq 1 ] || fail "dependency not satisfied on this machine: $entry"
+done
+
+# Files, owners and modes.
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$work/contents"
+expect_file() { # mode path
+    grep -qxF -- "$1 root/root ./$2" "$work/contents" || fail "no $1 root/root $2 in the package"
+}
+expect_file -rwxr-xr-x usr/bin/orvane-link
+expect_file -rw-r--r-- usr/share/applications/org.orvane.Orvane.desktop
+expect_file -rw-r--r-- usr/share/icons/hicolor/scalable/apps/org.orvane.Orvane.svg
+expect_file -rw-r--r-- usr/share/metainfo/org.orvane.Orvane.metainfo.xml
+expect_file -rw-r--r-- usr/share/man/man1/orvane.1.gz
+expect_file -rw-r--r-- usr/share/man/man1/orvane-link.1.gz
+expect_file -rw-r--r-- usr/share/doc/orvane/user-guide.md
+expect_file -rw------- usr/lib/NetworkManager/system-connections/orvane-thunderbolt.nmconnection
+expect_file -rw-r--r-- usr/lib/modules-load.d/orvane.conf
+if [ "$have_app" = 1 ]; then
+    expect_file -rwxr-xr-x usr/bin/orvane
+elif grep -q '\./usr/bin/orvane$' "$work/contents"; then
+    fail "usr/bin/orvane is packaged although the build has no orvane target"
+fi
+if grep -v '^d' "$work/contents" | grep -qv ' root/root '; then
+    fail "files not owned by root: $(grep -v ' root/root ' "$work/contents" | head -3)"
+fi
+
+# The unpacked tree, as dpkg would install it.
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+help=$("$root/usr/bin/orvane-link" --help) || fail "orvane-link --help exits $?"
+grep -q '^orvane-link receive ' <<<"$help" || fail "orvane-link --help does not describe receive"
+shown=$("$root/usr/bin/orvane-link" --version) || fail "orvane-link --version exits $?"
+[ "$shown" = "orvane-link $version" ] || fail "orvane-link --version prints \"$shown\""
+if [ "$have_app" = 1 ]; then
+    shown=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/orvane" --version) || fail "orvane --version exits $?"
+    grep -qF "$version" <<<"$shown" || fail "orvane --version prints \"$shown\""
+fi
+
+desktop-file-validate "$root/usr/share/applications/org.orvane.Orvane.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.orvane.Orvane.metainfo.xml" ||
+    fail "appstreamcli validate"
+# The tree as a whole: the metainfo's desktop entry and icon are where it says.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.orvane.Orvane.metainfo.xml" ||
+    fail "the metainfo does not name release $version"
+
+# The icon is SVG that renders.
+icon=$root/usr/share/icons/hicolor/scalable/apps/org.orvane.Orvane.svg
+xmllint --noout "$icon" || fail "the icon is not well-formed XML"
+rsvg-convert -w 64 -h 64 "$icon" -o "$work/icon.png" && [ -s "$work/icon.png" ] || fail "the icon does not render"
+
+# Man pages: groff finds nothing to warn about, the version is filled in, and orvane-link's page
+# names every command and option that its --help names.
+for page in orvane orvane-link; do
+    source=$(zcat "$root/usr/share/man/man1/$page.1.gz") || fail "$page.1.gz does not decompress"
+    warnings=$(groff -man -Tutf8 -ww -z <<<"$source" 2>&1)
+    [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
+    grep -q "^\.TH .*\"Orvane $version\"" <<<"$source" || fail "$page.1 does not carry version $version"
+done
+page=$(zcat "$root/usr/share/man/man1/orvane-link.1.gz" | sed 's/\\-/-/g')
+for command in $(sed -nE 's/^orvane-link ([a-z]+) .*/\1/p' <<<"$help" | sort -u); do
+    grep -q "^\.B $command\$" <<<"$page" || fail "orvane-link.1 does not describe the command $command"
+done
+for option in $(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u); do
+    grep -qE -- "${option}([^a-z-]|\$)" <<<"$page" || fail "orvane-link.1 does not mention $option"
+done
+
+# The link's driver is loaded at boot, and the profile is for its interfaces.
+grep -qx 'thunderbolt-net' "$root/usr/lib/modules-load.d/orvane.conf" || fail "modules-load.d does not load thunderbolt-net"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "package checks passed"
