@@ -115,7 +115,7 @@ const CommandRegistrar registrar{{
     .name = "send",
     .synopsis =
         "send --connect HOST:PORT --size WxH [--pattern full|scroll|typing|still] [--fps N] [--seconds S] "
-        "[--json] [--virtual-display randr|headless]",
+        "[--json] [--virtual-display auto|mutter|output|randr|headless]",
     .description =
         "A sender. Connects (3 s time-out), exchanges hellos (3 s time-out), sends frames of the capture\n"
         "source as a frame sender does, prints one line a second with the sender's statistics and a\n"

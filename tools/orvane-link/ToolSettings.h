@@ -1,6 +1,9 @@
 #pragma once
 
 #include "link/SharedSettings.h"
+#include "platform/Defaults.h"
+
+#include <memory>
 
 namespace orvane::tools {
 
@@ -10,6 +13,8 @@ namespace orvane::tools {
 class ToolSettings {
 public:
     static link::SharedSettings load();
+    // The application's user-defaults store as it is on disk now (empty when there is none).
+    static std::unique_ptr<platform::Defaults> defaults();
 };
 
 } // namespace orvane::tools

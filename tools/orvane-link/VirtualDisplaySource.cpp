@@ -8,7 +8,6 @@
 #include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
 #include "sender/VirtualDisplayError.h"
-#include "sender/x11/X11CapturePlatform.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -20,8 +19,6 @@
 namespace orvane::tools {
 
 namespace {
-
-using sender::x11::X11DisplayBackend;
 
 // The X servers' usual 96 dots per inch, so that programs on the display keep their usual sizes.
 std::int64_t millimetres(int pixels) {
@@ -71,38 +68,14 @@ link::PanelGeometry VirtualDisplaySource::panelFor(int width, int height) {
     };
 }
 
-void VirtualDisplaySource::checkRandR() {
-    const char* environment = std::getenv("DISPLAY");
-    const std::string display = environment ? environment : "";
-    if (display.empty()) {
-        throw platform::Error("--virtual-display randr needs $DISPLAY to name an X.Org server with RandR 1.5 "
-                              "(without one, use --virtual-display headless)");
-    }
-    try {
-        platform::x11::X11Connection probe(display);
-    } catch (const platform::Error& error) {
-        throw platform::Error("--virtual-display randr cannot reach $DISPLAY (" + display +
-                              "): " + error.what());
-    }
-    if (X11DisplayBackend::choose(std::nullopt, display) != Backend::randr) {
-        throw platform::Error(
-            "--virtual-display randr needs an X.Org server with RandR 1.5, and the one on " + display +
-            " is not (Xwayland or an older server); use --virtual-display headless");
-    }
-}
-
-VirtualDisplaySource::VirtualDisplaySource(Backend backend, int width, int height)
-    : backend_(backend)
+VirtualDisplaySource::VirtualDisplaySource(app::DisplayBackends::Platforms backend, int width, int height)
+    : backend_(std::move(backend))
     , width_(width)
     , height_(height)
     , outlet_(std::make_shared<Outlet>()) {
-    if (backend == Backend::randr) {
-        checkRandR();
-    }
-    platform_ = X11DisplayBackend::makePlatform(backend);
     const std::weak_ptr<Outlet> outlet = outlet_;
     try {
-        display_ = sender::VirtualDisplay::create(platform_, panelFor(width, height),
+        display_ = sender::VirtualDisplay::create(backend_.display, panelFor(width, height),
                                                   sender::DisplayShape::fullPanel, [outlet] {
                                                       if (auto o = outlet.lock()) {
                                                           o->ended("The virtual display ended");
@@ -111,8 +84,8 @@ VirtualDisplaySource::VirtualDisplaySource(Backend backend, int width, int heigh
         display_->applyMode();
     } catch (const platform::Error& error) {
         display_.reset();
-        throw platform::Error("Could not make the " + std::string(X11DisplayBackend::name(backend)) +
-                              " virtual display of " + sizeText(width, height) + ": " + error.what());
+        throw platform::Error("Could not make the " + backend_.name + " virtual display of " +
+                              sizeText(width, height) + ": " + error.what());
     }
     connection_ = display_->connection();
     mode_ = display_->modeDescription();
@@ -143,8 +116,7 @@ void VirtualDisplaySource::start(Deliver deliver) {
         outlet_->deliver = std::move(deliver);
     }
     queue_ = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
-    auto capture =
-        std::make_shared<sender::x11::X11CapturePlatform>(connection_.name, connection_.authorityFile);
+    auto capture = backend_.capture(connection_);
     const std::weak_ptr<Outlet> outlet = outlet_;
     capturer_ = sender::ScreenCapturer::create(
         capture, display_->displayID(), width_, height_,
@@ -181,26 +153,37 @@ void VirtualDisplaySource::stop() {
     queue_.reset();
     // Removes the monitor and gives its space back, or ends the private server.
     display_.reset();
-    platform_.reset();
 }
 
-std::string VirtualDisplaySource::monitorPlacement() const {
+std::optional<VirtualDisplaySource::Placement> VirtualDisplaySource::placement() const {
     try {
         platform::x11::X11Connection client(connection_.name, connection_.authorityFile);
+        Display* display = client.display();
         int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(client.display(), client.root(), True, &count);
-        std::string placement;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display, client.root(), True, &count);
+        std::optional<Placement> result;
         for (int i = 0; i < count; ++i) {
-            if (static_cast<std::uint32_t>(monitors[i].name) == display_->displayID()) {
-                placement = "+" + std::to_string(monitors[i].x) + "+" + std::to_string(monitors[i].y);
+            if (static_cast<std::uint32_t>(monitors[i].name) != display_->displayID()) {
+                continue;
+            }
+            result = Placement{monitors[i].x, monitors[i].y, {}};
+            XRRScreenResources* resources = monitors[i].noutput > 0 ? XRRGetScreenResourcesCurrent(display, client.root()) : nullptr;
+            if (XRROutputInfo* output = resources ? XRRGetOutputInfo(display, resources, monitors[i].outputs[0]) : nullptr) {
+                if (output->crtc) {
+                    result->output.assign(output->name, static_cast<std::size_t>(output->nameLen));
+                }
+                XRRFreeOutputInfo(output);
+            }
+            if (resources) {
+                XRRFreeScreenResources(resources);
             }
         }
         if (monitors) {
             XRRFreeMonitors(monitors);
         }
-        return placement;
+        return result;
     } catch (const platform::Error&) {
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -208,13 +191,22 @@ std::string VirtualDisplaySource::description() const {
     if (!display_) {
         return "the virtual display is gone";
     }
-    if (backend_ == Backend::headless) {
-        return "virtual display \"Orvane\" " + mode_ + " on a private X server; start programs there with " +
-               "DISPLAY=" + connection_.name + " XAUTHORITY=" + connection_.authorityFile;
+    const std::string display = "virtual display \"Orvane\" " + mode_;
+    if (backend_.name == "headless") {
+        return display + " on a private X server; start programs there with DISPLAY=" + connection_.name +
+               " XAUTHORITY=" + connection_.authorityFile;
     }
-    const std::string placement = monitorPlacement();
-    return "virtual display \"Orvane\" " + mode_ + " is a monitor of DISPLAY=" + connection_.name +
-           (placement.empty() ? "" : " at " + placement) + "; move windows there to send them";
+    if (backend_.name != "output" && backend_.name != "randr") {
+        return display + " is part of the desktop";
+    }
+    const auto where = placement();
+    const std::string at = where ? " at +" + std::to_string(where->x) + "+" + std::to_string(where->y) : "";
+    if (where && !where->output.empty()) {
+        return display + " is output " + where->output + " of DISPLAY=" + connection_.name + at +
+               "; the pointer and windows can enter it";
+    }
+    return display + " is a monitor of DISPLAY=" + connection_.name + at +
+           "; move windows there to send them (the pointer cannot enter it)";
 }
 
 } // namespace orvane::tools

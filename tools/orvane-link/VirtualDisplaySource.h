@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CaptureSource.h"
+#include "app/DisplayBackends.h"
 #include "link/PanelGeometry.h"
 #include "sender/DisplayPlatform.h"
-#include "sender/x11/X11DisplayBackend.h"
 
 #include <memory>
 #include <mutex>
@@ -21,17 +21,16 @@ class VirtualDisplay;
 
 namespace orvane::tools {
 
-// A real virtual display as the capture source: made at construction with exactly the asked
-// pixel size (a RandR monitor beside the desktop of $DISPLAY, or a private headless X server) and
-// switched to its mode; start captures it as the sender session does, on the capture queue.
+// A real virtual display as the capture source: made at construction by the given backend with
+// exactly the asked pixel size (an output or a RandR monitor beside the desktop of $DISPLAY, or a
+// private headless X server) and switched to its mode; start captures it as the sender session
+// does, on the capture queue.
 // The display goes away when the source is stopped or destroyed. When the display or its
 // capture ends by itself, the source reports the end.
 class VirtualDisplaySource : public CaptureSource {
 public:
-    using Backend = sender::x11::X11DisplayBackend::Kind;
-
-    // Throws platform::Error when the backend cannot be had here or the display cannot be made.
-    VirtualDisplaySource(Backend backend, int width, int height);
+    // Throws platform::Error when the display cannot be made.
+    VirtualDisplaySource(app::DisplayBackends::Platforms backend, int width, int height);
     ~VirtualDisplaySource() override;
 
     int width() const override { return width_; }
@@ -64,14 +63,18 @@ private:
         void ended(std::string error);
     };
 
-    static void checkRandR();
-    std::string monitorPlacement() const;
+    // Where the display's monitor is, and the output it is on (empty for a monitor of no output).
+    struct Placement {
+        int x = 0;
+        int y = 0;
+        std::string output;
+    };
+    std::optional<Placement> placement() const;
 
-    const Backend backend_;
+    const app::DisplayBackends::Platforms backend_;
     const int width_;
     const int height_;
     const std::shared_ptr<Outlet> outlet_;
-    std::shared_ptr<sender::DisplayPlatform> platform_;
     std::unique_ptr<sender::VirtualDisplay> display_;
     sender::DisplayConnection connection_;
     std::string mode_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -22,22 +23,6 @@ namespace orvane::platform::x11 {
 namespace {
 
 constexpr int displayFd = 3;
-
-std::string findExecutable(const std::string& name) {
-    if (name.find('/') != std::string::npos) {
-        return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
-    }
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
-}
 
 std::string privateDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -65,6 +50,22 @@ std::string lastLine(const std::string& path) {
 
 } // namespace
 
+std::string XServerProcess::findExecutable(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    }
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
 XServerProcess::XServerProcess(Options options)
     : options_(std::move(options)) {}
 
@@ -78,6 +79,17 @@ std::unique_ptr<XServerProcess> XServerProcess::start(Options options) {
     server->authorityFile_ = server->directory_ + "/Xauthority";
     server->logFile_ = server->directory_ + "/server.log";
     XAuthority::generate().write(server->authorityFile_, "");
+    for (const auto& [name, contents] : server->options_.files) {
+        if (name.empty() || name.find('/') != std::string::npos || name == "Xauthority" ||
+            name == "server.log") {
+            throw X11Error("The X server's file name " + name + " is not a plain new name");
+        }
+        std::ofstream out(server->directory_ + "/" + name, std::ios::binary | std::ios::trunc);
+        out << contents;
+        if (!out.flush()) {
+            throw X11Error("Could not write the X server's " + name + " in " + server->directory_);
+        }
+    }
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -153,6 +165,7 @@ void XServerProcess::watch(std::vector<std::string> argv) {
     }
     args.push_back(nullptr);
     const std::string log = logFile_;
+    const std::string directory = directory_;
     const pid_t parent = ::getpid();
 
     const pid_t pid = ::fork();
@@ -179,6 +192,9 @@ void XServerProcess::watch(std::vector<std::string> argv) {
         ::dup2(logFd, 2);
         ::dup2(pipeFd, displayFd);
         ::close_range(displayFd + 1, ~0U, 0);
+        if (::chdir(directory.c_str()) != 0) {
+            ::_exit(127);
+        }
         ::execv(args[0], args.data());
         ::_exit(127);
     }
@@ -252,10 +268,8 @@ XServerProcess::~XServerProcess() {
         ::close(displayPipe_);
     }
     if (!directory_.empty()) {
-        ::unlink(authorityFile_.c_str());
-        ::unlink((authorityFile_ + ".new").c_str());
-        ::unlink(logFile_.c_str());
-        ::rmdir(directory_.c_str());
+        std::error_code ignored; // a folder of ours that mkdtemp made: everything in it is the server's
+        std::filesystem::remove_all(directory_, ignored);
     }
 }
 

@@ -8,14 +8,16 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvane::platform::x11 {
 
-// A private X server (Xvfb) run by this process: its own display number (chosen by the server
-// through -displayfd), its own authority cookie, no TCP listener. A thread of the object's own
-// starts the server and waits for it to exit; the server is asked to end when that thread is
-// gone, so it cannot outlive this process.
+// A private X server (Xvfb, or Xorg with a config of its own) run by this process: its own
+// display number (chosen by the server through -displayfd), its own authority cookie, no TCP
+// listener, its own folder as working directory. A thread of the object's own starts the server
+// and waits for it to exit; the server is asked to end when that thread is gone, so it cannot
+// outlive this process.
 class XServerProcess {
 public:
     struct Options {
@@ -23,6 +25,10 @@ public:
         std::string executable = "Xvfb";
         // Arguments after the ones this class always passes (-displayfd, -auth, -nolisten tcp, -noreset).
         std::vector<std::string> arguments;
+        // Files (name, contents) written into the server's own folder before it starts. The
+        // server runs in that folder, so arguments name them by their bare names (Xorg takes a
+        // -config of a user who is not root only as a path relative to where it runs).
+        std::vector<std::pair<std::string, std::string>> files;
         // The name of the thread that watches the server.
         std::string threadName = "Orvane.xserver";
         std::chrono::milliseconds startTimeout{10000};
@@ -30,9 +36,13 @@ public:
         std::function<void()> onExit;
     };
 
+    // The program's path: `name` itself when it holds a slash, else the first match on PATH;
+    // empty when there is none that can be run.
+    static std::string findExecutable(const std::string& name);
+
     // Starts the server and returns once it accepts connections. Throws X11Error.
     static std::unique_ptr<XServerProcess> start(Options options);
-    // Ends the server (SIGTERM, then SIGKILL after 2 s) and removes its files.
+    // Ends the server (SIGTERM, then SIGKILL after 2 s) and removes its folder.
     ~XServerProcess();
     XServerProcess(const XServerProcess&) = delete;
     XServerProcess& operator=(const XServerProcess&) = delete;

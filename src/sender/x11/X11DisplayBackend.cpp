@@ -1,8 +1,13 @@
 #include "sender/x11/X11DisplayBackend.h"
 
+#include "platform/Error.h"
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/XServerProcess.h"
 #include "sender/x11/HeadlessDisplayPlatform.h"
+#include "sender/x11/OutputDisplayPlatform.h"
+#include "sender/x11/OutputScanout.h"
 #include "sender/x11/RandRMonitorDisplayPlatform.h"
+#include "sender/x11/X11CapturePlatform.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -13,44 +18,69 @@ namespace orvane::sender::x11 {
 
 namespace {
 
-bool waylandSession() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (wayland && *wayland) || (type && std::strcmp(type, "wayland") == 0);
+constexpr const char* headlessProgram = "Xvfb";
+
+std::string displayOrEnvironment(const std::string& displayName) {
+    if (!displayName.empty()) {
+        return displayName;
+    }
+    const char* environment = std::getenv("DISPLAY");
+    return environment ? environment : "";
 }
 
-// X.Org with RandR 1.5, and not the Xwayland of a Wayland compositor.
-bool monitorsPossible(const std::string& displayName) {
-    try {
-        platform::x11::X11Connection connection(displayName);
-        Display* display = connection.display();
-        int opcode = 0, event = 0, error = 0, major = 0, minor = 0;
-        if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error)) {
-            return false;
-        }
-        if (!XRRQueryExtension(display, &event, &error) || !XRRQueryVersion(display, &major, &minor) ||
-            major < 1 || (major == 1 && minor < 5)) {
-            return false;
-        }
-        bool xwayland = false;
-        if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, connection.root())) {
-            for (int i = 0; i < resources->noutput && !xwayland; ++i) {
-                if (XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i])) {
-                    xwayland = std::strncmp(info->name, "XWAYLAND", 8) == 0;
-                    XRRFreeOutputInfo(info);
-                }
-            }
-            XRRFreeScreenResources(resources);
-        }
-        return !xwayland && !connection.broken();
-    } catch (const std::exception&) {
-        return false;
+bool xwayland(platform::x11::X11Connection& connection) {
+    Display* display = connection.display();
+    int opcode = 0, event = 0, error = 0;
+    if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error)) {
+        return true;
     }
+    bool found = false;
+    if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, connection.root())) {
+        for (int i = 0; i < resources->noutput && !found; ++i) {
+            if (XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i])) {
+                found = std::strncmp(info->name, "XWAYLAND", 8) == 0;
+                XRRFreeOutputInfo(info);
+            }
+        }
+        XRRFreeScreenResources(resources);
+    }
+    return found;
+}
+
+// Why the server is unfit, or none; `freeOutput` (when given) receives whether an output has a free CRTC.
+std::optional<std::string> inspect(const std::string& displayName, bool* freeOutput) {
+    const std::string name = displayOrEnvironment(displayName);
+    if (name.empty()) {
+        return std::string("no X server ($DISPLAY is not set)");
+    }
+    try {
+        platform::x11::X11Connection connection(name);
+        if (xwayland(connection)) {
+            return "the X server " + name + " is Xwayland";
+        }
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XRRQueryExtension(connection.display(), &event, &error) ||
+            !XRRQueryVersion(connection.display(), &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+            return "the X server " + name + " has no RandR 1.5";
+        }
+        if (freeOutput) {
+            *freeOutput = !OutputScanout::candidates(connection).empty();
+        }
+        if (connection.broken()) {
+            return "the X server " + name + " closed the connection";
+        }
+    } catch (const platform::Error& error) {
+        return "cannot reach the X server " + name + ": " + error.what();
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 std::optional<X11DisplayBackend::Kind> X11DisplayBackend::fromName(const std::string& name) {
+    if (name == "output") {
+        return Kind::output;
+    }
     if (name == "randr") {
         return Kind::randr;
     }
@@ -61,34 +91,62 @@ std::optional<X11DisplayBackend::Kind> X11DisplayBackend::fromName(const std::st
 }
 
 const char* X11DisplayBackend::name(Kind kind) {
-    return kind == Kind::randr ? "randr" : "headless";
+    switch (kind) {
+    case Kind::output:
+        return "output";
+    case Kind::randr:
+        return "randr";
+    case Kind::headless:
+        return "headless";
+    }
+    return "";
 }
 
-X11DisplayBackend::Kind X11DisplayBackend::choose(const std::optional<std::string>& userDefault,
-                                                  const std::string& displayName) {
-    if (userDefault) {
-        if (auto chosen = fromName(*userDefault)) {
-            return *chosen;
+std::optional<std::string> X11DisplayBackend::serverUnfit(const std::string& displayName) {
+    return inspect(displayName, nullptr);
+}
+
+std::optional<std::string> X11DisplayBackend::unavailable(Kind kind, const std::string& displayName) {
+    switch (kind) {
+    case Kind::output: {
+        bool freeOutput = false;
+        if (auto why = inspect(displayName, &freeOutput)) {
+            return why;
         }
+        if (!freeOutput) {
+            return "no output of the X server " + displayOrEnvironment(displayName) + " has a free CRTC";
+        }
+        return std::nullopt;
     }
-    const char* fromEnvironment = std::getenv("DISPLAY");
-    if (displayName.empty() && !(fromEnvironment && *fromEnvironment)) {
-        return Kind::headless;
+    case Kind::randr:
+        return inspect(displayName, nullptr);
+    case Kind::headless:
+        if (platform::x11::XServerProcess::findExecutable(headlessProgram).empty()) {
+            return std::string("cannot find the X server program ") + headlessProgram;
+        }
+        return std::nullopt;
     }
-    if (displayName.empty() && waylandSession()) {
-        return Kind::headless;
-    }
-    return monitorsPossible(displayName) ? Kind::randr : Kind::headless;
+    return std::string("unknown backend");
 }
 
 std::shared_ptr<sender::DisplayPlatform>
 X11DisplayBackend::makePlatform(Kind kind, const std::string& displayName,
                                 std::shared_ptr<platform::TaskCancellation> cancellation) {
-    if (kind == Kind::randr) {
-        return std::make_shared<RandRMonitorDisplayPlatform>(displayName, std::string(),
-                                                             std::move(cancellation));
+    switch (kind) {
+    case Kind::output:
+        return std::make_shared<OutputDisplayPlatform>(displayName, std::string(), std::move(cancellation));
+    case Kind::randr:
+        return std::make_shared<RandRMonitorDisplayPlatform>(displayName, std::string(), std::move(cancellation));
+    case Kind::headless:
+        break;
     }
-    return std::make_shared<HeadlessDisplayPlatform>(std::move(cancellation));
+    return std::make_shared<HeadlessDisplayPlatform>(std::move(cancellation), headlessProgram);
+}
+
+std::shared_ptr<sender::CapturePlatform>
+X11DisplayBackend::makeCapturePlatform(const sender::DisplayConnection& connection,
+                                       std::shared_ptr<platform::TaskCancellation> cancellation) {
+    return std::make_shared<X11CapturePlatform>(connection.name, connection.authorityFile, std::move(cancellation));
 }
 
 } // namespace orvane::sender::x11

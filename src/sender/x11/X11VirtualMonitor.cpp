@@ -6,6 +6,7 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
 #include "platform/x11/XServerProcess.h"
+#include "sender/x11/OutputScanout.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -58,10 +59,15 @@ X11VirtualMonitor::X11VirtualMonitor(std::unique_ptr<platform::x11::X11Connectio
     displayID_ = static_cast<std::uint32_t>(XInternAtom(display, descriptor_.name.c_str(), False));
     screenWeSet_ = screenSize(*connection_);
     if (const int error = setMonitor(static_cast<int>(descriptor_.maxPixelsWide),
-                                     static_cast<int>(descriptor_.maxPixelsHigh));
+                                     static_cast<int>(descriptor_.maxPixelsHigh), refreshRate_);
         error != 0) {
-        throw platform::x11::X11Error("The X server refused the monitor (X error " + std::to_string(error) +
-                                      ")");
+        {
+            std::lock_guard lock(mutex_);
+            removeFromServer(); // whatever part was made
+        }
+        throw platform::x11::X11Error(std::string(placement_.scanout ? "The X server refused the output's mode "
+                                                                     : "The X server refused the monitor ") +
+                                      "(X error " + std::to_string(error) + ")");
     }
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The watcher has a connection of its own, so that it never waits behind a mode switch.
@@ -77,6 +83,12 @@ X11VirtualMonitor::X11VirtualMonitor(std::unique_ptr<platform::x11::X11Connectio
                 // A mode switch replaces the monitor under the lock: look again once it is done.
                 std::lock_guard lock(mutex_);
                 gone = !hasMonitor(*own, name) || own->broken();
+            }
+            if (!gone && placement_.scanout) {
+                // The scanout changes only under the lock. An output that someone else turned off
+                // or gave another mode is no longer a place the pointer can go.
+                std::lock_guard lock(mutex_);
+                gone = !placement_.scanout->showing(*own) || own->broken();
             }
             if (gone) {
                 serverGone_ = own->broken();
@@ -117,26 +129,41 @@ X11VirtualMonitor::~X11VirtualMonitor() {
     {
         std::lock_guard lock(mutex_);
         if (connection_ && !server_ && !serverGone_ && connection_->checkAlive()) {
-            Display* display = connection_->display();
-            XRRDeleteMonitor(display, connection_->root(), static_cast<Atom>(displayID_));
-            // Give back the space only if nobody changed the screen since; otherwise leave it as it is.
-            if (placement_.restoreScreen && screenSize(*connection_) == screenWeSet_) {
-                XRRSetScreenSize(display, connection_->root(), placement_.restoreScreen->first,
-                                 placement_.restoreScreen->second, placement_.restoreScreenMillimeters.first,
-                                 placement_.restoreScreenMillimeters.second);
-            }
-            if (const int error = connection_->sync(); error != 0) {
-                platform::Log::error(platform::LogCategory::display,
-                                     "Could not remove the virtual display's monitor cleanly (X error " +
-                                         std::to_string(error) + ")");
-            }
+            removeFromServer();
         }
         connection_.reset();
     }
     server_.reset();
 }
 
-int X11VirtualMonitor::setMonitor(int width, int height) {
+void X11VirtualMonitor::removeFromServer() {
+    Display* display = connection_->display();
+    XRRDeleteMonitor(display, connection_->root(), static_cast<Atom>(displayID_));
+    int error = connection_->sync();
+    // The CRTC goes off before the screen shrinks: the server refuses a screen smaller than a CRTC's area.
+    if (placement_.scanout) {
+        if (const int hidden = placement_.scanout->hide(*connection_); error == 0) {
+            error = hidden;
+        }
+    }
+    // Give back the space only if nobody changed the screen since; otherwise leave it as it is.
+    if (placement_.restoreScreen && screenSize(*connection_) == screenWeSet_ &&
+        screenWeSet_ != *placement_.restoreScreen) {
+        XRRSetScreenSize(display, connection_->root(), placement_.restoreScreen->first,
+                         placement_.restoreScreen->second, placement_.restoreScreenMillimeters.first,
+                         placement_.restoreScreenMillimeters.second);
+    }
+    if (const int restored = connection_->sync(); error == 0) {
+        error = restored;
+    }
+    if (error != 0) {
+        platform::Log::error(platform::LogCategory::display,
+                             "Could not remove the virtual display's monitor cleanly (X error " +
+                                 std::to_string(error) + ")");
+    }
+}
+
+int X11VirtualMonitor::setMonitor(int width, int height, double refreshRate) {
     Display* display = connection_->display();
     const Window root = connection_->root();
     const auto [screenWidth, screenHeight] = screenSize(*connection_);
@@ -162,6 +189,14 @@ int X11VirtualMonitor::setMonitor(int width, int height) {
             return error;
         }
         screenWeSet_ = {newWidth, newHeight};
+    }
+    if (placement_.scanout) {
+        if (const int error = placement_.scanout->show(*connection_, placement_.x, placement_.y, width, height,
+                                                       refreshRate);
+            error != 0) {
+            return error;
+        }
+        refreshRate_ = refreshRate;
     }
     // The server refuses to replace a monitor of the same name: the old one (ours, or one left
     // by an earlier run) goes first. The watcher waits for our lock before it believes it gone.
@@ -215,8 +250,9 @@ bool X11VirtualMonitor::applySettings(const sender::VirtualDisplaySettings& sett
     modes_ = std::move(modes);
     current_.reset();
     for (const auto& m : modes_) {
-        if (m.pixelWidth == width_ && m.pixelHeight == height_) {
-            current_ = m; // the monitor already has this mode's size
+        if (m.pixelWidth == width_ && m.pixelHeight == height_ &&
+            (!placement_.scanout || std::abs(m.refreshRate - refreshRate_) < 0.5)) {
+            current_ = m; // the monitor (and the scanout's mode) already is this mode
             break;
         }
     }
@@ -242,13 +278,15 @@ std::int32_t X11VirtualMonitor::setMode(const sender::DisplayMode& mode) {
     if (!connection_ || connection_->broken()) {
         return BadImplementation;
     }
-    if (mode.pixelWidth != width_ || mode.pixelHeight != height_) {
+    // A scanout's mode carries the rate too; a monitor alone has none.
+    const bool newRate = placement_.scanout && std::abs(mode.refreshRate - refreshRate_) >= 0.5;
+    if (mode.pixelWidth != width_ || mode.pixelHeight != height_ || newRate) {
         if (mode.pixelWidth < 1 || mode.pixelHeight < 1 || mode.pixelWidth > 32767 ||
             mode.pixelHeight > 32767) {
             return BadValue;
         }
-        if (const int error =
-                setMonitor(static_cast<int>(mode.pixelWidth), static_cast<int>(mode.pixelHeight));
+        if (const int error = setMonitor(static_cast<int>(mode.pixelWidth), static_cast<int>(mode.pixelHeight),
+                                         mode.refreshRate);
             error != 0) {
             return error;
         }

@@ -17,18 +17,25 @@ class XServerProcess;
 
 namespace orvane::sender::x11 {
 
+class OutputScanout;
+
 // A RandR 1.5 monitor named after the descriptor, the X form of a virtual display. Its modes are
-// its pixel and point sizes at the rates asked for; switching mode resizes the monitor. A thread
-// of its own watches that the monitor stays and the server lives, and reports the end of either
-// once, through the descriptor's termination handler on the descriptor's queue. Releasing the
-// object removes the monitor, gives back the screen space it added, and ends a private server.
+// its pixel and point sizes at the rates asked for; switching mode resizes the monitor. With a
+// scanout the monitor is an output's, and a CRTC shows the mode on that output, so that the
+// pointer can enter it; without one it is a monitor over bare framebuffer. A thread of its own
+// watches that the monitor (and the scanout) stays and the server lives, and reports the end of
+// any once, through the descriptor's termination handler on the descriptor's queue. Releasing
+// the object removes the monitor, turns the output off, gives back the screen space it added,
+// and ends a private server.
 class X11VirtualMonitor : public sender::PlatformVirtualDisplay {
 public:
     struct Placement {
         int x = 0;
         int y = 0;
-        // The outputs the monitor shows (a private server's one output), or none.
+        // The outputs the monitor shows (a private server's one output, a scanout's), or none.
         std::vector<unsigned long> outputs;
+        // The output and CRTC that show the monitor, or none.
+        std::shared_ptr<OutputScanout> scanout;
         // The screen size before the monitor's space was added, to be restored on release.
         std::optional<std::pair<int, int>> restoreScreen;
         std::pair<int, int> restoreScreenMillimeters{0, 0};
@@ -51,9 +58,10 @@ public:
     std::int32_t setMode(const sender::DisplayMode& mode);
 
 private:
-    void watch();
     void reportTermination();
-    int setMonitor(int width, int height);
+    int setMonitor(int width, int height, double refreshRate);
+    // Takes the monitor and the scanout off the server and gives the space back; with mutex_ held.
+    void removeFromServer();
 
     const sender::VirtualDisplayDescriptor descriptor_;
     const std::string authorityFile_;
@@ -67,6 +75,8 @@ private:
     std::pair<int, int> screenWeSet_{0, 0};
     int width_ = 0;
     int height_ = 0;
+    // The rate the scanout's mode runs at; until a mode is set, 60 Hz.
+    double refreshRate_ = 60;
     std::vector<sender::DisplayMode> modes_;
     std::optional<sender::DisplayMode> current_;
 

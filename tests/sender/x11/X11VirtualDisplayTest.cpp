@@ -1,3 +1,4 @@
+#include "DisplayTesting.h"
 #include "FrameCollector.h"
 #include "fakes/Eventually.h"
 #include "platform/CapturingLogSink.h"
@@ -29,33 +30,12 @@ using link::PanelGeometry;
 using platform::x11::testing::TestDesktop;
 using sender::DisplayShape;
 using sender::VirtualDisplay;
+using testing::AuditedCapture;
+using testing::drawScenes;
 using testing::FrameCollector;
-
-// A small panel keeps the servers and frames small: 640×500 pixels, or 640×480 below the notch.
-constexpr link::PanelGeometry smallPanel{.width = 320,
-                                         .height = 250,
-                                         .scale = 2,
-                                         .notchHeight = 10,
-                                         .widthMillimeters = 160,
-                                         .heightMillimeters = 125,
-                                         .refreshRate = 120};
-
-std::optional<platform::x11::testing::MonitorInfo> monitorNamed(TestDesktop& desktop,
-                                                                const std::string& name) {
-    for (const auto& m : desktop.monitors()) {
-        if (m.name == name) {
-            return m;
-        }
-    }
-    return std::nullopt;
-}
-
-struct Terminations {
-    std::atomic<int> count{0};
-    std::function<void()> handler() {
-        return [this] { ++count; };
-    }
-};
+using testing::monitorNamed;
+using testing::smallPanel;
+using testing::Terminations;
 
 TEST(RandRMonitorDisplay, AddsAMonitorRightOfTheDesktopAndGivesTheSpaceBack) {
     struct Case {
@@ -283,71 +263,59 @@ TEST(HeadlessDisplay, AMissingServerProgramRefusesTheDisplay) {
                  sender::VirtualDisplayError);
 }
 
-TEST(X11DisplayBackendChoice, TheUserDefaultWinsElseTheServerDecides) {
-    TestDesktop desktop;
-    EXPECT_EQ(X11DisplayBackend::choose(std::string("headless"), desktop.displayName()),
-              X11DisplayBackend::Kind::headless);
-    EXPECT_EQ(X11DisplayBackend::choose(std::string("randr"), "no-such-display:99"),
-              X11DisplayBackend::Kind::randr);
-    // An X.Org server with RandR 1.5 gets a monitor (its cookie is not ours, so this needs XAUTHORITY).
-    ::setenv("XAUTHORITY", desktop.authorityFile().c_str(), 1);
-    EXPECT_EQ(X11DisplayBackend::choose(std::nullopt, desktop.displayName()), X11DisplayBackend::Kind::randr);
-    EXPECT_EQ(X11DisplayBackend::choose(std::string("other"), desktop.displayName()),
-              X11DisplayBackend::Kind::randr);
-    EXPECT_EQ(X11DisplayBackend::choose(std::nullopt, ":65000"), X11DisplayBackend::Kind::headless)
-        << "an unreachable server";
-    EXPECT_EQ(X11DisplayBackend::fromName("randr"), X11DisplayBackend::Kind::randr);
-    EXPECT_EQ(X11DisplayBackend::fromName("Randr"), std::nullopt);
+TEST(X11DisplayBackend, ProbesSayWhatEachKindNeedsOfTheServer) {
+    TestDesktop desktop; // Xvfb: X.Org with RandR 1.5, but its one CRTC shows the desktop
+    std::unique_ptr<TestDesktop> withOutputs;
+    if (!TestDesktop::xorgDummyUnavailable()) {
+        withOutputs = std::make_unique<TestDesktop>(1280, 720, TestDesktop::Server::xorgDummy);
+    } else if (platform::x11::testing::runsUnderCI()) {
+        FAIL() << *TestDesktop::xorgDummyUnavailable();
+    }
+    using Kind = X11DisplayBackend::Kind;
+    struct Case {
+        const char* name;
+        std::string display; // empty: $DISPLAY, which is unset
+        std::string authority;
+        Kind kind;
+        std::optional<std::string> why; // a start of the reason, or none: available
+    };
+    std::vector<Case> cases = {
+        {"xvfb output", desktop.displayName(), desktop.authorityFile(), Kind::output,
+         "no output of the X server " + desktop.displayName() + " has a free CRTC"},
+        {"xvfb randr", desktop.displayName(), desktop.authorityFile(), Kind::randr, std::nullopt},
+        {"unreachable", ":65000", desktop.authorityFile(), Kind::output, "cannot reach the X server :65000: "},
+        {"no cookie", desktop.displayName(), "/nonexistent", Kind::randr,
+         "cannot reach the X server " + desktop.displayName() + ": "},
+        {"no display", "", desktop.authorityFile(), Kind::randr, "no X server ($DISPLAY is not set)"},
+        {"headless", "", desktop.authorityFile(), Kind::headless, std::nullopt},
+    };
+    if (withOutputs) {
+        cases.push_back({"dummy output", withOutputs->displayName(), withOutputs->authorityFile(), Kind::output,
+                         std::nullopt});
+    }
+    ::unsetenv("DISPLAY");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("XAUTHORITY", c.authority.c_str(), 1); // the probes present the user's cookie
+        const auto why = X11DisplayBackend::unavailable(c.kind, c.display);
+        if (c.why) {
+            ASSERT_TRUE(why);
+            EXPECT_EQ(why->rfind(*c.why, 0), 0u) << *why;
+        } else {
+            EXPECT_FALSE(why) << *why;
+        }
+        if (c.kind != Kind::headless) {
+            EXPECT_EQ(X11DisplayBackend::serverUnfit(c.display).has_value(),
+                      c.why && c.why->rfind("no output", 0) != 0)
+                << "a missing CRTC does not make the server unfit";
+        }
+    }
     ::unsetenv("XAUTHORITY");
-}
-
-// Captures a virtual display as the sender session does, auditing every frame on the capture queue.
-struct AuditedCapture {
-    AuditedCapture(VirtualDisplay& display, bool withholdRects)
-        : queue(std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture")))
-        , auditor([] { return std::chrono::steady_clock::time_point{}; }) { // no reports: the counts add up
-        const auto connection = display.connection();
-        platform = std::make_shared<X11CapturePlatform>(connection.name, connection.authorityFile);
-        capturer = sender::ScreenCapturer::create(
-            platform, display.displayID(), display.pixelSize().width, display.pixelSize().height,
-            [this, withholdRects](const sender::CapturedFrame& frame) {
-                // A sink that withholds the reported rectangles makes every change a missed one.
-                auditor.audit(*frame.pixelBuffer,
-                              withholdRects ? std::vector<sender::DirtyRect>{} : frame.dirtyRects);
-                frames.add(frame);
-            },
-            nullptr, queue);
-        capturer->start();
+    for (const Kind kind : {Kind::output, Kind::randr, Kind::headless}) {
+        EXPECT_EQ(X11DisplayBackend::fromName(X11DisplayBackend::name(kind)), kind);
     }
-    ~AuditedCapture() {
-        capturer->stop();
-        queue.reset();
-    }
-    // The auditor's counts, read on the capture queue.
-    std::pair<std::int64_t, std::int64_t> counts() {
-        std::promise<std::pair<std::int64_t, std::int64_t>> result;
-        queue->async([&] { result.set_value({auditor.changedTiles(), auditor.missedTiles()}); });
-        return result.get_future().get();
-    }
-
-    std::shared_ptr<platform::SerialQueue> queue;
-    std::shared_ptr<X11CapturePlatform> platform;
-    sender::DirtyRectAuditor auditor;
-    FrameCollector frames{2};
-    std::shared_ptr<sender::ScreenCapturer> capturer;
-};
-
-// Draws rectangles and moves a window on the display, waiting for each change to be captured.
-void drawScenes(TestDesktop& client, int left, FrameCollector& frames) {
-    const auto background = client.createWindow(left, 0, 640, 500, 0x101010);
-    const auto mover = client.createWindow(left + 10, 10, 48, 48, 0xFF8800);
-    for (int i = 0; i < 8; ++i) {
-        const std::size_t before = frames.count();
-        client.fill(background, 37 * i, 23 * i, 50 + i, 30, 0x00FF00u + static_cast<std::uint32_t>(i));
-        client.move(mover, left + 10 + 61 * i, 10 + 40 * i);
-        ASSERT_TRUE(frames.waitForCount(before + 1));
-    }
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(X11DisplayBackend::fromName("Randr"), std::nullopt);
+    EXPECT_EQ(X11DisplayBackend::fromName("mutter"), std::nullopt) << "not an X11 backend";
 }
 
 TEST(VirtualDisplayCapture, TheAuditFindsNoMissedTilesOnRealDamage) {
