@@ -131,7 +131,10 @@ std::vector<OutputScanout::Candidate> OutputScanout::candidates(const std::vecto
     for (const OutputState* o : order) {
         const CrtcState* current = o->crtc ? crtcState(o->crtc) : nullptr;
         const bool leftOver = current && current->ours;
-        if (!leftOver && (o->crtc != 0 || o->connected)) {
+        // VIRTUAL and DUMMY outputs have no screen behind them, whatever their drivers report
+        // (the dummy driver calls an output connected once it has shown a mode).
+        const bool plugged = o->connected && rank(o->name) == 2;
+        if (!leftOver && (o->crtc != 0 || plugged)) {
             continue; // in use, or a screen that is plugged in
         }
         std::vector<unsigned long> possible = o->crtcs;

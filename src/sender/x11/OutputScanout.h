@@ -64,8 +64,9 @@ public:
     // The outputs a display can be scanned out on, best first, each with a CRTC of its own: an
     // output that no CRTC drives (or only one left by an earlier run of ours) and that is not
     // connected, with a CRTC among its possible ones that is idle. A connected output that is off
-    // is a screen the user switched off and stays alone. The Intel driver's VIRTUAL outputs come
-    // first (they exist for this), then the dummy driver's DUMMY outputs, then unused connectors.
+    // is a screen the user switched off and stays alone, except that the Intel driver's VIRTUAL
+    // outputs and the dummy driver's DUMMY outputs never have a screen behind them. VIRTUAL
+    // outputs come first (they exist for this), then DUMMY outputs, then unused connectors.
     static std::vector<Candidate> candidates(const std::vector<OutputState>& outputs,
                                              const std::vector<CrtcState>& crtcs);
     // The same for a live server.

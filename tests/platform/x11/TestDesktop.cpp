@@ -307,6 +307,13 @@ std::vector<OutputInfo> TestDesktop::outputs() {
     return result;
 }
 
+void TestDesktop::probeOutputs() {
+    if (XRRScreenResources* resources = XRRGetScreenResources(client_->display(), client_->root())) {
+        XRRFreeScreenResources(resources);
+    }
+    check(*client_, "Probing the outputs");
+}
+
 std::vector<std::string> TestDesktop::modeNames() {
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(client_->display(), client_->root());
     std::vector<std::string> names;

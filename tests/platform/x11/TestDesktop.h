@@ -74,6 +74,8 @@ public:
     void screenSize(int& width, int& height);
     std::vector<MonitorInfo> monitors();
     std::vector<OutputInfo> outputs();
+    // As xrandr and desktops do: has the drivers look at their outputs again.
+    void probeOutputs();
     // Every mode the server knows, by name, whether an output offers it or not.
     std::vector<std::string> modeNames();
     // As another client would: adds a mode of that name and size to the output and shows it at

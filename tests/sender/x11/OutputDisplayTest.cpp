@@ -234,6 +234,22 @@ TEST(OutputDisplay, AModeLeftByAnEarlierRunIsTakenBack) {
     EXPECT_EQ(ourModes(desktop), std::vector<std::string>{"Orvane_640x500_120"});
 }
 
+TEST(OutputDisplay, AReleasedOutputIsFreeAgain) {
+    ORVANE_REQUIRE_XORG_DUMMY();
+    TestDesktop desktop(1280, 720, dummy);
+    auto platform = std::make_shared<OutputDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
+    std::vector<std::string> used;
+    for (int i = 0; i < 3; ++i) {
+        auto display = VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, nullptr);
+        const auto on = enabledOutputs(desktop);
+        ASSERT_EQ(on.size(), 2u);
+        used.push_back(on[1].name);
+        display.reset();
+        desktop.probeOutputs(); // the dummy driver now calls the output connected
+    }
+    EXPECT_EQ(used, std::vector<std::string>(3, used[0])) << "each display takes the output the last one gave back";
+}
+
 TEST(OutputDisplay, WithoutAFreeCrtcTheDisplayIsAMonitorThePointerCannotEnter) {
     // Xvfb's one output has the one CRTC, which shows the desktop.
     auto log = CapturingLogSink::install();
