@@ -60,7 +60,8 @@ std::optional<std::string> DisplayBackends::userDefault(const platform::Defaults
 }
 
 sender::DisplayBackendChoice DisplayBackends::choose(const std::optional<std::string>& named,
-                                                     const std::string& namedBy, const std::string& displayName) {
+                                                     const std::string& namedBy,
+                                                     const std::string& displayName) {
     auto choice = sender::DisplayBackendChoice::choose(probes(displayName), named, namedBy);
     choice.log();
     return choice;

@@ -43,7 +43,8 @@ public:
     static std::optional<std::string> userDefault(const platform::Defaults& defaults);
     // Chooses over probes(displayName), `named` by `namedBy` (the user default, an option), and
     // logs the choice and why in "display".
-    static sender::DisplayBackendChoice choose(const std::optional<std::string>& named, const std::string& namedBy,
+    static sender::DisplayBackendChoice choose(const std::optional<std::string>& named,
+                                               const std::string& namedBy,
                                                const std::string& displayName = {});
     // The platforms of the backend so named; throws platform::Error when it cannot be made here.
     static Platforms make(const std::string& name, const std::string& displayName = {},

@@ -56,7 +56,8 @@ DisplayBackendChoice DisplayBackendChoice::choose(const std::vector<DisplayBacke
             reasons.push_back(candidate.name + " unavailable: " + *why);
             continue;
         }
-        return DisplayBackendChoice(candidate.name, prefix + "the first that can be had here" + passedOver(reasons));
+        return DisplayBackendChoice(candidate.name,
+                                    prefix + "the first that can be had here" + passedOver(reasons));
     }
     return DisplayBackendChoice(probes.back().name,
                                 prefix + "none can be had here, so the last is tried" + passedOver(reasons));

@@ -2,6 +2,7 @@
 // private D-Bus session bus on which the test may own mutter's screen-cast name.
 
 #include "app/DisplayBackends.h"
+
 #include "app/MutterProbe.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/Error.h"
@@ -40,8 +41,8 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], 3);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
-                     static_cast<char*>(nullptr));
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     "--print-address=3", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -115,8 +116,12 @@ TEST(MutterProbe, AWaylandSessionIsToldByItsEnvironment) {
         bool wayland;
     };
     const Case cases[] = {
-        {"wayland-0", std::nullopt, true},  {std::nullopt, "wayland", true}, {"wayland-0", "x11", true},
-        {std::nullopt, "x11", false},       {"", "tty", false},              {std::nullopt, std::nullopt, false},
+        {"wayland-0", std::nullopt, true},
+        {std::nullopt, "wayland", true},
+        {"wayland-0", "x11", true},
+        {std::nullopt, "x11", false},
+        {"", "tty", false},
+        {std::nullopt, std::nullopt, false},
         {std::nullopt, "Wayland", false},
     };
     for (const auto& c : cases) {
@@ -141,8 +146,9 @@ TEST(MutterProbe, TheScreenCastNeedsAnOwnerOnTheSessionBus) {
     PrivateSessionBus bus;
     const auto none = MutterProbe::unavailable();
     ASSERT_TRUE(none);
-    EXPECT_EQ(*none, "no org.gnome.Mutter.ScreenCast on the session bus (the compositor is not mutter, or a mutter "
-                     "without it)");
+    EXPECT_EQ(*none,
+              "no org.gnome.Mutter.ScreenCast on the session bus (the compositor is not mutter, or a mutter "
+              "without it)");
     bus.own(MutterProbe::screenCastName);
     EXPECT_EQ(MutterProbe::unavailable(), std::nullopt);
 }
@@ -185,16 +191,18 @@ TEST(DisplayBackends, TheChoiceRunsDownTheTableOnRealServers) {
                          "WAYLAND_DISPLAY, XDG_SESSION_TYPE is not wayland)"});
         // The session checks pass; what is missing is the mutter platforms themselves.
         cases.push_back({"GNOME on Wayland before the mutter backend is built in", withOutputs.get(), true,
-                         std::nullopt, "output", "the first that can be had here; mutter unavailable: not built"});
+                         std::nullopt, "output",
+                         "the first that can be had here; mutter unavailable: not built"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto log = CapturingLogSink::install();
-        ScopedEnvironment display("DISPLAY",
-                                  c.desktop ? std::optional<std::string>(c.desktop->displayName()) : std::nullopt);
-        ScopedEnvironment authority("XAUTHORITY", c.desktop ? std::optional<std::string>(c.desktop->authorityFile())
-                                                            : std::nullopt);
-        ScopedEnvironment wayland("WAYLAND_DISPLAY", c.wayland ? std::optional<std::string>("wayland-0") : std::nullopt);
+        ScopedEnvironment display("DISPLAY", c.desktop ? std::optional<std::string>(c.desktop->displayName())
+                                                       : std::nullopt);
+        ScopedEnvironment authority(
+            "XAUTHORITY", c.desktop ? std::optional<std::string>(c.desktop->authorityFile()) : std::nullopt);
+        ScopedEnvironment wayland("WAYLAND_DISPLAY",
+                                  c.wayland ? std::optional<std::string>("wayland-0") : std::nullopt);
         ScopedEnvironment type("XDG_SESSION_TYPE", std::nullopt);
         const auto choice = DisplayBackends::choose(c.named, userDefault);
         EXPECT_EQ(choice.name(), c.chosen);

@@ -1,5 +1,6 @@
-#include "platform/CapturingLogSink.h"
 #include "sender/DisplayBackendChoice.h"
+
+#include "platform/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -66,7 +67,8 @@ TEST(DisplayBackendChoice, TheNamedOneElseTheFirstThatCanBeHadElseTheLast) {
          std::nullopt,
          userDefault,
          "randr",
-         "the first that can be had here; mutter unavailable: not a Wayland session; output unavailable: no output "
+         "the first that can be had here; mutter unavailable: not a Wayland session; output unavailable: no "
+         "output "
          "of the X server :0 has a free CRTC",
          {"mutter", "output", "randr"}},
         {"another Wayland compositor: the private server",
@@ -74,7 +76,8 @@ TEST(DisplayBackendChoice, TheNamedOneElseTheFirstThatCanBeHadElseTheLast) {
          std::nullopt,
          userDefault,
          "headless",
-         "the first that can be had here; mutter unavailable: no org.gnome.Mutter.ScreenCast; output unavailable: no "
+         "the first that can be had here; mutter unavailable: no org.gnome.Mutter.ScreenCast; output "
+         "unavailable: no "
          "X; randr unavailable: no X",
          {"mutter", "output", "randr", "headless"}},
         {"nothing can be had: the last is tried",
@@ -104,7 +107,8 @@ TEST(DisplayBackendChoice, TheNamedOneElseTheFirstThatCanBeHadElseTheLast) {
          "wobbly",
          userDefault,
          "output",
-         "the user default \"virtualDisplayBackend\" names no backend (\"wobbly\"), so the first that can be had "
+         "the user default \"virtualDisplayBackend\" names no backend (\"wobbly\"), so the first that can be "
+         "had "
          "here; mutter unavailable: not a Wayland session",
          {"mutter", "output"}},
         {"names are exact",
@@ -112,7 +116,8 @@ TEST(DisplayBackendChoice, TheNamedOneElseTheFirstThatCanBeHadElseTheLast) {
          "Output",
          userDefault,
          "mutter",
-         "the user default \"virtualDisplayBackend\" names no backend (\"Output\"), so the first that can be had "
+         "the user default \"virtualDisplayBackend\" names no backend (\"Output\"), so the first that can be "
+         "had "
          "here",
          {"mutter"}},
     };
@@ -146,9 +151,10 @@ TEST(DisplayBackendChoice, TheChoiceIsLoggedInDisplay) {
     FakeProbes probes{{{"mutter", "not a Wayland session"}}, {}};
     DisplayBackendChoice::choose(probes.table(), std::nullopt, userDefault).log();
     EXPECT_EQ(log->entries().size(), 1u);
-    EXPECT_TRUE(log->contains(LogCategory::display, LogLevel::info,
-                              "Virtual display backend: output (the first that can be had here; mutter unavailable: "
-                              "not a Wayland session)"));
+    EXPECT_TRUE(
+        log->contains(LogCategory::display, LogLevel::info,
+                      "Virtual display backend: output (the first that can be had here; mutter unavailable: "
+                      "not a Wayland session)"));
 }
 
 } // namespace

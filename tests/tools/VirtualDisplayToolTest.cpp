@@ -48,9 +48,7 @@ protected:
     }
 
     // The application's user defaults, as the tool reads them.
-    void writeDefaults(const std::string& json) {
-        std::ofstream(config_ / "defaults.json") << json;
-    }
+    void writeDefaults(const std::string& json) { std::ofstream(config_ / "defaults.json") << json; }
 
     std::filesystem::path config_;
 };
@@ -121,8 +119,8 @@ enum class Made { headless, monitor, output };
 void checkTheDrawnDisplayTravels(const std::string& option, TestDesktop* desktop, Made made) {
     Receiver receiver;
     ASSERT_FALSE(receiver.address.empty());
-    ToolProcess sender({"send", "--connect", receiver.address, "--virtual-display", option, "--size", "640x480",
-                        "--seconds", "2", "--json"});
+    ToolProcess sender({"send", "--connect", receiver.address, "--virtual-display", option, "--size",
+                        "640x480", "--seconds", "2", "--json"});
 
     std::string displayName, authorityFile;
     if (made == Made::headless) {
@@ -140,7 +138,8 @@ void checkTheDrawnDisplayTravels(const std::string& option, TestDesktop* desktop
         drawFor(client, 0, 1200ms);
     } else {
         const std::string kind = made == Made::output ? R"(output (DUMMY\d+))" : "a monitor";
-        const auto note = waitForNote(sender, std::regex("is " + kind + R"( of DISPLAY=(\S+) at \+(\d+)\+(\d+))"));
+        const auto note =
+            waitForNote(sender, std::regex("is " + kind + R"( of DISPLAY=(\S+) at \+(\d+)\+(\d+))"));
         ASSERT_TRUE(note) << sender.errors();
         const std::size_t at = made == Made::output ? 2 : 1;
         EXPECT_EQ((*note)[at], desktop->displayName());
@@ -236,28 +235,45 @@ TEST_F(VirtualDisplayToolTest, TheToolSaysWhichBackendItChoseAndWhy) {
         std::string made;    // in the description of the display
     };
     std::vector<Case> cases = {
-        {"auto on a plain X server", &plain, "{}", {"--virtual-display", "auto"},
+        {"auto on a plain X server",
+         &plain,
+         "{}",
+         {"--virtual-display", "auto"},
          "virtual display backend: randr (the first that can be had here; " + notWayland +
              "; output unavailable: no output of the X server " + plain.displayName() + " has a free CRTC)",
-         "is a monitor of DISPLAY=" + plain.displayName() + " at +1280+0; move windows there to send them (the "
-         "pointer cannot enter it)"},
-        {"output asked for where no CRTC is free", &plain, "{}", {"--virtual-display", "output"},
+         "is a monitor of DISPLAY=" + plain.displayName() +
+             " at +1280+0; move windows there to send them (the "
+             "pointer cannot enter it)"},
+        {"output asked for where no CRTC is free",
+         &plain,
+         "{}",
+         {"--virtual-display", "output"},
          "virtual display backend: output (named by --virtual-display, though it reports: no output of the X "
-         "server " + plain.displayName() + " has a free CRTC)",
+         "server " +
+             plain.displayName() + " has a free CRTC)",
          "is a monitor of DISPLAY=" + plain.displayName()},
-        {"the source alone is auto", &plain, "{\"virtualDisplayBackend\": \"headless\"}",
+        {"the source alone is auto",
+         &plain,
+         "{\"virtualDisplayBackend\": \"headless\"}",
          {"--source", "virtual-display"},
          "virtual display backend: headless (named by the user default \"virtualDisplayBackend\")",
          "on a private X server"},
-        {"the option wins over the user default", &plain, "{\"virtualDisplayBackend\": \"headless\"}",
-         {"--virtual-display", "randr"}, "virtual display backend: randr (named by --virtual-display)",
+        {"the option wins over the user default",
+         &plain,
+         "{\"virtualDisplayBackend\": \"headless\"}",
+         {"--virtual-display", "randr"},
+         "virtual display backend: randr (named by --virtual-display)",
          "is a monitor of DISPLAY="},
     };
     if (withOutputs) {
-        cases.push_back({"auto on a server with free CRTCs", withOutputs.get(), "{}", {"--virtual-display", "auto"},
-                         "virtual display backend: output (the first that can be had here; " + notWayland + ")",
-                         "is output DUMMY1 of DISPLAY=" + withOutputs->displayName() +
-                             " at +1280+0; the pointer and windows can enter it"});
+        cases.push_back(
+            {"auto on a server with free CRTCs",
+             withOutputs.get(),
+             "{}",
+             {"--virtual-display", "auto"},
+             "virtual display backend: output (the first that can be had here; " + notWayland + ")",
+             "is output DUMMY1 of DISPLAY=" + withOutputs->displayName() +
+                 " at +1280+0; the pointer and windows can enter it"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

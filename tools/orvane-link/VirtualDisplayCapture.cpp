@@ -51,9 +51,8 @@ void checkServer(const std::string& backend) {
 
 const SourceRegistrar registrar{{
     .name = "virtual-display",
-    .help =
-        "captures a virtual display of --size pixels: mutter's on GNOME Wayland, an output with a free "
-        "CRTC or a RandR monitor beside $DISPLAY, or a private X server",
+    .help = "captures a virtual display of --size pixels: mutter's on GNOME Wayland, an output with a free "
+            "CRTC or a RandR monitor beside $DISPLAY, or a private X server",
     .options = {{"--virtual-display", kinds(),
                  "send a virtual display made this way (auto, also with --source alone: the "
                  "\"virtualDisplayBackend\" user default, else the first that can be had here)"}},

@@ -167,8 +167,10 @@ std::optional<VirtualDisplaySource::Placement> VirtualDisplaySource::placement()
                 continue;
             }
             result = Placement{monitors[i].x, monitors[i].y, {}};
-            XRRScreenResources* resources = monitors[i].noutput > 0 ? XRRGetScreenResourcesCurrent(display, client.root()) : nullptr;
-            if (XRROutputInfo* output = resources ? XRRGetOutputInfo(display, resources, monitors[i].outputs[0]) : nullptr) {
+            XRRScreenResources* resources =
+                monitors[i].noutput > 0 ? XRRGetScreenResourcesCurrent(display, client.root()) : nullptr;
+            if (XRROutputInfo* output =
+                    resources ? XRRGetOutputInfo(display, resources, monitors[i].outputs[0]) : nullptr) {
                 if (output->crtc) {
                     result->output.assign(output->name, static_cast<std::size_t>(output->nameLen));
                 }

@@ -11,7 +11,8 @@ namespace orvane::sender::x11 {
 
 OutputDisplayPlatform::OutputDisplayPlatform(std::string displayName, std::string authorityFile,
                                              std::shared_ptr<platform::TaskCancellation> cancellation)
-    : RandRMonitorDisplayPlatform(std::move(displayName), std::move(authorityFile), std::move(cancellation)) {}
+    : RandRMonitorDisplayPlatform(std::move(displayName), std::move(authorityFile), std::move(cancellation)) {
+}
 
 std::unique_ptr<sender::PlatformVirtualDisplay>
 OutputDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor) {
@@ -36,15 +37,16 @@ OutputDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& des
                 auto monitor = std::make_unique<X11VirtualMonitor>(std::move(connection), nullptr, descriptor,
                                                                    std::move(placement), authorityFile());
                 logDescriptor(descriptor, "output " + candidate.name + " of X display " + where, false);
-                platform::Log::info(platform::LogCategory::display,
-                                    "The virtual display is output " + candidate.name + " of the X server " + where +
-                                        " at +" + std::to_string(x) + "+" + std::to_string(y) +
-                                        ", scanned out by a CRTC of its own: the pointer and windows can enter it");
+                platform::Log::info(
+                    platform::LogCategory::display,
+                    "The virtual display is output " + candidate.name + " of the X server " + where +
+                        " at +" + std::to_string(x) + "+" + std::to_string(y) +
+                        ", scanned out by a CRTC of its own: the pointer and windows can enter it");
                 return track(std::move(monitor));
             } catch (const platform::x11::X11Error& error) {
-                platform::Log::error(platform::LogCategory::display, "Output " + candidate.name + " of the X server " +
-                                                                         where + " cannot show the virtual display: " +
-                                                                         error.what());
+                platform::Log::error(platform::LogCategory::display,
+                                     "Output " + candidate.name + " of the X server " + where +
+                                         " cannot show the virtual display: " + error.what());
                 why = "no output with a free CRTC took the mode";
             }
         }

@@ -80,7 +80,8 @@ int outcome(platform::x11::X11Connection& connection, Status status) {
 } // namespace
 
 double OutputScanout::Timings::refreshRate() const {
-    return hTotal > 0 && vTotal > 0 ? static_cast<double>(dotClock) / (static_cast<double>(hTotal) * vTotal) : 0;
+    return hTotal > 0 && vTotal > 0 ? static_cast<double>(dotClock) / (static_cast<double>(hTotal) * vTotal)
+                                    : 0;
 }
 
 OutputScanout::Timings OutputScanout::timings(int width, int height, double refreshRate) {
@@ -124,8 +125,9 @@ std::vector<OutputScanout::Candidate> OutputScanout::candidates(const std::vecto
     for (const auto& o : outputs) {
         order.push_back(&o);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const OutputState* a, const OutputState* b) { return rank(a->name) < rank(b->name); });
+    std::stable_sort(order.begin(), order.end(), [](const OutputState* a, const OutputState* b) {
+        return rank(a->name) < rank(b->name);
+    });
     std::vector<Candidate> result;
     std::vector<unsigned long> taken;
     for (const OutputState* o : order) {
@@ -174,7 +176,8 @@ std::vector<OutputScanout::Candidate> OutputScanout::candidates(platform::x11::X
         if (!o) {
             continue;
         }
-        outputs.push_back(OutputState{r->outputs[i], std::string(o->name, static_cast<std::size_t>(o->nameLen)),
+        outputs.push_back(OutputState{r->outputs[i],
+                                      std::string(o->name, static_cast<std::size_t>(o->nameLen)),
                                       o->connection != RR_Disconnected, o->crtc,
                                       std::vector<unsigned long>(o->crtcs, o->crtcs + o->ncrtc)});
     }
@@ -319,8 +322,8 @@ bool OutputScanout::showing(platform::x11::X11Connection& connection) const {
         return false;
     }
     const CrtcInfo c(XRRGetCrtcInfo(connection.display(), r.get(), candidate_.crtc));
-    return c && c->mode == mode_ && std::find(c->outputs, c->outputs + c->noutput, candidate_.output) !=
-                                        c->outputs + c->noutput;
+    return c && c->mode == mode_ &&
+           std::find(c->outputs, c->outputs + c->noutput, candidate_.output) != c->outputs + c->noutput;
 }
 
 } // namespace orvane::sender::x11

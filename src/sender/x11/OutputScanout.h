@@ -79,7 +79,8 @@ public:
 
     // Scans a width × height mode at the rate out at (x, y); the screen must hold that area.
     // Replaces the mode shown before. 0, or the X error code (the state before is kept).
-    int show(platform::x11::X11Connection& connection, int x, int y, int width, int height, double refreshRate);
+    int show(platform::x11::X11Connection& connection, int x, int y, int width, int height,
+             double refreshRate);
     // Turns the CRTC off, if it still shows our mode, and removes the mode: 0, or the X error code.
     int hide(platform::x11::X11Connection& connection);
     // True while the CRTC scans our mode out on our output.

@@ -29,8 +29,8 @@ RandRMonitorDisplayPlatform::connect(const sender::VirtualDisplayDescriptor& des
     auto connection = std::make_unique<platform::x11::X11Connection>(displayName_, authorityFile_);
     Display* display = connection->display();
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display, &event, &error) || !XRRQueryVersion(display, &major, &minor) || major < 1 ||
-        (major == 1 && minor < 5)) {
+    if (!XRRQueryExtension(display, &event, &error) || !XRRQueryVersion(display, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 5)) {
         throw platform::x11::X11Error("The X server " + connection->name() + " has no RandR 1.5 monitors");
     }
     return connection;
@@ -77,10 +77,11 @@ RandRMonitorDisplayPlatform::createMonitor(const sender::VirtualDisplayDescripto
                                                            std::move(placement), authorityFile_);
         logDescriptor(descriptor, "X display " + where, false);
         if (!pointerNoteLogged_.exchange(true)) {
-            platform::Log::info(platform::LogCategory::display,
-                                "The virtual display is a RandR monitor of the X server " + where +
-                                    (why.empty() ? std::string() : " (" + why + ")") +
-                                    ", which no CRTC scans out: windows can go there, the pointer cannot enter it");
+            platform::Log::info(
+                platform::LogCategory::display,
+                "The virtual display is a RandR monitor of the X server " + where +
+                    (why.empty() ? std::string() : " (" + why + ")") +
+                    ", which no CRTC scans out: windows can go there, the pointer cannot enter it");
         }
         return track(std::move(monitor));
     } catch (const platform::Error& error) {

@@ -31,15 +31,17 @@ public:
 protected:
     // A connection to a server with RandR 1.5 that can take a display of the descriptor's size;
     // throws platform::x11::X11Error.
-    std::unique_ptr<platform::x11::X11Connection> connect(const sender::VirtualDisplayDescriptor& descriptor) const;
+    std::unique_ptr<platform::x11::X11Connection>
+    connect(const sender::VirtualDisplayDescriptor& descriptor) const;
     // Right of every monitor there is (a stale one of the descriptor's name excepted), at the top,
     // remembering the screen's size to give back.
-    static X11VirtualMonitor::Placement placementRightOfEverything(platform::x11::X11Connection& connection,
-                                                                    const sender::VirtualDisplayDescriptor& descriptor);
+    static X11VirtualMonitor::Placement
+    placementRightOfEverything(platform::x11::X11Connection& connection,
+                               const sender::VirtualDisplayDescriptor& descriptor);
     // The monitor, with `why` (when not empty) saying why it is no output of its own. The first
     // monitor made logs, once, that the pointer cannot enter it.
-    std::unique_ptr<sender::PlatformVirtualDisplay> createMonitor(const sender::VirtualDisplayDescriptor& descriptor,
-                                                                  const std::string& why);
+    std::unique_ptr<sender::PlatformVirtualDisplay>
+    createMonitor(const sender::VirtualDisplayDescriptor& descriptor, const std::string& why);
 
     const std::string& authorityFile() const { return authorityFile_; }
 

@@ -60,7 +60,8 @@ std::optional<std::string> inspect(const std::string& displayName, bool* freeOut
         }
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XRRQueryExtension(connection.display(), &event, &error) ||
-            !XRRQueryVersion(connection.display(), &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+            !XRRQueryVersion(connection.display(), &major, &minor) || major < 1 ||
+            (major == 1 && minor < 5)) {
             return "the X server " + name + " has no RandR 1.5";
         }
         if (freeOutput) {
@@ -136,7 +137,8 @@ X11DisplayBackend::makePlatform(Kind kind, const std::string& displayName,
     case Kind::output:
         return std::make_shared<OutputDisplayPlatform>(displayName, std::string(), std::move(cancellation));
     case Kind::randr:
-        return std::make_shared<RandRMonitorDisplayPlatform>(displayName, std::string(), std::move(cancellation));
+        return std::make_shared<RandRMonitorDisplayPlatform>(displayName, std::string(),
+                                                             std::move(cancellation));
     case Kind::headless:
         break;
     }
@@ -146,7 +148,8 @@ X11DisplayBackend::makePlatform(Kind kind, const std::string& displayName,
 std::shared_ptr<sender::CapturePlatform>
 X11DisplayBackend::makeCapturePlatform(const sender::DisplayConnection& connection,
                                        std::shared_ptr<platform::TaskCancellation> cancellation) {
-    return std::make_shared<X11CapturePlatform>(connection.name, connection.authorityFile, std::move(cancellation));
+    return std::make_shared<X11CapturePlatform>(connection.name, connection.authorityFile,
+                                                std::move(cancellation));
 }
 
 } // namespace orvane::sender::x11

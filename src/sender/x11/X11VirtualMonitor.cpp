@@ -65,8 +65,9 @@ X11VirtualMonitor::X11VirtualMonitor(std::unique_ptr<platform::x11::X11Connectio
             std::lock_guard lock(mutex_);
             removeFromServer(); // whatever part was made
         }
-        throw platform::x11::X11Error(std::string(placement_.scanout ? "The X server refused the output's mode "
-                                                                     : "The X server refused the monitor ") +
+        throw platform::x11::X11Error(std::string(placement_.scanout
+                                                      ? "The X server refused the output's mode "
+                                                      : "The X server refused the monitor ") +
                                       "(X error " + std::to_string(error) + ")");
     }
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -191,8 +192,8 @@ int X11VirtualMonitor::setMonitor(int width, int height, double refreshRate) {
         screenWeSet_ = {newWidth, newHeight};
     }
     if (placement_.scanout) {
-        if (const int error = placement_.scanout->show(*connection_, placement_.x, placement_.y, width, height,
-                                                       refreshRate);
+        if (const int error = placement_.scanout->show(*connection_, placement_.x, placement_.y, width,
+                                                       height, refreshRate);
             error != 0) {
             return error;
         }
@@ -285,8 +286,8 @@ std::int32_t X11VirtualMonitor::setMode(const sender::DisplayMode& mode) {
             mode.pixelHeight > 32767) {
             return BadValue;
         }
-        if (const int error = setMonitor(static_cast<int>(mode.pixelWidth), static_cast<int>(mode.pixelHeight),
-                                         mode.refreshRate);
+        if (const int error = setMonitor(static_cast<int>(mode.pixelWidth),
+                                         static_cast<int>(mode.pixelHeight), mode.refreshRate);
             error != 0) {
             return error;
         }

@@ -47,9 +47,9 @@ std::string dummyConfig(int width, int height) {
     const double clockMHz = hTotal * static_cast<double>(vTotal) * 60.0 / 1e6;
     const std::string name = "desktop" + std::to_string(width) + "x" + std::to_string(height);
     char modeline[256];
-    std::snprintf(modeline, sizeof modeline, "    Modeline \"%s\" %.3f %d %d %d %d %d %d %d %d +HSync -VSync\n",
-                  name.c_str(), clockMHz, width, width + 48, width + 80, hTotal, height, height + 3,
-                  height + 9, vTotal);
+    std::snprintf(modeline, sizeof modeline,
+                  "    Modeline \"%s\" %.3f %d %d %d %d %d %d %d %d +HSync -VSync\n", name.c_str(), clockMHz,
+                  width, width + 48, width + 80, hTotal, height, height + 3, height + 9, vTotal);
     return "Section \"ServerFlags\"\n"
            "    Option \"AutoAddDevices\" \"false\"\n"
            "    Option \"AutoEnableDevices\" \"false\"\n"
@@ -76,7 +76,9 @@ std::string dummyConfig(int width, int height) {
            "    DefaultDepth 24\n"
            "    SubSection \"Display\"\n"
            "        Depth 24\n"
-           "        Modes \"" + name + "\"\n"
+           "        Modes \"" +
+           name +
+           "\"\n"
            "    EndSubSection\n"
            "EndSection\n";
 }
@@ -117,8 +119,8 @@ void TestDesktop::startXorgDummy(int width, int height) {
     options.files = {{"dummy-xorg.config", dummyConfig(width, height)}};
     // Only names ending in .conf are read from -configdir, and the server's folder has none: the
     // machine's own xorg.conf.d stays out.
-    options.arguments = {"-config", "dummy-xorg.config", "-configdir", ".", "-logfile", "Xorg.log",
-                         "-novtswitch", "-sharevts"};
+    options.arguments = {"-config",  "dummy-xorg.config", "-configdir",  ".",
+                         "-logfile", "Xorg.log",          "-novtswitch", "-sharevts"};
     options.threadName = "test.xorg";
     options.startTimeout = std::chrono::seconds(30); // it loads modules: slower than Xvfb on a busy machine
     server_ = XServerProcess::start(options);
@@ -378,7 +380,8 @@ void TestDesktop::showMode(const std::string& output, const std::string& modeNam
     check(*client_, "Adding a mode");
     XRRFreeScreenResources(resources);
     resources = XRRGetScreenResourcesCurrent(display, root);
-    const Status status = XRRSetCrtcConfig(display, resources, crtc, CurrentTime, x, y, modeId, RR_Rotate_0, &id, 1);
+    const Status status =
+        XRRSetCrtcConfig(display, resources, crtc, CurrentTime, x, y, modeId, RR_Rotate_0, &id, 1);
     XRRFreeScreenResources(resources);
     check(*client_, "Showing a mode");
     if (status != RRSetConfigSuccess) {

@@ -80,7 +80,8 @@ public:
     std::vector<std::string> modeNames();
     // As another client would: adds a mode of that name and size to the output and shows it at
     // (x, y) with the output's first possible CRTC, growing the screen when it must.
-    void showMode(const std::string& output, const std::string& modeName, int x, int y, int width, int height);
+    void showMode(const std::string& output, const std::string& modeName, int x, int y, int width,
+                  int height);
     // As another client would: turns off the CRTC that drives the output.
     void turnOff(const std::string& output);
     // Adds (or replaces) a monitor without outputs, enlarging the screen when it does not fit.
@@ -106,8 +107,8 @@ private:
 #define ORVANE_REQUIRE_XORG_DUMMY()                                                                          \
     do {                                                                                                     \
         if (const auto why = ::orvane::platform::x11::testing::TestDesktop::xorgDummyUnavailable()) {        \
-            if (::orvane::platform::x11::testing::runsUnderCI()) {                                            \
-                FAIL() << *why << " (under CI=true the dummy-driver X server must be there)";                 \
+            if (::orvane::platform::x11::testing::runsUnderCI()) {                                           \
+                FAIL() << *why << " (under CI=true the dummy-driver X server must be there)";                \
             }                                                                                                \
             GTEST_SKIP() << *why;                                                                            \
         }                                                                                                    \

@@ -28,15 +28,15 @@ using platform::x11::testing::TestDesktop;
 
 // A small panel keeps the servers and frames small: 640×500 pixels, or 640×480 below the notch.
 inline constexpr link::PanelGeometry smallPanel{.width = 320,
-                                         .height = 250,
-                                         .scale = 2,
-                                         .notchHeight = 10,
-                                         .widthMillimeters = 160,
-                                         .heightMillimeters = 125,
-                                         .refreshRate = 120};
+                                                .height = 250,
+                                                .scale = 2,
+                                                .notchHeight = 10,
+                                                .widthMillimeters = 160,
+                                                .heightMillimeters = 125,
+                                                .refreshRate = 120};
 
 inline std::optional<platform::x11::testing::MonitorInfo> monitorNamed(TestDesktop& desktop,
-                                                                const std::string& name) {
+                                                                       const std::string& name) {
     for (const auto& m : desktop.monitors()) {
         if (m.name == name) {
             return m;

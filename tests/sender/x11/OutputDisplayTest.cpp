@@ -77,7 +77,8 @@ TEST(OutputDisplay, ScansTheModeOutOnAFreeOutputRightOfTheDesktopAndUndoesItOnRe
         TestDesktop desktop(1280, 720, dummy);
         PanelGeometry panel = smallPanel;
         panel.refreshRate = c.refreshRate;
-        auto platform = std::make_shared<OutputDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
+        auto platform =
+            std::make_shared<OutputDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
         Terminations terminations;
         auto display = VirtualDisplay::create(platform, panel, c.shape, terminations.handler());
         display->applyMode();
@@ -118,8 +119,9 @@ TEST(OutputDisplay, ScansTheModeOutOnAFreeOutputRightOfTheDesktopAndUndoesItOnRe
             EXPECT_EQ(desktop.pointer(), std::make_pair(x, y));
         }
 
-        EXPECT_TRUE(logged(*log, LogLevel::info, "The virtual display is output " + ours.name + " of the X server " +
-                                                     desktop.displayName() + " at +1280+0"));
+        EXPECT_TRUE(logged(*log, LogLevel::info,
+                           "The virtual display is output " + ours.name + " of the X server " +
+                               desktop.displayName() + " at +1280+0"));
         for (const auto& e : log->entries()) {
             EXPECT_NE(e.level, LogLevel::error) << e.message;
         }
@@ -206,7 +208,8 @@ TEST(OutputDisplay, AnOutputTurnedOffBySomeoneElseIsATermination) {
     TestDesktop desktop(1280, 720, dummy);
     auto platform = std::make_shared<OutputDisplayPlatform>(desktop.displayName(), desktop.authorityFile());
     Terminations terminations;
-    auto display = VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
+    auto display =
+        VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
     const auto on = enabledOutputs(desktop);
     ASSERT_EQ(on.size(), 2u);
     desktop.turnOff(on[1].name);
@@ -247,7 +250,8 @@ TEST(OutputDisplay, AReleasedOutputIsFreeAgain) {
         display.reset();
         desktop.probeOutputs(); // the dummy driver now calls the output connected
     }
-    EXPECT_EQ(used, std::vector<std::string>(3, used[0])) << "each display takes the output the last one gave back";
+    EXPECT_EQ(used, std::vector<std::string>(3, used[0]))
+        << "each display takes the output the last one gave back";
 }
 
 TEST(OutputDisplay, WithoutAFreeCrtcTheDisplayIsAMonitorThePointerCannotEnter) {
@@ -267,10 +271,11 @@ TEST(OutputDisplay, WithoutAFreeCrtcTheDisplayIsAMonitorThePointerCannotEnter) {
     }
     int lines = 0;
     for (const auto& e : log->entries()) {
-        lines += e.category == LogCategory::display &&
-                 e.message == "The virtual display is a RandR monitor of the X server " + desktop.displayName() +
-                                  " (no output has a free CRTC), which no CRTC scans out: windows can go there, "
-                                  "the pointer cannot enter it";
+        lines +=
+            e.category == LogCategory::display &&
+            e.message == "The virtual display is a RandR monitor of the X server " + desktop.displayName() +
+                             " (no output has a free CRTC), which no CRTC scans out: windows can go there, "
+                             "the pointer cannot enter it";
         EXPECT_NE(e.level, LogLevel::error) << e.message;
     }
     EXPECT_EQ(lines, 1) << "said once";

@@ -58,10 +58,7 @@ TEST(OutputScanout, CandidatesAreUnpluggedOutputsWithAnIdleCrtcBestFirst) {
          {{1, "DUMMY0", true, 10, {10}}, {2, "DUMMY1", false, 0, {11}}, {3, "DUMMY5", true, 15, {15}}},
          {{10, true, false}, {11, false, false}, {15, true, true}},
          {{2, 11, "DUMMY1"}, {3, 15, "DUMMY5"}}},
-        {"a CRTC that no output lists is no use",
-         {{1, "DUMMY1", false, 0, {99}}},
-         {{11, false, false}},
-         {}},
+        {"a CRTC that no output lists is no use", {{1, "DUMMY1", false, 0, {99}}}, {{11, false, false}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,9 +73,9 @@ TEST(OutputScanout, ModesHaveReducedBlankingAndTheAskedRate) {
         const char* name;
     };
     const Case cases[] = {
-        {1920, 1080, 60, 60, "Orvane_1920x1080_60"},     {3456, 2234, 120, 120, "Orvane_3456x2234_120"},
-        {1728, 1117, 120, 120, "Orvane_1728x1117_120"},   {640, 480, 59.94, 59.94, "Orvane_640x480_60"},
-        {640, 480, 0, 60, "Orvane_640x480_60"},           {640, 480, 500, 60, "Orvane_640x480_60"},
+        {1920, 1080, 60, 60, "Orvane_1920x1080_60"},    {3456, 2234, 120, 120, "Orvane_3456x2234_120"},
+        {1728, 1117, 120, 120, "Orvane_1728x1117_120"}, {640, 480, 59.94, 59.94, "Orvane_640x480_60"},
+        {640, 480, 0, 60, "Orvane_640x480_60"},         {640, 480, 500, 60, "Orvane_640x480_60"},
         {8192, 8192, 240, 240, "Orvane_8192x8192_240"},
     };
     for (const auto& c : cases) {

@@ -283,15 +283,16 @@ TEST(X11DisplayBackend, ProbesSayWhatEachKindNeedsOfTheServer) {
         {"xvfb output", desktop.displayName(), desktop.authorityFile(), Kind::output,
          "no output of the X server " + desktop.displayName() + " has a free CRTC"},
         {"xvfb randr", desktop.displayName(), desktop.authorityFile(), Kind::randr, std::nullopt},
-        {"unreachable", ":65000", desktop.authorityFile(), Kind::output, "cannot reach the X server :65000: "},
+        {"unreachable", ":65000", desktop.authorityFile(), Kind::output,
+         "cannot reach the X server :65000: "},
         {"no cookie", desktop.displayName(), "/nonexistent", Kind::randr,
          "cannot reach the X server " + desktop.displayName() + ": "},
         {"no display", "", desktop.authorityFile(), Kind::randr, "no X server ($DISPLAY is not set)"},
         {"headless", "", desktop.authorityFile(), Kind::headless, std::nullopt},
     };
     if (withOutputs) {
-        cases.push_back({"dummy output", withOutputs->displayName(), withOutputs->authorityFile(), Kind::output,
-                         std::nullopt});
+        cases.push_back({"dummy output", withOutputs->displayName(), withOutputs->authorityFile(),
+                         Kind::output, std::nullopt});
     }
     ::unsetenv("DISPLAY");
     for (const auto& c : cases) {
