@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace orvane::platform {
 
@@ -37,6 +38,18 @@ void SerialQueue::async(Job job) {
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+}
+
+void SerialQueue::drain() {
+    if (isCurrent()) {
+        return;
+    }
+    // Each job is released before the next is taken, so the marker runs after the earlier jobs
+    // and their captures are gone.
+    std::promise<void> reached;
+    std::future<void> done = reached.get_future();
+    async([&reached] { reached.set_value(); });
+    done.wait();
 }
 
 bool SerialQueue::isCurrent() const {

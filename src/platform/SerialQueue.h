@@ -33,6 +33,11 @@ public:
 
     // Queues a job; callable from any thread, including the queue's own.
     void async(Job job);
+    // Waits until every job queued before the call has run and been released, with what it
+    // held; from the queue's own thread it returns at once. An owner drains the queue before it
+    // lets go of its last hold on it, so that an object that a job still held and that holds the
+    // queue cannot end the queue from the queue's own thread.
+    void drain();
 
     const std::string& label() const { return label_; }
     const std::string& threadName() const { return threadName_; }

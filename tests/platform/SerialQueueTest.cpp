@@ -154,6 +154,45 @@ TEST(SerialQueue, DestructionRunsWhatIsStillQueued) {
     opener.join();
 }
 
+// Draining waits for the jobs queued before it and for what they held to be released: so an owner
+// can let go of a queue that an object held by a running job also holds, without that job's end
+// destroying the queue from its own thread.
+TEST(SerialQueue, DrainWaitsUntilEarlierJobsAndWhatTheyHeldAreGone) {
+    struct Holder {
+        Holder(std::shared_ptr<SerialQueue> q, std::atomic<bool>& r)
+            : queue(std::move(q))
+            , released(r) {}
+        ~Holder() { released = true; }
+        std::shared_ptr<SerialQueue> queue;
+        std::atomic<bool>& released;
+    };
+    std::atomic<bool> gateOpen{false};
+    std::atomic<bool> released{false};
+    auto queue = std::make_shared<SerialQueue>("test.serial.drain");
+    auto holder = std::make_shared<Holder>(queue, released);
+    queue->async([holder, &gateOpen] {
+        while (!gateOpen.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    holder.reset(); // the job's copy is the last
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gateOpen = true;
+    });
+    queue->drain();
+    EXPECT_TRUE(released.load());
+    queue.reset(); // the last hold goes here, not on the queue's thread
+    opener.join();
+    SerialQueue other("test.serial.drain2");
+    std::promise<void> fromInside;
+    other.async([&] {
+        other.drain(); // returns at once rather than waiting for itself
+        fromInside.set_value();
+    });
+    fromInside.get_future().wait();
+}
+
 TEST(SerialQueueDeathTest, DestroyingFromItsOwnThreadAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

@@ -150,6 +150,9 @@ void VirtualDisplaySource::stop() {
         }
         capturer_.reset();
     }
+    if (queue_) {
+        queue_->drain(); // a delivery still running may hold the capturer, which holds the queue
+    }
     queue_.reset();
     // Removes the monitor and gives its space back, or ends the private server.
     display_.reset();

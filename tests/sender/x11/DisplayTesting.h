@@ -72,7 +72,8 @@ struct AuditedCapture {
     }
     ~AuditedCapture() {
         capturer->stop();
-        queue.reset();
+        capturer.reset();
+        queue->drain(); // a delivery still running may hold the capturer, which holds the queue
     }
     // The auditor's counts, read on the capture queue.
     std::pair<std::int64_t, std::int64_t> counts() {

@@ -49,7 +49,10 @@ protected:
             capturer->stop();
         }
         capturer.reset();
-        queue.reset(); // runs what is still queued
+        if (queue) {
+            queue->drain(); // a delivery still running may hold the capturer, which holds the queue
+        }
+        queue.reset();
         frames.clear();
     }
 
@@ -248,6 +251,7 @@ TEST_F(X11Capture, AFrameKeepsItsPixelsAfterTheStreamStops) {
     const auto frame = frames.frames().front();
     capturer->stop();
     capturer.reset();
+    queue->drain();
     queue.reset();
     platform.reset();
     EXPECT_EQ(testing::pixelAt(frame, 320, 240), 0x445566u);
