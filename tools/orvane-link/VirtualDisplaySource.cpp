@@ -1,13 +1,10 @@
 #include "VirtualDisplaySource.h"
 
-#if ORVANE_HAVE_X11
-
-#include "platform/Log.h"
-#include "platform/SerialQueue.h"
+#include "Commands.h"
+#include "ToolOutput.h"
+#include "UsageError.h"
 #include "platform/x11/X11Connection.h"
-#include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
-#include "sender/VirtualDisplayError.h"
 #include "sender/x11/X11CapturePlatform.h"
 
 #include <X11/Xlib.h>
@@ -33,30 +30,6 @@ std::string sizeText(int width, int height) {
 }
 
 } // namespace
-
-void VirtualDisplaySource::Outlet::frame(sender::CapturedFrame frame) {
-    std::lock_guard guard(mutex);
-    if (deliver) {
-        deliver(std::move(frame));
-    }
-}
-
-void VirtualDisplaySource::Outlet::ended(std::string error) {
-    std::lock_guard guard(mutex);
-    if (stopped || endReason) {
-        return;
-    }
-    deliver = nullptr;
-    endReason = std::move(error);
-    reportEnd();
-}
-
-void VirtualDisplaySource::Outlet::reportEnd() {
-    if (end && endReason && !endReported) {
-        endReported = true;
-        std::exchange(end, nullptr)(*endReason);
-    }
-}
 
 link::PanelGeometry VirtualDisplaySource::panelFor(int width, int height) {
     return link::PanelGeometry{
@@ -94,104 +67,43 @@ void VirtualDisplaySource::checkRandR() {
 VirtualDisplaySource::VirtualDisplaySource(Backend backend, int width, int height)
     : backend_(backend)
     , width_(width)
-    , height_(height)
-    , outlet_(std::make_shared<Outlet>()) {
+    , height_(height) {
     if (backend == Backend::randr) {
         checkRandR();
     }
-    platform_ = X11DisplayBackend::makePlatform(backend);
-    const std::weak_ptr<Outlet> outlet = outlet_;
+    auto platform = X11DisplayBackend::makePlatform(backend);
     try {
-        display_ = sender::VirtualDisplay::create(platform_, panelFor(width, height),
-                                                  sender::DisplayShape::fullPanel, [outlet] {
-                                                      if (auto o = outlet.lock()) {
-                                                          o->ended("The virtual display ended");
-                                                      }
-                                                  });
-        display_->applyMode();
+        display_ = std::make_unique<sender::CapturedDisplay>(
+            std::move(platform),
+            [](const sender::DisplayConnection& connection) {
+                return std::make_shared<sender::x11::X11CapturePlatform>(connection.name,
+                                                                         connection.authorityFile);
+            },
+            panelFor(width, height), sender::DisplayShape::fullPanel);
     } catch (const platform::Error& error) {
-        display_.reset();
         throw platform::Error("Could not make the " + std::string(X11DisplayBackend::name(backend)) +
                               " virtual display of " + sizeText(width, height) + ": " + error.what());
     }
-    connection_ = display_->connection();
-    mode_ = display_->modeDescription();
-}
-
-VirtualDisplaySource::~VirtualDisplaySource() {
-    stop();
 }
 
 void VirtualDisplaySource::onEnd(End end) {
-    std::lock_guard guard(outlet_->mutex);
-    if (outlet_->stopped) {
-        return;
-    }
-    outlet_->end = std::move(end);
-    outlet_->reportEnd(); // the display may have ended before anyone listened
+    display_->onEnd([end = std::move(end)](const sender::CapturedDisplay::End& ended) { end(ended.reason); });
 }
 
 void VirtualDisplaySource::start(Deliver deliver) {
-    if (!display_ || capturer_) {
-        throw platform::Error("The virtual display is not there to capture");
-    }
-    {
-        std::lock_guard guard(outlet_->mutex);
-        if (outlet_->endReason) {
-            throw platform::Error(*outlet_->endReason);
-        }
-        outlet_->deliver = std::move(deliver);
-    }
-    queue_ = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
-    auto capture =
-        std::make_shared<sender::x11::X11CapturePlatform>(connection_.name, connection_.authorityFile);
-    const std::weak_ptr<Outlet> outlet = outlet_;
-    capturer_ = sender::ScreenCapturer::create(
-        capture, display_->displayID(), width_, height_,
-        [outlet](const sender::CapturedFrame& frame) {
-            if (auto o = outlet.lock()) {
-                o->frame(frame);
-            }
-        },
-        [outlet](const platform::Error& error) {
-            if (auto o = outlet.lock()) {
-                o->ended("Capture stopped: " + std::string(error.what()));
-            }
-        },
-        queue_);
-    capturer_->start();
-}
-
-void VirtualDisplaySource::stop() {
-    {
-        std::lock_guard guard(outlet_->mutex);
-        outlet_->stopped = true;
-        outlet_->deliver = nullptr;
-        outlet_->end = nullptr;
-    }
-    if (capturer_) {
-        try {
-            capturer_->stop();
-        } catch (const platform::Error& error) {
-            platform::Log::error(platform::LogCategory::capture,
-                                 "Stopping the capture failed: " + std::string(error.what()));
-        }
-        capturer_.reset();
-    }
-    queue_.reset();
-    // Removes the monitor and gives its space back, or ends the private server.
-    display_.reset();
-    platform_.reset();
+    display_->start([deliver = std::move(deliver)](const sender::CapturedFrame& frame) { deliver(frame); });
 }
 
 std::string VirtualDisplaySource::monitorPlacement() const {
     try {
-        platform::x11::X11Connection client(connection_.name, connection_.authorityFile);
+        platform::x11::X11Connection client(display_->connection().name,
+                                            display_->connection().authorityFile);
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(client.display(), client.root(), True, &count);
         std::string placement;
         for (int i = 0; i < count; ++i) {
-            if (static_cast<std::uint32_t>(monitors[i].name) == display_->displayID()) {
+            if (display_->display() &&
+                static_cast<std::uint32_t>(monitors[i].name) == display_->display()->displayID()) {
                 placement = "+" + std::to_string(monitors[i].x) + "+" + std::to_string(monitors[i].y);
             }
         }
@@ -205,18 +117,42 @@ std::string VirtualDisplaySource::monitorPlacement() const {
 }
 
 std::string VirtualDisplaySource::description() const {
-    if (!display_) {
+    if (!display_->display()) {
         return "the virtual display is gone";
     }
+    const sender::DisplayConnection& connection = display_->connection();
+    const std::string& mode = display_->modeDescription();
     if (backend_ == Backend::headless) {
-        return "virtual display \"Orvane\" " + mode_ + " on a private X server; start programs there with " +
-               "DISPLAY=" + connection_.name + " XAUTHORITY=" + connection_.authorityFile;
+        return "virtual display \"Orvane\" " + mode + " on a private X server; start programs there with " +
+               "DISPLAY=" + connection.name + " XAUTHORITY=" + connection.authorityFile;
     }
     const std::string placement = monitorPlacement();
-    return "virtual display \"Orvane\" " + mode_ + " is a monitor of DISPLAY=" + connection_.name +
+    return "virtual display \"Orvane\" " + mode + " is a monitor of DISPLAY=" + connection.name +
            (placement.empty() ? "" : " at " + placement) + "; move windows there to send them";
 }
 
-} // namespace orvane::tools
+std::unique_ptr<CaptureSource> makeVirtualDisplaySource(const SourceContext& context) {
+    if (!context.size) {
+        throw UsageError("The virtual-display source needs --size WxH");
+    }
+    for (const char* option : {"--pattern", "--fps"}) {
+        if (context.options.has(option)) {
+            throw UsageError(std::string(option) +
+                             " belongs to the synthetic source; a virtual display is captured when it "
+                             "changes, at most 120 times a second");
+        }
+    }
+    VirtualDisplaySource::Backend backend = X11DisplayBackend::choose(std::nullopt);
+    if (const auto name = context.options.value("--virtual-display")) {
+        const auto chosen = X11DisplayBackend::fromName(*name);
+        if (!chosen) {
+            throw UsageError("Option --virtual-display needs randr or headless, not \"" + *name + "\"");
+        }
+        backend = *chosen;
+    }
+    auto source = std::make_unique<VirtualDisplaySource>(backend, context.size->width, context.size->height);
+    ToolOutput::note(source->description());
+    return source;
+}
 
-#endif
+} // namespace orvane::tools
