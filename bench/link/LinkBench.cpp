@@ -17,13 +17,14 @@
 #include "measurement/ReceiverStats.h"
 #include "measurement/SenderStats.h"
 #include "orvane-link/HostPixelBuffer.h"
-#include "orvane-link/LinkConnector.h"
 #include "orvane-link/SyntheticPattern.h"
 #include "orvane-link/SyntheticSource.h"
 #include "platform/HostTime.h"
+#include "platform/TaskCancellation.h"
 #include "receiver/FrameReceiver.h"
 #include "receiver/HostMemorySink.h"
 #include "sender/FrameSender.h"
+#include "sender/ReceiverConnector.h"
 
 #include <algorithm>
 #include <atomic>
@@ -216,12 +217,11 @@ public:
             link::TCPListener::create(0, std::nullopt, [&accepted](std::shared_ptr<link::TCPStream> stream) {
                 accepted.set_value(std::move(stream));
             });
-        link::HelloMessage hello;
-        hello.width = displayWidth;
-        hello.height = displayHeight;
+        const link::HelloMessage hello = sender::ReceiverConnector::hello(displayWidth, displayHeight);
         const std::uint16_t port = listener_->port();
         auto connecting = std::async(std::launch::async, [port, hello] {
-            return tools::LinkConnector::connect({"127.0.0.1", port}, hello);
+            return sender::ReceiverConnector::connect({link::SocketAddress::ipv4Loopback(port)}, 0, hello,
+                                                      platform::TaskCancellation());
         });
         auto server = future.get();
         auto before = tasks();

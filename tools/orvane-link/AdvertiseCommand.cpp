@@ -1,10 +1,9 @@
 // orvane-link advertise: advertises this machine as a receiver, with its panel's geometry, for
 // people debugging a cable.
 
-#if ORVANE_HAVE_DISCOVERY
-
-#include "Command.h"
+#include "Commands.h"
 #include "RunLoop.h"
+#include "SnapshotFormat.h"
 #include "ToolOutput.h"
 #include "UsageError.h"
 #include "discovery/BonjourAdvertiser.h"
@@ -18,15 +17,6 @@
 #include <net/if.h>
 
 namespace orvane::tools {
-
-namespace {
-
-std::string panelText(const link::PanelGeometry& panel) {
-    return std::to_string(panel.width) + " \u00D7 " + std::to_string(panel.height) + " pt, scale " +
-           std::to_string(panel.scale) + ", notch " + std::to_string(panel.notchHeight) + " pt, " +
-           std::to_string(panel.widthMillimeters) + " \u00D7 " + std::to_string(panel.heightMillimeters) +
-           " mm, " + std::to_string(panel.refreshRate) + " Hz";
-}
 
 int advertise(const Options& options) {
     const std::optional<std::string> interface = options.value("--interface");
@@ -60,33 +50,10 @@ int advertise(const Options& options) {
 
     discovery::BonjourAdvertiser advertiser(name, link::defaultPort, index, panel.txtRecord());
     ToolOutput::line("advertising " + name + " on " + *interface + " (index " + std::to_string(index) +
-                     "), port " + std::to_string(link::defaultPort) + ": " + panelText(panel));
+                     "), port " + std::to_string(link::defaultPort) + ": " + SnapshotFormat::text(panel));
     advertiser.setOnRegistered(
         [](const std::string& registered) { ToolOutput::line("registered as " + registered); });
-    loop.onSignal([&] { loop.exit(0); });
     return loop.exec();
 }
 
-std::vector<OptionInfo> advertiseOptions() {
-    return {
-        {"--interface", "NAME", "the interface to advertise on (required)"},
-        {"--name", "TEXT", "the service name (default: this computer's name)"},
-    };
-}
-
-const CommandRegistrar registrar{{
-    .name = "advertise",
-    .synopsis = "advertise --interface NAME [--name TEXT]",
-    .description = "Advertises this machine as a receiver on one interface, as the receiver does: the\n"
-                   "service \"_orvane._tcp\" on port 47520 with the geometry of this machine's built-in\n"
-                   "panel in its TXT record. Runs until SIGINT or SIGTERM.",
-    .order = 41,
-    .options = advertiseOptions,
-    .run = advertise,
-}};
-
-} // namespace
-
 } // namespace orvane::tools
-
-#endif

@@ -1,20 +1,18 @@
 // orvane-link discover: the state of the link and the receivers found on it, for people
 // debugging a cable.
 
-#if ORVANE_HAVE_DISCOVERY
-
-#include "Command.h"
+#include "Commands.h"
 #include "RunLoop.h"
+#include "SnapshotFormat.h"
 #include "ToolOutput.h"
 #include "discovery/BonjourBrowser.h"
 #include "discovery/BonjourResolution.h"
 #include "discovery/BridgeMonitor.h"
 #include "link/PanelGeometry.h"
 #include "link/TransportError.h"
-#include "platform/DefaultsFile.h"
-#include "platform/MemoryDefaults.h"
 #include "platform/qt/CancellationToken.h"
 #include "platform/qt/MainThread.h"
+#include "settings/StoredDefaults.h"
 
 #include <QObject>
 #include <algorithm>
@@ -34,13 +32,6 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
         text += (text.empty() ? "" : separator) + item;
     }
     return text;
-}
-
-std::string panelText(const link::PanelGeometry& panel) {
-    return std::to_string(panel.width) + " \u00D7 " + std::to_string(panel.height) + " pt, scale " +
-           std::to_string(panel.scale) + ", notch " + std::to_string(panel.notchHeight) + " pt, " +
-           std::to_string(panel.widthMillimeters) + " \u00D7 " + std::to_string(panel.heightMillimeters) +
-           " mm, " + std::to_string(panel.refreshRate) + " Hz";
 }
 
 nlohmann::ordered_json panelJson(const link::PanelGeometry& panel) {
@@ -92,8 +83,9 @@ platform::Task<void> resolveAndPrint(std::string name, std::uint32_t index, bool
                                 {"txt", service.txt},
                                 {"panel", panel ? panelJson(*panel) : nlohmann::ordered_json(nullptr)}}}});
         } else {
-            ToolOutput::line("receiver " + name + ": " + joined(addresses, " ") + "; " +
-                             (panel ? panelText(*panel) : "no usable panel geometry in its TXT record"));
+            ToolOutput::line(
+                "receiver " + name + ": " + joined(addresses, " ") + "; " +
+                (panel ? SnapshotFormat::text(*panel) : "no usable panel geometry in its TXT record"));
         }
     } catch (const link::TransportError& error) {
         if (token.isCancelled()) {
@@ -132,7 +124,7 @@ public:
         } catch (const link::TransportError& error) {
             ToolOutput::error(error.what());
             failed_ = true;
-            loop_.exit(1);
+            loop_.end(1);
         }
     }
 
@@ -173,6 +165,8 @@ private:
     std::set<std::string> known_;
 };
 
+} // namespace
+
 int discover(const Options& options) {
     const std::optional<std::string> interface = options.value("--interface");
     const std::optional<double> seconds = options.positiveSeconds("--seconds");
@@ -180,12 +174,10 @@ int discover(const Options& options) {
 
     RunLoop loop(false);
     // Without --interface, the interface is found as the application finds it, with its settings.
-    const platform::DefaultsFile::ReadResult file =
-        platform::DefaultsFile::read(platform::DefaultsFile::location());
-    if (file.problem && !interface) {
-        ToolOutput::note("ignoring the settings file: " + *file.problem);
+    const settings::StoredDefaults stored;
+    if (stored.problem() && !interface) {
+        ToolOutput::note("ignoring the settings file: " + *stored.problem());
     }
-    const platform::MemoryDefaults defaults(file.contents.values);
     std::string watched;
     Discovery discovery(loop, json);
     discovery::BridgeMonitor::OnChange onChange = [&](const std::optional<discovery::BridgeState>& state) {
@@ -198,47 +190,21 @@ int discover(const Options& options) {
         monitor = std::make_unique<discovery::BridgeMonitor>(
             onChange, [name = *interface] { return std::optional<std::string>(name); }, std::string());
     } else {
-        auto setting = discovery::BridgeMonitor::setting(defaults);
+        auto setting = discovery::BridgeMonitor::setting(stored.defaults());
         watched = discovery::BridgeMonitor::findInterfaceName("/sys/class/net", setting());
         monitor = std::make_unique<discovery::BridgeMonitor>(onChange, setting);
     }
     if (discovery.failed()) {
         return 1;
     }
-    const auto finish = [&] {
+    loop.onEnd([&](int) {
         discovery.stopBrowsing();
         loop.exit(discovery.failed() ? 1 : 0);
-    };
-    if (seconds) {
-        loop.after(std::chrono::milliseconds(static_cast<long long>(*seconds * 1000)), finish);
-    }
-    loop.onSignal(finish);
+    });
+    loop.endAfter(seconds);
     const int status = loop.exec();
     monitor.reset();
     return status;
 }
 
-std::vector<OptionInfo> discoverOptions() {
-    return {
-        {"--interface", "NAME", "watch this interface (default: as the application finds the link)"},
-        {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
-        {"--json", "", "print one JSON object per line"},
-    };
-}
-
-const CommandRegistrar registrar{{
-    .name = "discover",
-    .synopsis = "discover [--interface NAME] [--seconds S] [--json]",
-    .description = "Watches the link as the application does and prints its state whenever it changes;\n"
-                   "while the link is up, browses for receivers on it, prints the names found, and\n"
-                   "resolves each new one into its addresses and the panel geometry it advertises.",
-    .order = 40,
-    .options = discoverOptions,
-    .run = discover,
-}};
-
-} // namespace
-
 } // namespace orvane::tools
-
-#endif

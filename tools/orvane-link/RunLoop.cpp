@@ -3,6 +3,7 @@
 #include "ToolApplication.h"
 
 #include <QCoreApplication>
+#include <utility>
 
 namespace orvane::tools {
 
@@ -10,6 +11,8 @@ using namespace std::chrono_literals;
 
 RunLoop::RunLoop(bool gui) {
     ToolApplication::ensure(gui);
+    onSignal_ = [this] { end(0); };
+    signals_ = std::make_unique<SignalWatcher>([this] { onSignal_(); });
 }
 
 RunLoop::~RunLoop() = default;
@@ -18,12 +21,28 @@ void RunLoop::everySecond(std::function<void()> tick) {
     tick_.startRepeating(1s, std::move(tick));
 }
 
-void RunLoop::stopTicking() {
-    tick_.stop();
+void RunLoop::onEnd(std::function<void(int status)> ending) {
+    ending_ = std::move(ending);
 }
 
-void RunLoop::after(std::chrono::milliseconds delay, std::function<void()> action) {
-    after_.startOnce(delay, std::move(action));
+void RunLoop::end(int status) {
+    if (std::exchange(ended_, true)) {
+        return;
+    }
+    tick_.stop();
+    after_.stop();
+    if (ending_) {
+        ending_(status);
+    } else {
+        exit(status);
+    }
+}
+
+void RunLoop::endAfter(std::optional<double> seconds) {
+    if (seconds) {
+        after_.startOnce(std::chrono::milliseconds(static_cast<long long>(*seconds * 1000)),
+                         [this] { end(0); });
+    }
 }
 
 void RunLoop::when(std::function<bool()> condition, std::chrono::milliseconds limit,
@@ -42,7 +61,7 @@ void RunLoop::when(std::function<bool()> condition, std::chrono::milliseconds li
 }
 
 void RunLoop::onSignal(std::function<void()> action) {
-    signals_ = std::make_unique<SignalWatcher>(std::move(action));
+    onSignal_ = std::move(action);
 }
 
 int RunLoop::exec() {

@@ -6,22 +6,28 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvane::tools {
 
-// The main thread's event loop of one command, with its one-second tick, its end after a time
-// and its end on SIGINT or SIGTERM.
+// The main thread's event loop of one command: its one-second tick, and its end, which comes
+// once, by the command's own doing, after a time, or on SIGINT or SIGTERM.
 class RunLoop {
 public:
+    // SIGINT and SIGTERM end the run with status 0 unless onSignal says otherwise.
     explicit RunLoop(bool gui);
     ~RunLoop();
 
     void everySecond(std::function<void()> tick);
-    void stopTicking();
-    void after(std::chrono::milliseconds delay, std::function<void()> action);
+    // What ending does: it gets the status and calls exit, at once or once it is done.
+    void onEnd(std::function<void(int status)> ending);
+    // Ends the run with this status; later calls do nothing. The ticks stop first.
+    void end(int status);
+    // end(0) after this many seconds, when given.
+    void endAfter(std::optional<double> seconds);
+    void onSignal(std::function<void()> action);
     // Polls condition every 10 ms until it holds or the time is up, then calls done.
     void when(std::function<bool()> condition, std::chrono::milliseconds limit, std::function<void()> done);
-    void onSignal(std::function<void()> action);
 
     int exec();
     void exit(int code);
@@ -30,6 +36,9 @@ private:
     platform::Timer tick_;
     platform::Timer after_;
     platform::Timer poll_;
+    std::function<void(int)> ending_;
+    bool ended_ = false;
+    std::function<void()> onSignal_;
     std::unique_ptr<SignalWatcher> signals_;
 };
 

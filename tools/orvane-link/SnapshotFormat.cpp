@@ -1,5 +1,7 @@
 #include "SnapshotFormat.h"
 
+#include "ToolOutput.h"
+
 #include <cstdio>
 
 namespace orvane::tools {
@@ -72,6 +74,34 @@ std::string SnapshotFormat::text(const measurement::ReceiverSnapshot& s) {
                   s.recentWait, s.presentDelayP50, s.presentDelayP99, s.pacing,
                   static_cast<long long>(s.unevenFrames), static_cast<long long>(s.comparedFrames));
     return line;
+}
+
+std::string SnapshotFormat::text(const link::PanelGeometry& panel) {
+    return std::to_string(panel.width) + " \u00D7 " + std::to_string(panel.height) + " pt, scale " +
+           std::to_string(panel.scale) + ", notch " + std::to_string(panel.notchHeight) + " pt, " +
+           std::to_string(panel.widthMillimeters) + " \u00D7 " + std::to_string(panel.heightMillimeters) +
+           " mm, " + std::to_string(panel.refreshRate) + " Hz";
+}
+
+namespace {
+
+template <class Snapshot> void printLine(const Snapshot& snapshot, bool json, bool summary) {
+    if (json) {
+        ToolOutput::json(summary ? nlohmann::ordered_json{{"summary", SnapshotFormat::json(snapshot)}}
+                                 : SnapshotFormat::json(snapshot));
+    } else {
+        ToolOutput::line((summary ? "summary " : "") + SnapshotFormat::text(snapshot));
+    }
+}
+
+} // namespace
+
+void SnapshotFormat::print(const measurement::SenderSnapshot& snapshot, bool json, bool summary) {
+    printLine(snapshot, json, summary);
+}
+
+void SnapshotFormat::print(const measurement::ReceiverSnapshot& snapshot, bool json, bool summary) {
+    printLine(snapshot, json, summary);
 }
 
 } // namespace orvane::tools

@@ -1,13 +1,12 @@
 #include "VirtualDisplaySource.h"
 
-#if ORVANE_HAVE_X11
-
-#include "platform/Log.h"
-#include "platform/SerialQueue.h"
+#include "Commands.h"
+#include "ToolOutput.h"
+#include "UsageError.h"
 #include "platform/x11/X11Connection.h"
-#include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
-#include "sender/VirtualDisplayError.h"
+#include "sender/x11/X11DisplayBackend.h"
+#include "settings/StoredDefaults.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -31,30 +30,6 @@ std::string sizeText(int width, int height) {
 
 } // namespace
 
-void VirtualDisplaySource::Outlet::frame(sender::CapturedFrame frame) {
-    std::lock_guard guard(mutex);
-    if (deliver) {
-        deliver(std::move(frame));
-    }
-}
-
-void VirtualDisplaySource::Outlet::ended(std::string error) {
-    std::lock_guard guard(mutex);
-    if (stopped || endReason) {
-        return;
-    }
-    deliver = nullptr;
-    endReason = std::move(error);
-    reportEnd();
-}
-
-void VirtualDisplaySource::Outlet::reportEnd() {
-    if (end && endReason && !endReported) {
-        endReported = true;
-        std::exchange(end, nullptr)(*endReason);
-    }
-}
-
 link::PanelGeometry VirtualDisplaySource::panelFor(int width, int height) {
     return link::PanelGeometry{
         .width = width,
@@ -69,104 +44,38 @@ link::PanelGeometry VirtualDisplaySource::panelFor(int width, int height) {
 }
 
 VirtualDisplaySource::VirtualDisplaySource(app::DisplayBackends::Platforms backend, int width, int height)
-    : backend_(std::move(backend))
+    : backend_(backend.name)
     , width_(width)
-    , height_(height)
-    , outlet_(std::make_shared<Outlet>()) {
-    const std::weak_ptr<Outlet> outlet = outlet_;
+    , height_(height) {
     try {
-        display_ = sender::VirtualDisplay::create(backend_.display, panelFor(width, height),
-                                                  sender::DisplayShape::fullPanel, [outlet] {
-                                                      if (auto o = outlet.lock()) {
-                                                          o->ended("The virtual display ended");
-                                                      }
-                                                  });
-        display_->applyMode();
+        display_ = std::make_unique<sender::CapturedDisplay>(
+            std::move(backend.display), std::move(backend.capture), panelFor(width, height),
+            sender::DisplayShape::fullPanel);
     } catch (const platform::Error& error) {
-        display_.reset();
-        throw platform::Error("Could not make the " + backend_.name + " virtual display of " +
+        throw platform::Error("Could not make the " + backend_ + " virtual display of " +
                               sizeText(width, height) + ": " + error.what());
     }
-    connection_ = display_->connection();
-    mode_ = display_->modeDescription();
-}
-
-VirtualDisplaySource::~VirtualDisplaySource() {
-    stop();
 }
 
 void VirtualDisplaySource::onEnd(End end) {
-    std::lock_guard guard(outlet_->mutex);
-    if (outlet_->stopped) {
-        return;
-    }
-    outlet_->end = std::move(end);
-    outlet_->reportEnd(); // the display may have ended before anyone listened
+    display_->onEnd([end = std::move(end)](const sender::CapturedDisplay::End& ended) { end(ended.reason); });
 }
 
 void VirtualDisplaySource::start(Deliver deliver) {
-    if (!display_ || capturer_) {
-        throw platform::Error("The virtual display is not there to capture");
-    }
-    {
-        std::lock_guard guard(outlet_->mutex);
-        if (outlet_->endReason) {
-            throw platform::Error(*outlet_->endReason);
-        }
-        outlet_->deliver = std::move(deliver);
-    }
-    queue_ = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
-    auto capture = backend_.capture(connection_);
-    const std::weak_ptr<Outlet> outlet = outlet_;
-    capturer_ = sender::ScreenCapturer::create(
-        capture, display_->displayID(), width_, height_,
-        [outlet](const sender::CapturedFrame& frame) {
-            if (auto o = outlet.lock()) {
-                o->frame(frame);
-            }
-        },
-        [outlet](const platform::Error& error) {
-            if (auto o = outlet.lock()) {
-                o->ended("Capture stopped: " + std::string(error.what()));
-            }
-        },
-        queue_);
-    capturer_->start();
-}
-
-void VirtualDisplaySource::stop() {
-    {
-        std::lock_guard guard(outlet_->mutex);
-        outlet_->stopped = true;
-        outlet_->deliver = nullptr;
-        outlet_->end = nullptr;
-    }
-    if (capturer_) {
-        try {
-            capturer_->stop();
-        } catch (const platform::Error& error) {
-            platform::Log::error(platform::LogCategory::capture,
-                                 "Stopping the capture failed: " + std::string(error.what()));
-        }
-        capturer_.reset();
-    }
-    if (queue_) {
-        queue_->drain(); // a delivery still running may hold the capturer, which holds the queue
-    }
-    queue_.reset();
-    // Removes the monitor and gives its space back, or ends the private server.
-    display_.reset();
+    display_->start([deliver = std::move(deliver)](const sender::CapturedFrame& frame) { deliver(frame); });
 }
 
 std::optional<VirtualDisplaySource::Placement> VirtualDisplaySource::placement() const {
     try {
-        platform::x11::X11Connection client(connection_.name, connection_.authorityFile);
+        platform::x11::X11Connection client(display_->connection().name,
+                                            display_->connection().authorityFile);
         Display* display = client.display();
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(display, client.root(), True, &count);
         std::optional<Placement> result;
         for (int i = 0; i < count; ++i) {
-            if (static_cast<std::uint32_t>(monitors[i].name) != display_->displayID()) {
+            if (!display_->display() ||
+                static_cast<std::uint32_t>(monitors[i].name) != display_->display()->displayID()) {
                 continue;
             }
             result = Placement{monitors[i].x, monitors[i].y, {}};
@@ -193,27 +102,100 @@ std::optional<VirtualDisplaySource::Placement> VirtualDisplaySource::placement()
 }
 
 std::string VirtualDisplaySource::description() const {
-    if (!display_) {
+    if (!display_->display()) {
         return "the virtual display is gone";
     }
-    const std::string display = "virtual display \"Orvane\" " + mode_;
-    if (backend_.name == "headless") {
-        return display + " on a private X server; start programs there with DISPLAY=" + connection_.name +
-               " XAUTHORITY=" + connection_.authorityFile;
+    const sender::DisplayConnection& connection = display_->connection();
+    const std::string display = "virtual display \"Orvane\" " + display_->modeDescription();
+    if (backend_ == "headless") {
+        return display + " on a private X server; start programs there with DISPLAY=" + connection.name +
+               " XAUTHORITY=" + connection.authorityFile;
     }
-    if (backend_.name != "output" && backend_.name != "randr") {
+    if (backend_ != "output" && backend_ != "randr") {
         return display + " is part of the desktop";
     }
     const auto where = placement();
     const std::string at = where ? " at +" + std::to_string(where->x) + "+" + std::to_string(where->y) : "";
     if (where && !where->output.empty()) {
-        return display + " is output " + where->output + " of DISPLAY=" + connection_.name + at +
+        return display + " is output " + where->output + " of DISPLAY=" + connection.name + at +
                "; the pointer and windows can enter it";
     }
-    return display + " is a monitor of DISPLAY=" + connection_.name + at +
+    return display + " is a monitor of DISPLAY=" + connection.name + at +
            "; move windows there to send them (the pointer cannot enter it)";
 }
 
-} // namespace orvane::tools
+namespace {
 
-#endif
+// The user's own X server must take the display: said here, before anything is made.
+void checkServer(const std::string& backend) {
+    const char* environment = std::getenv("DISPLAY");
+    const std::string display = environment ? environment : "";
+    if (display.empty()) {
+        throw platform::Error("--virtual-display " + backend +
+                              " needs $DISPLAY to name an X.Org server with RandR 1.5 (without one, use "
+                              "--virtual-display headless)");
+    }
+    try {
+        platform::x11::X11Connection probe(display);
+    } catch (const platform::Error& error) {
+        throw platform::Error("--virtual-display " + backend + " cannot reach $DISPLAY (" + display +
+                              "): " + error.what());
+    }
+    if (const auto why = sender::x11::X11DisplayBackend::serverUnfit(display)) {
+        throw platform::Error("--virtual-display " + backend + " needs an X.Org server with RandR 1.5, and " +
+                              *why + "; use --virtual-display headless");
+    }
+}
+
+} // namespace
+
+std::string virtualDisplayKinds() {
+    std::string text = "auto";
+    for (const auto& name : app::DisplayBackends::names()) {
+        text += "|" + name;
+    }
+    return text;
+}
+
+std::unique_ptr<CaptureSource> makeVirtualDisplaySource(const SourceContext& context) {
+    if (!context.size) {
+        throw UsageError("The virtual-display source needs --size WxH");
+    }
+    for (const char* option : {"--pattern", "--fps"}) {
+        if (context.options.has(option)) {
+            throw UsageError(std::string(option) +
+                             " belongs to the synthetic source; a virtual display is captured when it "
+                             "changes, at most 120 times a second");
+        }
+    }
+    const std::string option = context.options.value("--virtual-display").value_or("auto");
+    std::optional<std::string> named;
+    std::string namedBy;
+    if (option == "auto") {
+        const settings::StoredDefaults stored;
+        named = app::DisplayBackends::userDefault(stored.defaults());
+        namedBy = "the user default \"" + std::string(app::DisplayBackends::userDefaultKey) + "\"";
+    } else {
+        const auto names = app::DisplayBackends::names();
+        if (std::find(names.begin(), names.end(), option) == names.end()) {
+            std::string list = "auto";
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                list += (i + 1 < names.size() ? ", " : " or ") + names[i];
+            }
+            throw UsageError("Option --virtual-display needs " + list + ", not \"" + option + "\"");
+        }
+        named = option;
+        namedBy = "--virtual-display";
+    }
+    const auto choice = app::DisplayBackends::choose(named, namedBy);
+    ToolOutput::note("virtual display backend: " + choice.name() + " (" + choice.reason() + ")");
+    if (choice.name() == "output" || choice.name() == "randr") {
+        checkServer(choice.name());
+    }
+    auto source = std::make_unique<VirtualDisplaySource>(app::DisplayBackends::make(choice.name()),
+                                                         context.size->width, context.size->height);
+    ToolOutput::note(source->description());
+    return source;
+}
+
+} // namespace orvane::tools

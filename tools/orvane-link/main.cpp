@@ -1,8 +1,7 @@
-// orvane-link: developer tools for the frame link. Subcommands register themselves (Command.h).
+// orvane-link: developer tools for the frame link. Its commands, sinks and sources are one table
+// (Catalog.cpp).
 
-#include "Command.h"
-#include "ReceiveSink.h"
-#include "SourceRegistry.h"
+#include "Catalog.h"
 #include "ToolApplication.h"
 #include "ToolOutput.h"
 #include "UsageError.h"
@@ -18,8 +17,8 @@ namespace {
 
 std::string usage() {
     std::string text = "usage: orvane-link <command> [options]\n\ncommands:\n";
-    for (const Command* command : CommandRegistry::all()) {
-        text += "    orvane-link " + command->synopsis + "\n";
+    for (const Command& command : catalog().commands) {
+        text += "    orvane-link " + command.synopsis + "\n";
     }
     return text + "\n'orvane-link --help' describes every command and its options;\n"
                   "'orvane-link --version' prints the version.\n";
@@ -45,10 +44,11 @@ std::string commandHelp(const Command& command) {
 
 std::string help() {
     std::string text = "orvane-link: developer tools for the Orvane frame link.\n\n";
-    for (const Command* command : CommandRegistry::all()) {
-        text += commandHelp(*command) + "\n";
+    for (const Command& command : catalog().commands) {
+        text += commandHelp(command) + "\n";
     }
-    text += SinkRegistry::describe() + "\n" + SourceRegistry::describe() +
+    text += describe(catalog().sinks, Catalog::sinkChoice) + "\n" +
+            describe(catalog().sources, Catalog::sourceChoice) +
             "\nWith --json every line is one JSON object named after the statistics' fields; the last\n"
             "line is {\"summary\": {...}} over the whole run. Exit status: 0 done, 1 failed (the error\n"
             "on stderr), 2 malformed options. 'orvane-link --version' prints the version.\n";
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         std::printf("orvane-link %s\n", orvane::platform::version);
         return 0;
     }
-    const Command* command = CommandRegistry::find(arguments[0]);
+    const Command* command = catalog().command(arguments[0]);
     if (command == nullptr) {
         std::fprintf(stderr, "orvane-link: unknown command \"%s\"\n\n%s", arguments[0].c_str(),
                      usage().c_str());

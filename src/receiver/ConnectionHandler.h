@@ -1,0 +1,74 @@
+#pragma once
+
+#include "link/Messages.h"
+#include "link/TCPStream.h"
+#include "measurement/ReceiverSnapshot.h"
+#include "measurement/ReceiverStats.h"
+#include "receiver/ReceivePipeline.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvane::receiver {
+
+class FrameReceiver;
+
+// A receiver's connections: it serves one sender at a time (an accepted sender replaces the
+// current one), runs a FrameReceiver into a new pipeline for each, and, on every tick, closes the
+// statistics interval and reports it to a sender whose hello has arrived.
+//
+// Everything here belongs to the owner's thread (the main thread of a program). What the receive
+// threads report is handed over to it through `post`; a report of a connection that has been closed
+// or replaced meanwhile is dropped.
+class ConnectionHandler {
+public:
+    // Runs a function on the owner's thread later.
+    using Post = std::function<void(std::function<void()>)>;
+    // Makes the pipeline of a new connection; throws platform::Error when it cannot be had.
+    using MakePipeline = std::function<std::unique_ptr<ReceivePipeline>()>;
+
+    // What happened to the connections, on the owner's thread. Any may be empty.
+    struct Events {
+        // The sender's hello arrived and was answered.
+        std::function<void(const std::string& peer, const link::HelloMessage& hello)> onHello;
+        // The connection ended by itself (the sender left, or a wire or transport error).
+        std::function<void(const std::string& peer, const std::string& error)> onClosed;
+        // A newly accepted sender replaces the current one.
+        std::function<void(const std::string& previous, const std::string& peer)> onReplaced;
+        // No pipeline could be made for the sender; its stream is closed.
+        std::function<void(const std::string& peer, const std::string& error)> onRefused;
+    };
+
+    ConnectionHandler(std::shared_ptr<measurement::ReceiverStats> stats, MakePipeline makePipeline, Post post,
+                      Events events);
+    // Closes the current connection.
+    ~ConnectionHandler();
+    ConnectionHandler(const ConnectionHandler&) = delete;
+    ConnectionHandler& operator=(const ConnectionHandler&) = delete;
+
+    // A stream a listener accepted: it becomes the current connection.
+    void accept(std::shared_ptr<link::TCPStream> stream);
+    // Closes the statistics interval; a sender whose hello has arrived gets the display and pace
+    // reports of it.
+    measurement::ReceiverSnapshot tick();
+    bool connected() const { return connection_ != nullptr; }
+    // The current sender's address, or empty.
+    std::string peer() const;
+    // Ends the current connection, if any (nothing is reported): the pipeline is shut down, then the
+    // receive thread is joined.
+    void close();
+
+private:
+    struct Connection;
+
+    void ended(const std::shared_ptr<Connection>& connection, const std::string& error);
+
+    const std::shared_ptr<measurement::ReceiverStats> stats_;
+    const MakePipeline makePipeline_;
+    const Post post_;
+    const Events events_;
+    std::shared_ptr<Connection> connection_;
+};
+
+} // namespace orvane::receiver

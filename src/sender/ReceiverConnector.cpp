@@ -1,0 +1,52 @@
+#include "sender/ReceiverConnector.h"
+
+#include "link/RecordIO.h"
+#include "link/TransportError.h"
+#include "link/WireFormat.h"
+#include "platform/CancellationError.h"
+#include "platform/TaskCancellation.h"
+
+#include <exception>
+
+namespace orvane::sender {
+
+link::HelloMessage ReceiverConnector::hello(std::uint32_t width, std::uint32_t height) {
+    link::HelloMessage message;
+    message.width = width;
+    message.height = height;
+    return message;
+}
+
+std::shared_ptr<link::TCPStream> ReceiverConnector::connect(const std::vector<link::SocketAddress>& addresses,
+                                                            std::uint32_t interfaceIndex,
+                                                            const link::HelloMessage& hello,
+                                                            const platform::TaskCancellation& cancellation) {
+    std::exception_ptr last = std::make_exception_ptr(link::TransportError::unresolvable("receiver"));
+    for (const link::SocketAddress& address : addresses) {
+        if (cancellation.cancelled()) {
+            throw platform::CancellationError();
+        }
+        std::shared_ptr<link::TCPStream> stream;
+        try {
+            stream = link::TCPStream::connect(address, interfaceIndex, connectTimeout);
+            stream->setReadTimeout(helloTimeout);
+            link::RecordIO::write(*stream, link::WireFormat::encodeHello(hello));
+            link::WireFormat::checkHelloReply(link::RecordIO::read(*stream));
+            stream->setReadTimeout(std::nullopt);
+        } catch (const platform::Error&) {
+            if (stream) {
+                stream->close();
+            }
+            last = std::current_exception();
+            continue;
+        }
+        if (cancellation.cancelled()) {
+            stream->close();
+            throw platform::CancellationError();
+        }
+        return stream;
+    }
+    std::rethrow_exception(last);
+}
+
+} // namespace orvane::sender
