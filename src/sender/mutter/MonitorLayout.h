@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::sender::mutter {
+
+// The monitors and their arrangement as mutter's DisplayConfig reports them (GetCurrentState),
+// and the arrangement that puts one monitor right of the others (for ApplyMonitorsConfig).
+class MonitorLayout {
+public:
+    // How logical monitor positions are counted: in logical pixels (sizes divided by the scale)
+    // or in physical pixels.
+    enum class Mode : std::uint32_t { logical = 1, physical = 2 };
+
+    struct MonitorMode {
+        std::string id;
+        int width = 0; // pixels
+        int height = 0;
+        double refreshRate = 0;
+        std::vector<double> supportedScales;
+        bool current = false;
+    };
+
+    struct Monitor {
+        std::string connector;
+        std::string vendor;
+        std::string product;
+        std::string serial;
+        std::vector<MonitorMode> modes;
+        bool builtIn = false;
+        const MonitorMode* currentMode() const;
+    };
+
+    struct LogicalMonitor {
+        int x = 0;
+        int y = 0;
+        double scale = 1;
+        std::uint32_t transform = 0; // 0 normal, 1 90°, 2 180°, 3 270°, 4–7 the same flipped
+        bool primary = false;
+        std::vector<std::string> connectors;
+    };
+
+    // One logical monitor of a configuration to apply: its monitors with the mode each runs.
+    struct LogicalMonitorConfig {
+        int x = 0;
+        int y = 0;
+        double scale = 1;
+        std::uint32_t transform = 0;
+        bool primary = false;
+        std::vector<std::pair<std::string, std::string>> monitors; // connector, mode id
+        bool operator==(const LogicalMonitorConfig&) const = default;
+    };
+
+    std::uint32_t serial = 0;
+    Mode layoutMode = Mode::physical;
+    std::vector<Monitor> monitors;
+    std::vector<LogicalMonitor> logicalMonitors;
+
+    const Monitor* monitor(const std::string& connector) const;
+    const LogicalMonitor* logicalMonitorOf(const std::string& connector) const;
+    // The size a logical monitor takes in the layout, turned and, in logical mode, scaled.
+    std::pair<int, int> extent(const LogicalMonitor& logical) const;
+
+    // Every logical monitor as it is, except the one holding `connector`, which goes at the right
+    // edge of the others, level with the built-in monitor's top (the primary's without one), at
+    // `scale`, running `modeID`. None when `connector` is not a monitor here.
+    std::optional<std::vector<LogicalMonitorConfig>> placedRightOfOthers(const std::string& connector,
+                                                                         const std::string& modeID,
+                                                                         double scale) const;
+
+    // The supported scale nearest to `wanted` (1 when the mode lists none).
+    static double nearestScale(const MonitorMode& mode, double wanted);
+};
+
+} // namespace orvane::sender::mutter
