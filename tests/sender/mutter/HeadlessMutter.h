@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvane::sender::mutter::testing {
+
+// A private GNOME-on-Wayland session for one test: a runtime folder of its own (mode 0700), a
+// D-Bus session bus, PipeWire, WirePlumber and `mutter --headless --wayland --no-x11` on a
+// surfaceless renderer, optionally with a monitor of its own standing in for the built-in panel.
+// Construction waits until mutter's interfaces are on the bus and points this process at the
+// session (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, WAYLAND_DISPLAY); destruction ends the
+// processes it started, by their PIDs, and restores nothing else (each test is its own process).
+class HeadlessMutter {
+public:
+    struct Options {
+        // "1280x800" gives mutter a monitor from the start; empty for none.
+        std::string builtInMonitor;
+        bool startMutter = true;
+        bool startPipeWire = true;
+    };
+
+    // Empty when everything the session needs is installed; else what is missing.
+    static std::string missingPrograms();
+
+    // Throws std::runtime_error, with the logs' tails, when the session does not come up.
+    explicit HeadlessMutter(const Options& options);
+    ~HeadlessMutter();
+    HeadlessMutter(const HeadlessMutter&) = delete;
+    HeadlessMutter& operator=(const HeadlessMutter&) = delete;
+
+    const std::string& runtimeDirectory() const { return runtime_; }
+    const std::string& busAddress() const { return busAddress_; }
+    const std::string& waylandDisplay() const { return wayland_; }
+    pid_t mutterPID() const { return mutter_; }
+
+    // Starts a program in the session (environment set), output to a log in the runtime folder.
+    pid_t spawn(const std::vector<std::string>& arguments, const std::string& logName);
+    // Ends a process this object started and waits for it.
+    void end(pid_t pid);
+    // The last lines of a log of the session ("mutter", "pipewire", ...).
+    std::string logTail(const std::string& name) const;
+
+private:
+    std::vector<std::string> environment() const;
+    void startBus();
+    void waitForName(const char* name);
+
+    std::string runtime_;
+    std::string config_;
+    std::string busAddress_;
+    std::string wayland_ = "wayland-orvane";
+    pid_t bus_ = -1;
+    pid_t pipewire_ = -1;
+    pid_t wireplumber_ = -1;
+    pid_t mutter_ = -1;
+    std::vector<pid_t> started_;
+};
+
+} // namespace orvane::sender::mutter::testing

@@ -1,0 +1,342 @@
+// Live tests against a private headless mutter with PipeWire and WirePlumber (HeadlessMutter).
+// Skipped with the reason where the programs are missing, failed instead under CI=true.
+
+#include "HeadlessMutter.h"
+
+#include "link/PanelGeometry.h"
+#include "platform/HostTime.h"
+#include "platform/SerialQueue.h"
+#include "sender/CaptureError.h"
+#include "sender/DisplayShape.h"
+#include "sender/ScreenCapturer.h"
+#include "sender/VirtualDisplay.h"
+#include "sender/mutter/DisplayConfig.h"
+#include "sender/mutter/MutterCapturePlatform.h"
+#include "sender/mutter/MutterDisplayPlatform.h"
+#include "sender/mutter/TileComparator.h"
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace orvane::sender::mutter {
+namespace {
+
+using testing::HeadlessMutter;
+using namespace std::chrono_literals;
+
+bool underCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+#define REQUIRE_HEADLESS_MUTTER()                                                                            \
+    do {                                                                                                     \
+        if (const std::string missing = HeadlessMutter::missingPrograms(); !missing.empty()) {               \
+            if (underCI()) {                                                                                 \
+                FAIL() << "not installed (scripts/install-deps installs them): " << missing;                 \
+            }                                                                                                \
+            GTEST_SKIP() << "not installed (scripts/install-deps installs them): " << missing;               \
+        }                                                                                                    \
+    } while (false)
+
+// Waits for a condition, looking every 50 ms, for as long as a loaded machine may need.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// mutter's configuration as a client of the session sees it, on a connection of the test's own.
+MonitorLayout currentState() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        throw std::runtime_error("no session bus");
+    }
+    struct Close {
+        sd_bus* b;
+        ~Close() { sd_bus_flush_close_unref(b); }
+    } close{bus};
+    return DisplayConfig::currentState(bus);
+}
+
+link::PanelGeometry panel(std::int64_t width, std::int64_t height, std::int64_t scale, std::int64_t rate) {
+    return link::PanelGeometry{width, height, scale, 0, width * 254 / 960, height * 254 / 960, rate};
+}
+
+TEST(MutterLive, ProbeSaysWhyTheBackendIsUnavailable) {
+    REQUIRE_HEADLESS_MUTTER();
+    {
+        HeadlessMutter session({.builtInMonitor = "", .startMutter = false, .startPipeWire = false});
+        auto probe = MutterDisplayPlatform::probe();
+        EXPECT_FALSE(probe.available);
+        EXPECT_EQ(probe.reason, "no org.gnome.Mutter.ScreenCast on the session bus");
+
+        setenv("XDG_SESSION_TYPE", "x11", 1);
+        probe = MutterDisplayPlatform::probe();
+        EXPECT_FALSE(probe.available);
+        EXPECT_EQ(probe.reason, "an X11 session: mutter makes virtual monitors only as a Wayland compositor");
+        unsetenv("XDG_SESSION_TYPE");
+
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + session.runtimeDirectory() + "/no-bus").c_str(), 1);
+        probe = MutterDisplayPlatform::probe();
+        EXPECT_FALSE(probe.available);
+        EXPECT_EQ(probe.reason.rfind("no D-Bus session bus (", 0), 0u) << probe.reason;
+        EXPECT_THROW(MutterDisplayPlatform{}, platform::Error);
+    }
+    {
+        HeadlessMutter session({.builtInMonitor = "", .startMutter = true, .startPipeWire = false});
+        const auto probe = MutterDisplayPlatform::probe();
+        EXPECT_FALSE(probe.available);
+        EXPECT_EQ(probe.reason.rfind("no PipeWire at " + session.runtimeDirectory() + "/pipewire-0", 0), 0u)
+            << probe.reason;
+    }
+    {
+        HeadlessMutter session({});
+        const auto probe = MutterDisplayPlatform::probe();
+        EXPECT_TRUE(probe.available) << probe.reason;
+        EXPECT_EQ(probe.reason, "");
+        EXPECT_FALSE(probe.permissionDenied);
+        // The probe's session leaves no monitor behind.
+        EXPECT_TRUE(currentState().monitors.empty());
+    }
+}
+
+// Create → the monitor is in mutter's configuration with the display's pixel size, refresh rate
+// and scale, right of the built-in monitor; release → it is gone.
+TEST(MutterLive, MakesAPlacedMonitorOfTheDisplaysShapeAndRemovesIt) {
+    REQUIRE_HEADLESS_MUTTER();
+    HeadlessMutter session({.builtInMonitor = "1280x800"});
+    ASSERT_EQ(currentState().monitors.size(), 1u);
+    const std::string builtIn = currentState().monitors[0].connector;
+    auto platform = std::make_shared<MutterDisplayPlatform>();
+
+    struct Case {
+        link::PanelGeometry panel;
+        int pixelWidth;
+        int pixelHeight;
+        double refresh;
+        double scale;
+        const char* description;
+    };
+    const Case cases[] = {
+        {panel(1728, 1117, 2, 120), 3456, 2234, 120, 2, "1728 × 1117 HiDPI · 120 Hz"},
+        {panel(1280, 800, 1, 60), 1280, 800, 60, 1, "1280 × 800 · 60 Hz"},
+        {panel(1512, 982, 2, 144), 3024, 1964, 120, 2, "1512 × 982 HiDPI · 120 Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::atomic<int> terminations{0};
+        auto display =
+            VirtualDisplay::create(platform, c.panel, DisplayShape::fullPanel, [&] { ++terminations; });
+        display->applyMode();
+        EXPECT_EQ(display->modeDescription(), c.description);
+
+        const MonitorLayout state = currentState();
+        ASSERT_EQ(state.monitors.size(), 2u);
+        const auto ours = std::find_if(state.monitors.begin(), state.monitors.end(),
+                                       [&](const auto& m) { return m.connector != builtIn; });
+        ASSERT_NE(ours, state.monitors.end());
+        const auto* mode = ours->currentMode();
+        ASSERT_NE(mode, nullptr);
+        EXPECT_EQ(mode->width, c.pixelWidth);
+        EXPECT_EQ(mode->height, c.pixelHeight);
+        EXPECT_NEAR(mode->refreshRate, c.refresh, 0.5);
+        const auto* logical = state.logicalMonitorOf(ours->connector);
+        ASSERT_NE(logical, nullptr);
+        EXPECT_EQ(logical->x, 1280); // the built-in monitor is 1280 wide, in either layout mode at scale 1
+        EXPECT_EQ(logical->y, 0);
+        EXPECT_EQ(logical->scale, c.scale);
+        EXPECT_FALSE(logical->primary);
+        const auto* builtInLogical = state.logicalMonitorOf(builtIn);
+        ASSERT_NE(builtInLogical, nullptr);
+        EXPECT_EQ(builtInLogical->x, 0);
+        EXPECT_TRUE(builtInLogical->primary);
+
+        display.reset();
+        EXPECT_TRUE(eventually([] { return currentState().monitors.size() == 1; }))
+            << "the monitor outlived its display";
+        EXPECT_EQ(terminations.load(), 0) << "releasing the display is no termination";
+    }
+}
+
+struct Collected {
+    std::vector<std::uint8_t> pixels;
+    std::size_t stride = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<DirtyRect> rects;
+    std::uint64_t captureTime = 0;
+};
+
+// Whether a pixel lies in one of the rectangles.
+bool covered(const std::vector<DirtyRect>& rects, int x, int y) {
+    return std::any_of(rects.begin(), rects.end(), [&](const DirtyRect& r) {
+        return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+    });
+}
+
+// A client draws on the monitor (weston-simple-shm, the only window on the only monitor): frames
+// arrive, each one's rectangles cover every pixel that changed since the frame before, and reach
+// no further than the tiles around the changes.
+TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
+    REQUIRE_HEADLESS_MUTTER();
+    HeadlessMutter session({});
+    auto displays = std::make_shared<MutterDisplayPlatform>();
+    auto display = VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel, [] {});
+    display->applyMode();
+    auto capture = std::make_shared<MutterCapturePlatform>(displays);
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Collected> frames;
+    constexpr std::size_t wanted = 16;
+    auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
+    const std::uint64_t startTime = platform::HostTime::now();
+    auto capturer = ScreenCapturer::create(
+        capture, display->displayID(), 1280, 800,
+        [&](const CapturedFrame& frame) {
+            auto& image = *frame.pixelBuffer;
+            image.lockForReading();
+            Collected c;
+            c.width = image.width();
+            c.height = image.height();
+            c.stride = image.bytesPerRow();
+            c.pixels.assign(image.baseAddress(), image.baseAddress() + c.stride * static_cast<std::size_t>(c.height));
+            image.unlockForReading();
+            c.rects = frame.dirtyRects;
+            c.captureTime = frame.captureTime;
+            std::lock_guard lock(mutex);
+            if (frames.size() < wanted) {
+                frames.push_back(std::move(c));
+                arrived.notify_all();
+            }
+        },
+        [](const platform::Error&) {}, queue);
+    capturer->start();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 20s, [&] { return !frames.empty(); })) << "no first frame";
+        ASSERT_EQ(frames[0].rects.size(), 1u);
+        EXPECT_EQ(frames[0].rects[0], (DirtyRect{0, 0, 1280, 800}));
+    }
+    const pid_t client = session.spawn({"weston-simple-shm"}, "weston-simple-shm");
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, 60s, [&] { return frames.size() >= wanted; }))
+            << frames.size() << " frames; client log:\n"
+            << session.logTail("weston-simple-shm");
+    }
+    capturer->stop();
+    session.end(client);
+    queue.reset(); // every handed-over frame has been collected
+
+    ASSERT_GE(frames.size(), 4u);
+    const std::uint64_t endTime = platform::HostTime::now();
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const auto& before = frames[i - 1];
+        const auto& now = frames[i];
+        ASSERT_EQ(now.width, 1280);
+        ASSERT_EQ(now.height, 800);
+        EXPECT_GE(now.captureTime, startTime);
+        EXPECT_LE(now.captureTime, endTime);
+        EXPECT_GE(now.captureTime, before.captureTime);
+        EXPECT_FALSE(now.rects.empty()) << "a frame that changes nothing is not delivered";
+        int left = now.width, top = now.height, right = 0, bottom = 0;
+        long uncovered = 0;
+        for (int y = 0; y < now.height; ++y) {
+            const auto* a = before.pixels.data() + static_cast<std::size_t>(y) * before.stride;
+            const auto* b = now.pixels.data() + static_cast<std::size_t>(y) * now.stride;
+            for (int x = 0; x < now.width; ++x) {
+                if (std::memcmp(a + 4 * x, b + 4 * x, 3) != 0) {
+                    left = std::min(left, x);
+                    top = std::min(top, y);
+                    right = std::max(right, x + 1);
+                    bottom = std::max(bottom, y + 1);
+                    uncovered += covered(now.rects, x, y) ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_EQ(uncovered, 0) << "changed pixels outside the dirty rectangles";
+        ASSERT_LT(left, right) << "a delivered frame changed nothing";
+        // Nothing far beyond: within the tiles around the changes.
+        const int tile = TileComparator::tileSize;
+        for (const auto& r : now.rects) {
+            EXPECT_GE(r.x, left / tile * tile);
+            EXPECT_GE(r.y, top / tile * tile);
+            EXPECT_LE(r.x + r.width, (right + tile - 1) / tile * tile);
+            EXPECT_LE(r.y + r.height, (bottom + tile - 1) / tile * tile);
+        }
+        // No more than the tiles in which something changed.
+        const int tilesWide = (now.width + tile - 1) / tile;
+        std::vector<bool> changedTile(static_cast<std::size_t>(tilesWide * ((now.height + tile - 1) / tile)));
+        for (int y = top; y < bottom; ++y) {
+            const auto* a = before.pixels.data() + static_cast<std::size_t>(y) * before.stride;
+            const auto* b = now.pixels.data() + static_cast<std::size_t>(y) * now.stride;
+            for (int x = left; x < right; ++x) {
+                if (std::memcmp(a + 4 * x, b + 4 * x, 3) != 0) {
+                    changedTile[static_cast<std::size_t>(y / tile * tilesWide + x / tile)] = true;
+                }
+            }
+        }
+        double changedArea = 0;
+        for (std::size_t t = 0; t < changedTile.size(); ++t) {
+            if (changedTile[t]) {
+                const int x = static_cast<int>(t) % tilesWide * tile;
+                const int y = static_cast<int>(t) / tilesWide * tile;
+                changedArea += std::min(tile, now.width - x) * std::min(tile, now.height - y);
+            }
+        }
+        double area = 0;
+        for (const auto& r : now.rects) {
+            area += r.width * r.height;
+        }
+        EXPECT_LE(area, changedArea);
+    }
+}
+
+// mutter going away ends the monitor: the display's termination handler runs and the capture
+// stops, reporting it.
+TEST(MutterLive, MutterEndingTheMonitorTerminatesTheDisplayAndTheCapture) {
+    REQUIRE_HEADLESS_MUTTER();
+    HeadlessMutter session({});
+    auto displays = std::make_shared<MutterDisplayPlatform>();
+    std::atomic<int> terminations{0};
+    auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
+                                          [&] { ++terminations; });
+    display->applyMode();
+    auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
+    std::atomic<int> stops{0};
+    std::atomic<int> frames{0};
+    auto capturer = ScreenCapturer::create(
+        std::make_shared<MutterCapturePlatform>(displays), display->displayID(), 1024, 768,
+        [&](const CapturedFrame&) { ++frames; }, [&](const platform::Error&) { ++stops; }, queue);
+    capturer->start();
+    EXPECT_TRUE(eventually([&] { return frames > 0; }));
+
+    session.end(session.mutterPID());
+    EXPECT_TRUE(eventually([&] { return terminations == 1 && stops == 1; }))
+        << terminations << " terminations, " << stops << " stops";
+    EXPECT_FALSE(capturer->running());
+    EXPECT_TRUE(displays->allModes(display->displayID()).empty());
+    display.reset();
+    EXPECT_EQ(terminations.load(), 1);
+}
+
+} // namespace
+} // namespace orvane::sender::mutter
