@@ -47,8 +47,7 @@ void readProperties(sd_bus_message* m, const std::function<bool(const std::strin
 }
 
 // Reads a variant holding one value of `type`; false (nothing read) when it holds another type.
-template <typename T>
-bool readVariant(sd_bus_message* m, const char* type, T* value) {
+template <typename T> bool readVariant(sd_bus_message* m, const char* type, T* value) {
     const char* contents = nullptr;
     char kind = 0;
     if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || !contents ||
@@ -170,8 +169,9 @@ MonitorLayout DisplayConfig::currentState(sd_bus* bus) {
     return layout;
 }
 
-void DisplayConfig::applyTemporarily(sd_bus* bus, std::uint32_t serial,
-                                     const std::vector<MonitorLayout::LogicalMonitorConfig>& logicalMonitors) {
+void DisplayConfig::applyTemporarily(
+    sd_bus* bus, std::uint32_t serial,
+    const std::vector<MonitorLayout::LogicalMonitorConfig>& logicalMonitors) {
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(bus, &call, service, path, interface, "ApplyMonitorsConfig");
     struct Unref {

@@ -2,9 +2,8 @@
 
 #include "sender/mutter/MonitorLayout.h"
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
+#include <systemd/sd-bus.h>
 #include <vector>
 
 namespace orvane::sender::mutter {

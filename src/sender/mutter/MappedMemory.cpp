@@ -2,12 +2,11 @@
 
 #include "platform/Error.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace orvane::sender::mutter {
 

@@ -68,7 +68,8 @@ double MonitorLayout::nearestScale(const MonitorMode& mode, double wanted) {
 }
 
 std::optional<std::vector<MonitorLayout::LogicalMonitorConfig>>
-MonitorLayout::placedRightOfOthers(const std::string& connector, const std::string& modeID, double scale) const {
+MonitorLayout::placedRightOfOthers(const std::string& connector, const std::string& modeID,
+                                   double scale) const {
     if (!monitor(connector)) {
         return std::nullopt;
     }
@@ -81,7 +82,8 @@ MonitorLayout::placedRightOfOthers(const std::string& connector, const std::stri
             logical.connectors.end()) {
             continue;
         }
-        LogicalMonitorConfig config{logical.x, logical.y, logical.scale, logical.transform, logical.primary, {}};
+        LogicalMonitorConfig config{logical.x,         logical.y,       logical.scale,
+                                    logical.transform, logical.primary, {}};
         for (const auto& c : logical.connectors) {
             const Monitor* m = monitor(c);
             const MonitorMode* mode = m ? m->currentMode() : nullptr;

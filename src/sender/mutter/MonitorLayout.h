@@ -67,9 +67,8 @@ public:
     // Every logical monitor as it is, except the one holding `connector`, which goes at the right
     // edge of the others, level with the built-in monitor's top (the primary's without one), at
     // `scale`, running `modeID`. None when `connector` is not a monitor here.
-    std::optional<std::vector<LogicalMonitorConfig>> placedRightOfOthers(const std::string& connector,
-                                                                         const std::string& modeID,
-                                                                         double scale) const;
+    std::optional<std::vector<LogicalMonitorConfig>>
+    placedRightOfOthers(const std::string& connector, const std::string& modeID, double scale) const;
 
     // The supported scale nearest to `wanted` (1 when the mode lists none).
     static double nearestScale(const MonitorMode& mode, double wanted);

@@ -7,14 +7,13 @@
 #include "sender/mutter/StreamBuffer.h"
 #include "sender/mutter/VideoDamage.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace orvane::sender::mutter {
 
@@ -37,7 +36,8 @@ struct MonitorStream::Callbacks {
         if (state == PW_STREAM_STATE_STREAMING) {
             self->streaming_ = true;
         } else if (state == PW_STREAM_STATE_ERROR) {
-            self->end(std::string("PipeWire ended the virtual monitor's stream: ") + (error ? error : "error"));
+            self->end(std::string("PipeWire ended the virtual monitor's stream: ") +
+                      (error ? error : "error"));
         } else if (state == PW_STREAM_STATE_UNCONNECTED && (self->streaming_ || self->negotiated_)) {
             self->end("mutter's stream of the virtual monitor went away");
         }
@@ -58,8 +58,8 @@ struct MonitorStream::Callbacks {
         self->negotiated_ = true;
         if (self->formatWidth_ != self->width_ || self->formatHeight_ != self->height_) {
             platform::Log::error(platform::LogCategory::capture,
-                                 "mutter sends the virtual monitor at " + std::to_string(self->formatWidth_) + "×" +
-                                     std::to_string(self->formatHeight_) + " instead of " +
+                                 "mutter sends the virtual monitor at " + std::to_string(self->formatWidth_) +
+                                     "×" + std::to_string(self->formatHeight_) + " instead of " +
                                      std::to_string(self->width_) + "×" + std::to_string(self->height_));
         }
         std::uint8_t storage[1024];
@@ -73,8 +73,8 @@ struct MonitorStream::Callbacks {
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
             SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
         params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
-            SPA_PARAM_META_size,
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
             SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * damageRegions, sizeof(spa_meta_region),
                                      sizeof(spa_meta_region) * damageRegions)));
         pw_stream_update_params(self->stream_, params, 3);
@@ -97,8 +97,9 @@ struct MonitorStream::Callbacks {
     static void removeBuffer(void* data, pw_buffer* buffer) {
         auto* self = static_cast<MonitorStream*>(data);
         auto& slots = self->slots_;
-        slots.erase(std::remove_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.buffer == buffer; }),
-                    slots.end());
+        slots.erase(
+            std::remove_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.buffer == buffer; }),
+            slots.end());
     }
 
     static void process(void* data) {
@@ -121,8 +122,8 @@ struct MonitorStream::Callbacks {
     }
 };
 
-MonitorStream::MonitorStream(MutterLoop& loop, std::uint32_t node, int width, int height, int maximumFramerate,
-                             FrameHandler onFrame, EndHandler onEnd)
+MonitorStream::MonitorStream(MutterLoop& loop, std::uint32_t node, int width, int height,
+                             int maximumFramerate, FrameHandler onFrame, EndHandler onEnd)
     : loop_(loop)
     , onFrame_(std::move(onFrame))
     , onEnd_(std::move(onEnd))
@@ -136,8 +137,8 @@ MonitorStream::MonitorStream(MutterLoop& loop, std::uint32_t node, int width, in
         throw platform::Error("Cannot watch for returned frame buffers");
     }
     returns_ = std::make_shared<BufferReturns>(loop_.loop(), returnEvent_);
-    pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                  PW_KEY_MEDIA_ROLE, "Screen", nullptr);
+    pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                  "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
     stream_ = pw_stream_new(core, "Orvane virtual display", properties);
     if (!stream_) {
         const int error = errno;
@@ -161,22 +162,23 @@ MonitorStream::MonitorStream(MutterLoop& loop, std::uint32_t node, int width, in
     const spa_fraction variable{0, 1};
     const spa_fraction maximum{static_cast<std::uint32_t>(std::max(1, maximumFramerate)), 1};
     const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&variable), SPA_FORMAT_VIDEO_maxFramerate,
-        SPA_POD_Fraction(&maximum)));
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&variable),
+        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_Fraction(&maximum)));
     // The node id is the target: matching by target.object would compare it with the serial.
-    if (const int r = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node,
-                                        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
-                                                                     PW_STREAM_FLAG_DONT_RECONNECT),
-                                        &format, 1);
+    if (const int r = pw_stream_connect(
+            stream_, PW_DIRECTION_INPUT, node,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DONT_RECONNECT), &format,
+            1);
         r < 0) {
         spa_hook_remove(&listener_->hook);
         pw_stream_destroy(stream_);
         returns_->close();
         pw_loop_destroy_source(loop_.loop(), returnEvent_);
-        throw platform::Error(std::string("Cannot connect to the virtual monitor's stream: ") + spa_strerror(r));
+        throw platform::Error(std::string("Cannot connect to the virtual monitor's stream: ") +
+                              spa_strerror(r));
     }
 }
 
@@ -210,8 +212,8 @@ MonitorStream::Slot* MonitorStream::slotOf(pw_buffer* buffer) {
 void MonitorStream::deliver(pw_buffer* buffer) {
     const Slot* slot = slotOf(buffer);
     spa_buffer* b = buffer->buffer;
-    const auto* header =
-        static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
     const spa_chunk* chunk = b->n_datas > 0 ? b->datas[0].chunk : nullptr;
     // A chunk of size 0 carries only a cursor update; corrupted frames carry nothing usable.
     if (!slot || !slot->memory || !chunk || chunk->size == 0 || (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) ||
@@ -237,9 +239,9 @@ void MonitorStream::deliver(pw_buffer* buffer) {
     if (header && header->pts > 0) {
         frame.presentationTime = static_cast<std::uint64_t>(header->pts);
     }
-    frame.buffer = std::make_shared<StreamBuffer>(slot->memory, static_cast<std::size_t>(offset), formatWidth_,
-                                                  formatHeight_, static_cast<std::size_t>(stride), returns_, buffer,
-                                                  slot->serial);
+    frame.buffer = std::make_shared<StreamBuffer>(
+        slot->memory, static_cast<std::size_t>(offset), formatWidth_, formatHeight_,
+        static_cast<std::size_t>(stride), returns_, buffer, slot->serial);
     onFrame_(std::move(frame));
 }
 

@@ -30,9 +30,9 @@ std::vector<std::uint32_t> MutterCapturePlatform::shareableDisplays() {
     return displays;
 }
 
-std::shared_ptr<CaptureStream> MutterCapturePlatform::createStream(std::uint32_t displayID,
-                                                                   const CaptureConfiguration& configuration,
-                                                                   std::weak_ptr<CaptureStreamDelegate> delegate) {
+std::shared_ptr<CaptureStream>
+MutterCapturePlatform::createStream(std::uint32_t displayID, const CaptureConfiguration& configuration,
+                                    std::weak_ptr<CaptureStreamDelegate> delegate) {
     return MutterCaptureStream::create(displays_->registry(), displayID, configuration, std::move(delegate));
 }
 

@@ -24,7 +24,8 @@ public:
     bool screenCaptureAllowed() override;
     void requestScreenCaptureAccess() override {}
     std::vector<std::uint32_t> shareableDisplays() override;
-    std::shared_ptr<CaptureStream> createStream(std::uint32_t displayID, const CaptureConfiguration& configuration,
+    std::shared_ptr<CaptureStream> createStream(std::uint32_t displayID,
+                                                const CaptureConfiguration& configuration,
                                                 std::weak_ptr<CaptureStreamDelegate> delegate) override;
     double hostTimeSeconds() override;
     void sleep(std::chrono::milliseconds duration) override;

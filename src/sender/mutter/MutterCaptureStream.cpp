@@ -17,16 +17,17 @@ constexpr std::uint64_t plausibleAge = 1'000'000'000;
 
 double captureSeconds(std::uint64_t presentationTime) {
     const std::uint64_t now = platform::HostTime::now();
-    const bool plausible = presentationTime > 0 && presentationTime <= now && now - presentationTime < plausibleAge;
+    const bool plausible =
+        presentationTime > 0 && presentationTime <= now && now - presentationTime < plausibleAge;
     return static_cast<double>(plausible ? presentationTime : now) / 1e9;
 }
 
 } // namespace
 
-std::shared_ptr<MutterCaptureStream> MutterCaptureStream::create(std::shared_ptr<MonitorRegistry> registry,
-                                                                 std::uint32_t displayID,
-                                                                 const CaptureConfiguration& configuration,
-                                                                 std::weak_ptr<CaptureStreamDelegate> delegate) {
+std::shared_ptr<MutterCaptureStream>
+MutterCaptureStream::create(std::shared_ptr<MonitorRegistry> registry, std::uint32_t displayID,
+                            const CaptureConfiguration& configuration,
+                            std::weak_ptr<CaptureStreamDelegate> delegate) {
     return std::shared_ptr<MutterCaptureStream>(
         new MutterCaptureStream(std::move(registry), displayID, configuration, std::move(delegate)));
 }
@@ -58,7 +59,8 @@ void MutterCaptureStream::start() {
     }
     bool found = false;
     try {
-        found = registry_->with(displayID_, [this](MutterVirtualMonitor& monitor) { monitor.attach(weak_from_this()); });
+        found = registry_->with(displayID_,
+                                [this](MutterVirtualMonitor& monitor) { monitor.attach(weak_from_this()); });
     } catch (...) {
         std::lock_guard lock(mutex_);
         running_ = false;
@@ -94,11 +96,13 @@ void MutterCaptureStream::frame(const MonitorStream::Frame& frame, bool first) {
         const bool comparable = !first && previous_ && previous_->width() == image.width() &&
                                 previous_->height() == image.height();
         if (!comparable) {
-            rects_.assign(1, DirtyRect{0, 0, static_cast<double>(image.width()), static_cast<double>(image.height())});
+            rects_.assign(
+                1, DirtyRect{0, 0, static_cast<double>(image.width()), static_cast<double>(image.height())});
         } else if (frame.damage) {
             rects_ = *frame.damage;
         } else {
-            if (!comparator_ || comparator_->width() != image.width() || comparator_->height() != image.height()) {
+            if (!comparator_ || comparator_->width() != image.width() ||
+                comparator_->height() != image.height()) {
                 comparator_ = std::make_unique<TileComparator>(
                     image.width(), image.height(), TileComparator::threadsFor(image.width(), image.height()));
             }

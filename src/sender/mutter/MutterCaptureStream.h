@@ -32,7 +32,8 @@ public:
     ~MutterCaptureStream() override;
 
     // Without a queue, samples are handed over on the mutter loop's thread.
-    void addOutput(std::weak_ptr<CaptureStreamDelegate> output, std::shared_ptr<platform::SerialQueue> queue) override;
+    void addOutput(std::weak_ptr<CaptureStreamDelegate> output,
+                   std::shared_ptr<platform::SerialQueue> queue) override;
     // Throws platform::Error when the monitor is gone.
     void start() override;
     void stop() override;
@@ -42,7 +43,8 @@ public:
 
 private:
     MutterCaptureStream(std::shared_ptr<MonitorRegistry> registry, std::uint32_t displayID,
-                        const CaptureConfiguration& configuration, std::weak_ptr<CaptureStreamDelegate> delegate);
+                        const CaptureConfiguration& configuration,
+                        std::weak_ptr<CaptureStreamDelegate> delegate);
     void deliver(CaptureSample sample);
     void detach();
 

@@ -11,14 +11,13 @@
 #include "sender/mutter/MutterVirtualMonitor.h"
 #include "sender/mutter/ScreenCastSession.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace orvane::sender::mutter {
 
@@ -158,10 +157,10 @@ MutterDisplayPlatform::~MutterDisplayPlatform() = default;
 std::unique_ptr<PlatformVirtualDisplay>
 MutterDisplayPlatform::createDisplay(const VirtualDisplayDescriptor& descriptor) {
     try {
-        if (descriptor.maxPixelsWide < 1 || descriptor.maxPixelsHigh < 1 || descriptor.maxPixelsWide > 16384 ||
-            descriptor.maxPixelsHigh > 16384) {
-            throw platform::Error("mutter makes no monitor of " + std::to_string(descriptor.maxPixelsWide) + "×" +
-                                  std::to_string(descriptor.maxPixelsHigh) + " pixels");
+        if (descriptor.maxPixelsWide < 1 || descriptor.maxPixelsHigh < 1 ||
+            descriptor.maxPixelsWide > 16384 || descriptor.maxPixelsHigh > 16384) {
+            throw platform::Error("mutter makes no monitor of " + std::to_string(descriptor.maxPixelsWide) +
+                                  "×" + std::to_string(descriptor.maxPixelsHigh) + " pixels");
         }
         return std::make_unique<MutterVirtualMonitor>(loop_, registry_, descriptor, cancellation_);
     } catch (const CaptureError&) {

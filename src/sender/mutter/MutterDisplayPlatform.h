@@ -42,7 +42,8 @@ public:
 
     // None, with the reason logged, when mutter cannot make the monitor; throws
     // CaptureError(permissionDenied) when mutter refuses the screen-cast session.
-    std::unique_ptr<PlatformVirtualDisplay> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    std::unique_ptr<PlatformVirtualDisplay>
+    createDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::vector<DisplayMode> allModes(std::uint32_t displayID) override;
     std::optional<DisplayMode> currentMode(std::uint32_t displayID) override;
     std::int32_t setMode(std::uint32_t displayID, const DisplayMode& mode) override;

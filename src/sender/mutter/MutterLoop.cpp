@@ -3,17 +3,16 @@
 #include "platform/Error.h"
 #include "platform/ThreadName.h"
 
-#include <pipewire/pipewire.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <pipewire/pipewire.h>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
 namespace orvane::sender::mutter {
 
@@ -124,9 +123,12 @@ void MutterLoop::run() {
         if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::uint64_t nowUsec =
-                static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-            timeout = until <= nowUsec ? 0 : static_cast<int>(std::min<std::uint64_t>((until - nowUsec + 999) / 1000, INT_MAX));
+            const std::uint64_t nowUsec = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+                                          static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+            timeout =
+                until <= nowUsec
+                    ? 0
+                    : static_cast<int>(std::min<std::uint64_t>((until - nowUsec + 999) / 1000, INT_MAX));
         }
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
             break;

@@ -34,8 +34,7 @@ public:
 
     // Runs `job` on the loop's thread and returns its result or throws its exception; runs it
     // at once when called on that thread.
-    template <typename Job>
-    auto call(Job job) -> std::invoke_result_t<Job&> {
+    template <typename Job> auto call(Job job) -> std::invoke_result_t<Job&> {
         using Result = std::invoke_result_t<Job&>;
         if (isCurrent()) {
             return job();

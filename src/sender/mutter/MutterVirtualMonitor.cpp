@@ -39,7 +39,8 @@ bool wholeScale(double scale) {
 
 } // namespace
 
-MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop, std::shared_ptr<MonitorRegistry> registry,
+MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop,
+                                           std::shared_ptr<MonitorRegistry> registry,
                                            const VirtualDisplayDescriptor& descriptor,
                                            std::shared_ptr<platform::TaskCancellation> cancellation)
     : loop_(std::move(loop))
@@ -47,7 +48,8 @@ MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop, std
     , cancellation_(std::move(cancellation))
     , descriptor_(descriptor) {
     loop_->call([this] {
-        session_ = std::make_unique<ScreenCastSession>(loop_->bus(), [this](const std::string& reason) { ended(reason); });
+        session_ = std::make_unique<ScreenCastSession>(loop_->bus(),
+                                                       [this](const std::string& reason) { ended(reason); });
     });
     try {
         for (int look = 0;; ++look) {
@@ -152,8 +154,9 @@ bool MutterVirtualMonitor::applySettings(const VirtualDisplaySettings& settings)
                 break;
             }
             if (look == monitorLooks - 1) {
-                throw platform::Error(formatted("mutter made no monitor of %d×%d within %d ms", width, height,
-                                                monitorLooks * static_cast<int>(monitorLookInterval.count())));
+                throw platform::Error(
+                    formatted("mutter made no monitor of %d×%d within %d ms", width, height,
+                              monitorLooks * static_cast<int>(monitorLookInterval.count())));
             }
             sleep(monitorLookInterval);
         }
@@ -180,8 +183,9 @@ bool MutterVirtualMonitor::place(double scale, const std::string& modeID) {
                     failure = "the monitor " + connector_ + " is gone";
                     return false;
                 }
-                const auto mode = std::find_if(monitor->modes.begin(), monitor->modes.end(),
-                                               [&](const MonitorLayout::MonitorMode& m) { return m.id == modeID; });
+                const auto mode =
+                    std::find_if(monitor->modes.begin(), monitor->modes.end(),
+                                 [&](const MonitorLayout::MonitorMode& m) { return m.id == modeID; });
                 if (mode == monitor->modes.end()) {
                     failure = "the monitor " + connector_ + " has no mode " + modeID;
                     return false;
@@ -192,8 +196,8 @@ bool MutterVirtualMonitor::place(double scale, const std::string& modeID) {
                 const auto& ours = configs->back();
                 platform::Log::info(platform::LogCategory::display,
                                     formatted("mutter's monitor %s: %d×%d px, %.0f Hz, scale %g, at (%d, %d)",
-                                              connector_.c_str(), mode->width, mode->height, mode->refreshRate,
-                                              chosen, ours.x, ours.y));
+                                              connector_.c_str(), mode->width, mode->height,
+                                              mode->refreshRate, chosen, ours.x, ours.y));
                 return true;
             } catch (const platform::Error& error) {
                 failure = error.what();
@@ -202,7 +206,8 @@ bool MutterVirtualMonitor::place(double scale, const std::string& modeID) {
         return false;
     });
     if (!placed) {
-        platform::Log::error(platform::LogCategory::display, "Could not place mutter's virtual monitor: " + failure);
+        platform::Log::error(platform::LogCategory::display,
+                             "Could not place mutter's virtual monitor: " + failure);
     }
     return placed;
 }
@@ -223,7 +228,8 @@ std::vector<DisplayMode> MutterVirtualMonitor::modes() {
             for (double scale : m.supportedScales) {
                 const auto s = static_cast<int>(std::lround(scale));
                 if (wholeScale(scale) && m.width % s == 0 && m.height % s == 0) {
-                    modes.push_back(DisplayMode{m.width / s, m.height / s, m.width, m.height, m.refreshRate, true});
+                    modes.push_back(
+                        DisplayMode{m.width / s, m.height / s, m.width, m.height, m.refreshRate, true});
                 }
             }
         }
@@ -243,8 +249,12 @@ std::optional<DisplayMode> MutterVirtualMonitor::currentMode() {
         if (!mode || !logical || !(logical->scale > 0)) {
             return std::nullopt;
         }
-        return DisplayMode{std::lround(mode->width / logical->scale), std::lround(mode->height / logical->scale),
-                           mode->width, mode->height, mode->refreshRate, true};
+        return DisplayMode{std::lround(mode->width / logical->scale),
+                           std::lround(mode->height / logical->scale),
+                           mode->width,
+                           mode->height,
+                           mode->refreshRate,
+                           true};
     });
 }
 
@@ -270,9 +280,11 @@ std::int32_t MutterVirtualMonitor::setMode(const DisplayMode& wanted) {
         if (modeID.empty() || wanted.width <= 0) {
             return 1;
         }
-        return place(static_cast<double>(wanted.pixelWidth) / static_cast<double>(wanted.width), modeID) ? 0 : 1;
+        return place(static_cast<double>(wanted.pixelWidth) / static_cast<double>(wanted.width), modeID) ? 0
+                                                                                                         : 1;
     } catch (const platform::Error& error) {
-        platform::Log::error(platform::LogCategory::display, std::string("Could not set mutter's mode: ") + error.what());
+        platform::Log::error(platform::LogCategory::display,
+                             std::string("Could not set mutter's mode: ") + error.what());
         return 1;
     }
 }

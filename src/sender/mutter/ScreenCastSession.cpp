@@ -3,9 +3,8 @@
 #include "platform/Error.h"
 #include "sender/CaptureError.h"
 
-#include <systemd/sd-bus.h>
-
 #include <cstring>
+#include <systemd/sd-bus.h>
 
 namespace orvane::sender::mutter {
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-
+#include <systemd/sd-bus.h>
 
 namespace orvane::sender::mutter {
 

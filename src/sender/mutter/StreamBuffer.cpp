@@ -5,9 +5,9 @@
 
 namespace orvane::sender::mutter {
 
-StreamBuffer::StreamBuffer(std::shared_ptr<const MappedMemory> memory, std::size_t offset, int width, int height,
-                           std::size_t bytesPerRow, std::shared_ptr<BufferReturns> returns, pw_buffer* buffer,
-                           std::uint64_t serial)
+StreamBuffer::StreamBuffer(std::shared_ptr<const MappedMemory> memory, std::size_t offset, int width,
+                           int height, std::size_t bytesPerRow, std::shared_ptr<BufferReturns> returns,
+                           pw_buffer* buffer, std::uint64_t serial)
     : memory_(std::move(memory))
     , base_(memory_->data() + offset)
     , width_(width)

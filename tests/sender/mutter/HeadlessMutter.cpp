@@ -1,23 +1,22 @@
-#include "HeadlessMutter.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <systemd/sd-bus.h>
-#include <unistd.h>
+#include "sender/mutter/HeadlessMutter.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -209,11 +208,12 @@ void HeadlessMutter::startBus() {
     writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                       "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" +
-                          runtime_ + "/bus</listen>\n  <auth>EXTERNAL</auth>\n"
-                                     "  <policy context=\"default\">\n"
-                                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                     "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                                     "  </policy>\n</busconfig>\n");
+                          runtime_ +
+                          "/bus</listen>\n  <auth>EXTERNAL</auth>\n"
+                          "  <policy context=\"default\">\n"
+                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                          "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                          "  </policy>\n</busconfig>\n");
     bus_ = spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config}, "dbus");
     busAddress_ = "unix:path=" + runtime_ + "/bus";
     const auto deadline = std::chrono::steady_clock::now() + startTimeout;
@@ -262,7 +262,8 @@ void HeadlessMutter::waitForName(const char* name) {
         if (waitpid(mutter_, &status, WNOHANG) == mutter_) {
             started_.erase(std::remove(started_.begin(), started_.end(), mutter_), started_.end());
             sd_bus_flush_close_unref(bus);
-            throw std::runtime_error(std::string("mutter ended before it offered ") + name + ":\n" + logTail("mutter"));
+            throw std::runtime_error(std::string("mutter ended before it offered ") + name + ":\n" +
+                                     logTail("mutter"));
         }
         if (std::chrono::steady_clock::now() > deadline) {
             sd_bus_flush_close_unref(bus);

@@ -1,7 +1,6 @@
 #include "sender/mutter/MonitorLayout.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -36,22 +35,30 @@ TEST(MonitorLayout, PlacesTheMonitorRightOfTheOthers) {
         MonitorLayout l;
         l.monitors = {monitor("eDP-1", 2560, 1600, true), ours};
         l.logicalMonitors = {logical(0, 0, 1, "eDP-1", true), logical(2560, 0, 1, "Meta-1")};
-        cases.push_back({"physical layout: right of the built-in panel's pixels", l, 2,
-                         {{0, 0, 1, 0, true, {{"eDP-1", "eDP-1-mode"}}}, {2560, 0, 2, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
+        cases.push_back({"physical layout: right of the built-in panel's pixels",
+                         l,
+                         2,
+                         {{0, 0, 1, 0, true, {{"eDP-1", "eDP-1-mode"}}},
+                          {2560, 0, 2, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
     }
     {
         MonitorLayout l;
         l.layoutMode = MonitorLayout::Mode::logical;
         l.monitors = {monitor("eDP-1", 2560, 1600, true), ours};
         l.logicalMonitors = {logical(0, 0, 2, "eDP-1", true), logical(1280, 0, 1, "Meta-1")};
-        cases.push_back({"logical layout: the built-in panel takes its size over its scale", l, 2,
-                         {{0, 0, 2, 0, true, {{"eDP-1", "eDP-1-mode"}}}, {1280, 0, 2, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
+        cases.push_back({"logical layout: the built-in panel takes its size over its scale",
+                         l,
+                         2,
+                         {{0, 0, 2, 0, true, {{"eDP-1", "eDP-1-mode"}}},
+                          {1280, 0, 2, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
     }
     {
         MonitorLayout l;
         l.monitors = {monitor("HDMI-1", 1920, 1080), monitor("eDP-1", 1920, 1200, true), ours};
         l.logicalMonitors = {logical(0, 0, 1, "HDMI-1", true), logical(1920, 300, 1, "eDP-1", false, 1)};
-        cases.push_back({"right of every monitor, level with the built-in one, turned panels counted turned", l, 1,
+        cases.push_back({"right of every monitor, level with the built-in one, turned panels counted turned",
+                         l,
+                         1,
                          {{0, 0, 1, 0, true, {{"HDMI-1", "HDMI-1-mode"}}},
                           {1920, 300, 1, 1, false, {{"eDP-1", "eDP-1-mode"}}},
                           {3120, 300, 1, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
@@ -60,14 +67,18 @@ TEST(MonitorLayout, PlacesTheMonitorRightOfTheOthers) {
         MonitorLayout l;
         l.monitors = {monitor("DP-2", 1280, 800), ours};
         l.logicalMonitors = {logical(0, 100, 1, "DP-2", true)};
-        cases.push_back({"no built-in monitor: level with the primary; ours was not placed yet", l, 1,
-                         {{0, 100, 1, 0, true, {{"DP-2", "DP-2-mode"}}}, {1280, 100, 1, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
+        cases.push_back({"no built-in monitor: level with the primary; ours was not placed yet",
+                         l,
+                         1,
+                         {{0, 100, 1, 0, true, {{"DP-2", "DP-2-mode"}}},
+                          {1280, 100, 1, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
     }
     {
         MonitorLayout l;
         l.monitors = {ours};
         l.logicalMonitors = {logical(500, 500, 1, "Meta-1")};
-        cases.push_back({"alone: at the origin and primary", l, 2, {{0, 0, 2, 0, true, {{"Meta-1", "Meta-1-mode"}}}}});
+        cases.push_back(
+            {"alone: at the origin and primary", l, 2, {{0, 0, 2, 0, true, {{"Meta-1", "Meta-1-mode"}}}}});
     }
     {
         MonitorLayout l;
@@ -75,8 +86,11 @@ TEST(MonitorLayout, PlacesTheMonitorRightOfTheOthers) {
         off.modes[0].current = false;
         l.monitors = {monitor("eDP-1", 1600, 900, true), off, ours};
         l.logicalMonitors = {logical(0, 0, 1, "eDP-1", true)};
-        cases.push_back({"monitors without a current mode are left off", l, 1,
-                         {{0, 0, 1, 0, true, {{"eDP-1", "eDP-1-mode"}}}, {1600, 0, 1, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
+        cases.push_back({"monitors without a current mode are left off",
+                         l,
+                         1,
+                         {{0, 0, 1, 0, true, {{"eDP-1", "eDP-1-mode"}}},
+                          {1600, 0, 1, 0, false, {{"Meta-1", "Meta-1-mode"}}}}});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,6 @@
 // Live tests against a private headless mutter with PipeWire and WirePlumber (HeadlessMutter).
 // Skipped with the reason where the programs are missing, failed instead under CI=true.
 
-#include "HeadlessMutter.h"
-
 #include "link/PanelGeometry.h"
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
@@ -11,12 +9,10 @@
 #include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
 #include "sender/mutter/DisplayConfig.h"
+#include "sender/mutter/HeadlessMutter.h"
 #include "sender/mutter/MutterCapturePlatform.h"
 #include "sender/mutter/MutterDisplayPlatform.h"
 #include "sender/mutter/TileComparator.h"
-
-#include <gtest/gtest.h>
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <systemd/sd-bus.h>
 #include <thread>
 
 namespace orvane::sender::mutter {
@@ -92,7 +90,8 @@ TEST(MutterLive, ProbeSaysWhyTheBackendIsUnavailable) {
         EXPECT_EQ(probe.reason, "an X11 session: mutter makes virtual monitors only as a Wayland compositor");
         unsetenv("XDG_SESSION_TYPE");
 
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + session.runtimeDirectory() + "/no-bus").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + session.runtimeDirectory() + "/no-bus").c_str(),
+               1);
         probe = MutterDisplayPlatform::probe();
         EXPECT_FALSE(probe.available);
         EXPECT_EQ(probe.reason.rfind("no D-Bus session bus (", 0), 0u) << probe.reason;
@@ -216,7 +215,8 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
             c.width = image.width();
             c.height = image.height();
             c.stride = image.bytesPerRow();
-            c.pixels.assign(image.baseAddress(), image.baseAddress() + c.stride * static_cast<std::size_t>(c.height));
+            c.pixels.assign(image.baseAddress(),
+                            image.baseAddress() + c.stride * static_cast<std::size_t>(c.height));
             image.unlockForReading();
             c.rects = frame.dirtyRects;
             c.captureTime = frame.captureTime;
@@ -307,6 +307,75 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
             area += r.width * r.height;
         }
         EXPECT_LE(area, changedArea);
+    }
+}
+
+// A stand-in for a mutter that refuses this process its screen-cast sessions, as a desktop that
+// restricts the interface does: CreateSession answers AccessDenied.
+class RefusingScreenCast {
+public:
+    RefusingScreenCast() {
+        if (sd_bus_open_user(&bus_) < 0 ||
+            sd_bus_add_object_vtable(bus_, nullptr, "/org/gnome/Mutter/ScreenCast",
+                                     "org.gnome.Mutter.ScreenCast", vtable, nullptr) < 0 ||
+            sd_bus_request_name(bus_, "org.gnome.Mutter.ScreenCast", 0) < 0 ||
+            sd_bus_request_name(bus_, "org.gnome.Mutter.DisplayConfig", 0) < 0) {
+            throw std::runtime_error("cannot offer the refusing screen cast");
+        }
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                if (sd_bus_process(bus_, nullptr) == 0) {
+                    sd_bus_wait(bus_, 50'000);
+                }
+            }
+        });
+    }
+    ~RefusingScreenCast() {
+        stopping_ = true;
+        thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+
+private:
+    static int createSession(sd_bus_message* m, void*, sd_bus_error*) {
+        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Screen casting is not allowed");
+    }
+    static constexpr sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("CreateSession", "a{sv}", "o", createSession, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+
+    sd_bus* bus_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+TEST(MutterLive, ARefusedSessionIsThePermissionDenial) {
+    REQUIRE_HEADLESS_MUTTER();
+    HeadlessMutter session({.builtInMonitor = "", .startMutter = false, .startPipeWire = true});
+    RefusingScreenCast refusing;
+
+    const auto probe = MutterDisplayPlatform::probe();
+    EXPECT_TRUE(probe.available) << probe.reason;
+    EXPECT_TRUE(probe.permissionDenied);
+
+    auto displays = std::make_shared<MutterDisplayPlatform>();
+    try {
+        VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel, [] {});
+        ADD_FAILURE() << "the display was made";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.code(), CaptureError::Code::permissionDenied);
+    }
+    auto capture = std::make_shared<MutterCapturePlatform>(displays);
+    EXPECT_FALSE(capture->screenCaptureAllowed());
+    auto capturer = ScreenCapturer::create(
+        capture, 1, 1280, 800, [](const CapturedFrame&) {}, [](const platform::Error&) {}, nullptr);
+    try {
+        capturer->start();
+        ADD_FAILURE() << "the capture started";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.code(), CaptureError::Code::permissionDenied);
     }
 }
 

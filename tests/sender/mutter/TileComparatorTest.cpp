@@ -1,9 +1,8 @@
 #include "sender/mutter/TileComparator.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -62,8 +61,8 @@ struct Case {
 std::string describe(const std::vector<DirtyRect>& rects) {
     std::string text;
     for (const auto& r : rects) {
-        text += "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) + ", " +
-                std::to_string(r.height) + ") ";
+        text += "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) +
+                ", " + std::to_string(r.height) + ") ";
     }
     return text.empty() ? "none" : text;
 }
@@ -75,9 +74,16 @@ const std::vector<Case>& cases() {
         {"one pixel at the origin", 256, 128, {{0, 0, 0}}, {{0, 0, 32, 32}}},
         {"last pixel of a tile", 256, 128, {{63, 31, 2}}, {{32, 0, 32, 32}}},
         {"last pixel of the frame, partial tiles", 100, 70, {{99, 69, 1}}, {{96, 64, 4, 6}}},
-        {"a run of three tiles in one row", 256, 128, {{40, 10, 0}, {70, 3, 1}, {127, 31, 2}}, {{32, 0, 96, 32}}},
+        {"a run of three tiles in one row",
+         256,
+         128,
+         {{40, 10, 0}, {70, 3, 1}, {127, 31, 2}},
+         {{32, 0, 96, 32}}},
         {"two runs in one row", 256, 128, {{0, 0, 0}, {200, 20, 0}}, {{0, 0, 32, 32}, {192, 0, 32, 32}}},
-        {"a block of two by two tiles stacks into one", 256, 128, {{33, 1, 0}, {64, 0, 0}, {40, 40, 0}, {95, 63, 0}},
+        {"a block of two by two tiles stacks into one",
+         256,
+         128,
+         {{33, 1, 0}, {64, 0, 0}, {40, 40, 0}, {95, 63, 0}},
          {{32, 0, 64, 64}}},
         {"runs of different widths do not stack",
          256,
@@ -111,7 +117,8 @@ void runCases(int threads, std::size_t previousPadding, std::size_t currentPaddi
         }
         TileComparator comparator(c.width, c.height, threads);
         std::vector<DirtyRect> rects{{1, 2, 3, 4}}; // replaced, not appended to
-        comparator.compare(previous.bytes.data(), previous.stride, current.bytes.data(), current.stride, rects);
+        comparator.compare(previous.bytes.data(), previous.stride, current.bytes.data(), current.stride,
+                           rects);
         EXPECT_EQ(describe(rects), describe(c.expected));
     }
 }

@@ -1,9 +1,7 @@
 #include "sender/mutter/VideoDamage.h"
 
-#include <spa/buffer/meta.h>
-
 #include <gtest/gtest.h>
-
+#include <spa/buffer/meta.h>
 #include <string>
 #include <vector>
 
@@ -30,10 +28,14 @@ TEST(VideoDamage, ReadsRegionsUpToTheFirstEmptyOne) {
         {"no regions", {}, false, {}},
         {"only an empty region", {region(0, 0, 0, 0)}, false, {}},
         {"one region", {region(10, 20, 30, 40)}, true, {{10, 20, 30, 40}}},
-        {"two regions then the end", {region(0, 0, 8, 8), region(100, 50, 1, 2), region(0, 0, 0, 0), region(5, 5, 5, 5)},
-         true, {{0, 0, 8, 8}, {100, 50, 1, 2}}},
+        {"two regions then the end",
+         {region(0, 0, 8, 8), region(100, 50, 1, 2), region(0, 0, 0, 0), region(5, 5, 5, 5)},
+         true,
+         {{0, 0, 8, 8}, {100, 50, 1, 2}}},
         {"a region of zero height ends the list", {region(1, 1, 4, 0), region(2, 2, 3, 3)}, false, {}},
-        {"every entry filled", {region(0, 0, 1, 1), region(1, 1, 1, 1), region(2, 2, 1, 1)}, true,
+        {"every entry filled",
+         {region(0, 0, 1, 1), region(1, 1, 1, 1), region(2, 2, 1, 1)},
+         true,
          {{0, 0, 1, 1}, {1, 1, 1, 1}, {2, 2, 1, 1}}},
     };
     for (const auto& c : cases) {
