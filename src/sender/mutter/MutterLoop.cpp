@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/ThreadName.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -113,14 +114,18 @@ void MutterLoop::run() {
                 break;
             }
         }
+        // A bus that lost its connection is left out: its socket would report the hang-up forever.
+        const bool busOpen = sd_bus_is_open(bus_) > 0;
+        const int busEvents = busOpen ? sd_bus_get_events(bus_) : 0;
         pollfd fds[3] = {
             {wake_, POLLIN, 0},
             {pw_loop_get_fd(loop_), POLLIN, 0},
-            {sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+            {busOpen && busEvents >= 0 ? sd_bus_get_fd(bus_) : -1, static_cast<short>(std::max(busEvents, 0)),
+             0},
         };
         int timeout = -1;
         std::uint64_t until = 0;
-        if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+        if (busOpen && sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             const std::uint64_t nowUsec = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +

@@ -123,12 +123,17 @@ std::vector<std::string> HeadlessMutter::environment() const {
         const auto name = entry.substr(0, entry.find('='));
         if (name != "XDG_RUNTIME_DIR" && name != "DBUS_SESSION_BUS_ADDRESS" && name != "WAYLAND_DISPLAY" &&
             name != "DISPLAY" && name != "XDG_CONFIG_HOME" && name != "GSETTINGS_BACKEND" &&
-            name != "PIPEWIRE_REMOTE" && name != "XDG_SESSION_TYPE") {
+            name != "PIPEWIRE_REMOTE" && name != "XDG_SESSION_TYPE" && name != "XDG_STATE_HOME" &&
+            name != "XDG_CACHE_HOME" && name != "XDG_DATA_HOME") {
             env.push_back(entry);
         }
     }
     env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    // WirePlumber's state, Mesa's shader cache and the like stay in the session's folder too.
     env.push_back("XDG_CONFIG_HOME=" + config_);
+    env.push_back("XDG_STATE_HOME=" + runtime_ + "/state");
+    env.push_back("XDG_CACHE_HOME=" + runtime_ + "/cache");
+    env.push_back("XDG_DATA_HOME=" + runtime_ + "/data");
     // Nothing of the user's settings is read or written.
     env.push_back("GSETTINGS_BACKEND=memory");
     env.push_back("WAYLAND_DISPLAY=" + wayland_);

@@ -34,6 +34,7 @@ public:
     const std::string& busAddress() const { return busAddress_; }
     const std::string& waylandDisplay() const { return wayland_; }
     pid_t mutterPID() const { return mutter_; }
+    pid_t pipewirePID() const { return pipewire_; }
 
     // Starts a program in the session (environment set), output to a log in the runtime folder.
     pid_t spawn(const std::vector<std::string>& arguments, const std::string& logName);

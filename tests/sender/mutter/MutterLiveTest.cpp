@@ -379,32 +379,35 @@ TEST(MutterLive, ARefusedSessionIsThePermissionDenial) {
     }
 }
 
-// mutter going away ends the monitor: the display's termination handler runs and the capture
-// stops, reporting it.
-TEST(MutterLive, MutterEndingTheMonitorTerminatesTheDisplayAndTheCapture) {
+// mutter or PipeWire going away ends the monitor: the display's termination handler runs once
+// and the capture stops, reporting it.
+TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
     REQUIRE_HEADLESS_MUTTER();
-    HeadlessMutter session({});
-    auto displays = std::make_shared<MutterDisplayPlatform>();
-    std::atomic<int> terminations{0};
-    auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
-                                          [&] { ++terminations; });
-    display->applyMode();
-    auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
-    std::atomic<int> stops{0};
-    std::atomic<int> frames{0};
-    auto capturer = ScreenCapturer::create(
-        std::make_shared<MutterCapturePlatform>(displays), display->displayID(), 1024, 768,
-        [&](const CapturedFrame&) { ++frames; }, [&](const platform::Error&) { ++stops; }, queue);
-    capturer->start();
-    EXPECT_TRUE(eventually([&] { return frames > 0; }));
+    for (const bool endMutter : {true, false}) {
+        SCOPED_TRACE(endMutter ? "mutter ends" : "PipeWire ends");
+        HeadlessMutter session({});
+        auto displays = std::make_shared<MutterDisplayPlatform>();
+        std::atomic<int> terminations{0};
+        auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
+                                              [&] { ++terminations; });
+        display->applyMode();
+        auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
+        std::atomic<int> stops{0};
+        std::atomic<int> frames{0};
+        auto capturer = ScreenCapturer::create(
+            std::make_shared<MutterCapturePlatform>(displays), display->displayID(), 1024, 768,
+            [&](const CapturedFrame&) { ++frames; }, [&](const platform::Error&) { ++stops; }, queue);
+        capturer->start();
+        EXPECT_TRUE(eventually([&] { return frames > 0; }));
 
-    session.end(session.mutterPID());
-    EXPECT_TRUE(eventually([&] { return terminations == 1 && stops == 1; }))
-        << terminations << " terminations, " << stops << " stops";
-    EXPECT_FALSE(capturer->running());
-    EXPECT_TRUE(displays->allModes(display->displayID()).empty());
-    display.reset();
-    EXPECT_EQ(terminations.load(), 1);
+        session.end(endMutter ? session.mutterPID() : session.pipewirePID());
+        EXPECT_TRUE(eventually([&] { return terminations == 1 && stops == 1; }))
+            << terminations << " terminations, " << stops << " stops";
+        EXPECT_FALSE(capturer->running());
+        EXPECT_TRUE(displays->allModes(display->displayID()).empty());
+        display.reset();
+        EXPECT_EQ(terminations.load(), 1);
+    }
 }
 
 } // namespace
