@@ -114,6 +114,7 @@ void TileComparator::compareBand(int band) {
     const int endRow = tilesHigh_ * (band + 1) / bands_;
     const int fullTiles = width_ / tileSize;
     const int tailPixels = width_ % tileSize;
+    const auto rowBytes = static_cast<std::size_t>(width_) * 4;
     for (int tileRow = firstRow; tileRow < endRow; ++tileRow) {
         std::uint8_t* flags = dirty_.data() + static_cast<std::size_t>(tileRow) * tilesWide_;
         std::fill(flags, flags + tilesWide_, std::uint8_t{0});
@@ -123,6 +124,10 @@ void TileComparator::compareBand(int band) {
         for (int y = top; y < bottom && clean > 0; ++y) {
             const std::uint8_t* a = job_.previous + static_cast<std::size_t>(y) * job_.previousStride;
             const std::uint8_t* b = job_.current + static_cast<std::size_t>(y) * job_.currentStride;
+            // Most rows did not change at all: the C library's comparison reads them fastest.
+            if (std::memcmp(a, b, rowBytes) == 0) {
+                continue;
+            }
             for (int t = 0; t < fullTiles; ++t) {
                 if (!flags[t] && tileRowDiffers(a + t * tileBytes, b + t * tileBytes)) {
                     flags[t] = 1;
