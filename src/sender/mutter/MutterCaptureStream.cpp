@@ -12,8 +12,9 @@ namespace orvane::sender::mutter {
 
 namespace {
 
-// mutter stamps frames with the monotonic clock when it paints them; older stamps are not that.
-constexpr std::uint64_t plausibleAge = 1'000'000'000;
+// mutter stamps frames with the monotonic clock when it paints them; a stamp from the future, or
+// from so long ago, is not that.
+constexpr std::uint64_t plausibleAge = 10'000'000'000;
 
 double captureSeconds(std::uint64_t presentationTime) {
     const std::uint64_t now = platform::HostTime::now();

@@ -171,7 +171,7 @@ bool MutterVirtualMonitor::applySettings(const VirtualDisplaySettings& settings)
     }
 }
 
-bool MutterVirtualMonitor::place(double scale, const std::string& modeID) {
+bool MutterVirtualMonitor::place(double scale, const std::string& modeID, bool log) {
     std::string failure;
     const bool placed = loop_->call([&] {
         // A configuration is made from a state; when the state changed in between, try once more.
@@ -193,6 +193,11 @@ bool MutterVirtualMonitor::place(double scale, const std::string& modeID) {
                 const double chosen = MonitorLayout::nearestScale(*mode, scale);
                 const auto configs = state.placedRightOfOthers(connector_, modeID, chosen);
                 DisplayConfig::applyTemporarily(loop_->bus(), state.serial, *configs);
+                placedScale_ = scale;
+                placedModeID_ = modeID;
+                if (!log) {
+                    return true;
+                }
                 const auto& ours = configs->back();
                 platform::Log::info(platform::LogCategory::display,
                                     formatted("mutter's monitor %s: %d×%d px, %.0f Hz, scale %g, at (%d, %d)",
@@ -305,6 +310,11 @@ void MutterVirtualMonitor::attach(std::weak_ptr<FrameConsumer> consumer) {
         consumer_ = consumer;
         if (auto c = consumer_.lock(); c && latest_) {
             c->frame(*latest_, true);
+        } else if (!placedModeID_.empty()) {
+            // mutter sends frames only when it paints; when its first frame got lost (it paints
+            // before the stream can take it, on a busy machine), applying the same arrangement
+            // again makes it paint the monitor once more.
+            place(placedScale_, placedModeID_, false);
         }
     });
 }

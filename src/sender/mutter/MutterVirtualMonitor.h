@@ -61,7 +61,7 @@ private:
     // On the loop's thread.
     void ended(const std::string& reason);
     void frame(MonitorStream::Frame frame);
-    bool place(double scale, const std::string& modeID);
+    bool place(double scale, const std::string& modeID, bool log = true);
 
     const std::shared_ptr<MutterLoop> loop_;
     const std::shared_ptr<MonitorRegistry> registry_;
@@ -76,6 +76,8 @@ private:
     std::weak_ptr<FrameConsumer> consumer_;
     std::vector<std::string> connectorsBefore_;
     std::string connector_;
+    double placedScale_ = 0;
+    std::string placedModeID_;
     bool ended_ = false;
     bool released_ = false;
 };

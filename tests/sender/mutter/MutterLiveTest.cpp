@@ -195,6 +195,8 @@ bool covered(const std::vector<DirtyRect>& rects, int x, int y) {
 TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
     REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter session({});
+    // Frames painted before the capture started may still arrive after it: count from here.
+    const std::uint64_t startTime = platform::HostTime::now();
     auto displays = std::make_shared<MutterDisplayPlatform>();
     auto display = VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel, [] {});
     display->applyMode();
@@ -205,7 +207,6 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
     std::vector<Collected> frames;
     constexpr std::size_t wanted = 16;
     auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
-    const std::uint64_t startTime = platform::HostTime::now();
     auto capturer = ScreenCapturer::create(
         capture, display->displayID(), 1280, 800,
         [&](const CapturedFrame& frame) {
@@ -230,7 +231,9 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
     capturer->start();
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, 20s, [&] { return !frames.empty(); })) << "no first frame";
+        ASSERT_TRUE(arrived.wait_for(lock, 20s, [&] { return !frames.empty(); }))
+            << "no first frame; mutter's log:\n"
+            << session.logTail("mutter");
         ASSERT_EQ(frames[0].rects.size(), 1u);
         EXPECT_EQ(frames[0].rects[0], (DirtyRect{0, 0, 1280, 800}));
     }
@@ -427,11 +430,13 @@ TEST(MutterLive, ThePointerAndNewWindowsEnterTheMonitor) {
         },
         [](const platform::Error&) {}, queue);
     capturer->start();
-    ASSERT_TRUE(eventually([&] { return frames == 1; })); // the whole monitor, once
+    ASSERT_TRUE(eventually([&] { return frames >= 1; })); // the whole monitor
     RemotePointer pointer(ours, 500, 300);
+    // The pointer drawn in costs a frame or two; the animated window, a steady stream of them.
+    const int before = frames;
     const pid_t client = session.spawn({"weston-simple-shm"}, "weston-simple-shm");
-    EXPECT_TRUE(eventually([&] { return frames >= 20; }, 60s))
-        << frames << " frames: the window did not open on the virtual monitor";
+    EXPECT_TRUE(eventually([&] { return frames >= before + 20; }, 60s))
+        << frames - before << " frames: the window did not open on the virtual monitor";
     capturer->stop();
     session.end(client);
     EXPECT_GT(changed.load(), 1024.0 * 768.0) << "the frames after the first changed something";
