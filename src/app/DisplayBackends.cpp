@@ -3,6 +3,8 @@
 #include "app/MutterProbe.h"
 #include "platform/Defaults.h"
 #include "platform/Error.h"
+#include "sender/mutter/MutterCapturePlatform.h"
+#include "sender/mutter/MutterDisplayPlatform.h"
 #include "sender/x11/X11DisplayBackend.h"
 
 namespace orvane::app {
@@ -11,26 +13,28 @@ namespace {
 
 using sender::x11::X11DisplayBackend;
 
-// ---- Hook: the mutter backend ---------------------------------------------------------------
-// The mutter display and capture platforms (src/sender/mutter) are not part of this build yet.
-// Until they are, the mutter entry passes its session checks (a Wayland session, mutter's
-// screen cast on the session bus) and then reports "unavailable: not built", and the choice
-// moves on. To plug them in: link orvane_sender_mutter in src/app/CMakeLists.txt, let
-// mutterNotBuilt() return none, and build the platforms in makeMutter().
-std::optional<std::string> mutterNotBuilt() {
-    return std::string("not built");
+// mutter's own probe asks the compositor (a test session it stops at once): a refusal still
+// counts as available, so that the session shows its permission notice.
+std::optional<std::string> mutterRefusesOrLacks() {
+    const auto availability = sender::mutter::MutterDisplayPlatform::probe();
+    if (availability.available) {
+        return std::nullopt;
+    }
+    return availability.reason;
 }
 
-DisplayBackends::Platforms makeMutter(const std::shared_ptr<platform::TaskCancellation>& /*cancellation*/) {
-    throw platform::Error("The mutter virtual display is unavailable: not built");
+DisplayBackends::Platforms makeMutter(const std::shared_ptr<platform::TaskCancellation>& cancellation) {
+    auto displays = std::make_shared<sender::mutter::MutterDisplayPlatform>(cancellation);
+    return {"mutter", displays, [displays, cancellation](const sender::DisplayConnection&) {
+                return std::make_shared<sender::mutter::MutterCapturePlatform>(displays, cancellation);
+            }};
 }
-// ---- End of the hook ------------------------------------------------------------------------
 
 std::optional<std::string> mutterUnavailable() {
     if (auto why = MutterProbe::unavailable()) {
         return why;
     }
-    return mutterNotBuilt();
+    return mutterRefusesOrLacks();
 }
 
 const X11DisplayBackend::Kind x11Kinds[] = {X11DisplayBackend::Kind::output, X11DisplayBackend::Kind::randr,

@@ -189,10 +189,12 @@ TEST(DisplayBackends, TheChoiceRunsDownTheTableOnRealServers) {
         cases.push_back({"an X server with free CRTCs", withOutputs.get(), false, std::nullopt, "output",
                          "the first that can be had here; mutter unavailable: not a Wayland session (no "
                          "WAYLAND_DISPLAY, XDG_SESSION_TYPE is not wayland)"});
-        // The session checks pass; what is missing is the mutter platforms themselves.
-        cases.push_back({"GNOME on Wayland before the mutter backend is built in", withOutputs.get(), true,
-                         std::nullopt, "output",
-                         "the first that can be had here; mutter unavailable: not built"});
+        // The session checks pass (a screen cast owns its name); mutter's own probe then finds no
+        // display configuration to place a monitor with.
+        cases.push_back({"a screen cast but no mutter behind it", withOutputs.get(), true, std::nullopt,
+                         "output",
+                         "the first that can be had here; mutter unavailable: no "
+                         "org.gnome.Mutter.DisplayConfig on the session bus"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,11 +229,15 @@ TEST(DisplayBackends, MakesTheNamedBackendsPlatforms) {
     for (const char* name : {"randr", "headless"}) {
         EXPECT_NE(DisplayBackends::make(name).display, nullptr) << name;
     }
-    try {
-        DisplayBackends::make("mutter");
-        FAIL() << "mutter was made";
-    } catch (const platform::Error& error) {
-        EXPECT_STREQ(error.what(), "The mutter virtual display is unavailable: not built");
+    {
+        ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=/nonexistent/orvane-bus"));
+        try {
+            DisplayBackends::make("mutter");
+            FAIL() << "mutter was made without a session bus";
+        } catch (const platform::Error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Cannot reach the D-Bus session bus", 0), 0u)
+                << error.what();
+        }
     }
     EXPECT_THROW(DisplayBackends::make("wobbly"), platform::Error);
 

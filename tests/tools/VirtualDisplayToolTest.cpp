@@ -357,12 +357,12 @@ TEST_F(VirtualDisplayToolTest, AnUnfitServerOrMalformedOptionsAreRefusedBeforeCo
          {"--virtual-display", "wobbly", "--size", "640x480"},
          2,
          "Option --virtual-display needs auto, mutter, output, randr or headless, not \"wobbly\""},
-        {"mutter before its platforms are built in",
+        {"mutter without a session bus",
          desktop.displayName(),
          desktop.authorityFile(),
          {"--virtual-display", "mutter", "--size", "640x480"},
          1,
-         "The mutter virtual display is unavailable: not built"},
+         "Cannot reach the D-Bus session bus"},
         {"no size",
          desktop.displayName(),
          desktop.authorityFile(),
@@ -382,6 +382,8 @@ TEST_F(VirtualDisplayToolTest, AnUnfitServerOrMalformedOptionsAreRefusedBeforeCo
          2,
          "--pattern belongs to the synthetic source"},
     };
+    // No session bus, whatever the machine running the tests has: mutter cannot be reached.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-bus", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.display) {
