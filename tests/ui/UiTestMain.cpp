@@ -1,0 +1,33 @@
+// The widget tests' main: each test process gets a private Xvfb (its own display number through
+// -displayfd) and a QApplication on the xcb platform, so that windows are real X windows.
+// Listing the tests (ctest's discovery step) needs neither.
+#include "platform/x11/XServerProcess.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    }
+    std::unique_ptr<orvane::platform::x11::XServerProcess> server;
+    if (!listing) {
+        orvane::platform::x11::XServerProcess::Options options;
+        options.arguments = {"-screen", "0", "1280x900x24"};
+        server = orvane::platform::x11::XServerProcess::start(options);
+        setenv("DISPLAY", server->displayName().c_str(), 1);
+        setenv("XAUTHORITY", server->authorityFile().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Orvane");
+    int result = RUN_ALL_TESTS();
+    return result;
+}
