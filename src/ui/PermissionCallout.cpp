@@ -24,8 +24,10 @@ PermissionCallout::PermissionCallout(std::function<void()> openSettings, std::fu
     explanation->setWordWrap(true);
 
     // The prominent button: filled with the accent colour.
-    openSettings_->setDefault(true);
     openSettings_->setAutoDefault(false);
+    openSettings_->setStyleSheet("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                                 " border: none; border-radius: 5px; padding: 4px 12px; }"
+                                 "QPushButton:pressed { background: palette(dark); }");
     reopen_->setAutoDefault(false);
     connect(openSettings_, &QPushButton::clicked, this, [openSettings = std::move(openSettings)] {
         if (openSettings) {

@@ -27,7 +27,8 @@ RoleButton::RoleButton(const QString& symbol, const QString& title, const QStrin
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(10);
-    stack->addStretch(1);
+    // Top-aligned, so that the titles of tiles side by side line up.
+    stack->addSpacing(16);
     stack->addWidget(symbol_, 0, Qt::AlignHCenter);
     stack->addWidget(title_);
     stack->addWidget(detail_);

@@ -106,6 +106,7 @@ void Style::setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color); // a label on a button draws with this role
     widget->setPalette(palette);
 }
 

@@ -42,9 +42,9 @@ void SymbolView::paintEvent(QPaintEvent*) {
     const QPointF centre = rect().center() + QPointF(0.5, 0.5);
 
     if (name_ == "display.2") {
-        const qreal w = size * 0.78;
-        QRectF back(centre.x() - w * 0.5 - size * 0.14, centre.y() - size * 0.5 - size * 0.06, w, size);
-        QRectF front(centre.x() - w * 0.5 + size * 0.14, centre.y() - size * 0.5 + size * 0.1, w, size);
+        const qreal w = size * 0.8;
+        QRectF back(centre.x() - w * 0.5 - size * 0.2, centre.y() - size * 0.5 - size * 0.1, w, size * 0.9);
+        QRectF front(centre.x() - w * 0.5 + size * 0.2, centre.y() - size * 0.5 + size * 0.1, w, size * 0.9);
         drawScreen(painter, back, line);
         // The front screen hides the back one where they overlap.
         QRectF panel(front.left(), front.top() + front.height() * 0.12, front.width(), front.height() * 0.62);
