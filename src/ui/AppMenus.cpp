@@ -18,7 +18,8 @@ void call(const std::function<void()>& hook) {
 }
 } // namespace
 
-AppMenus::AppMenus(QMenuBar& bar, platform::Defaults& defaults, Updater& updater, MenuHooks hooks, QObject* parent)
+AppMenus::AppMenus(QMenuBar& bar, platform::Defaults& defaults, Updater& updater, MenuHooks hooks,
+                   QObject* parent)
     : QObject(parent)
     , bar_(bar)
     , defaults_(defaults)
@@ -62,14 +63,18 @@ AppMenus::AppMenus(QMenuBar& bar, platform::Defaults& defaults, Updater& updater
     observation_ = defaults_.observe([this] { followDeveloperMode(); });
 }
 
-void AppMenus::setLoopback(bool isLoopback) { startLoopback_->setEnabled(!isLoopback); }
+void AppMenus::setLoopback(bool isLoopback) {
+    startLoopback_->setEnabled(!isLoopback);
+}
 
 void AppMenus::setFrameTiming(bool connected, bool recording) {
     recordFrameTiming_->setText(recording ? "Recording Frame Timing…" : "Record Frame Timing");
     recordFrameTiming_->setEnabled(connected && !recording);
 }
 
-bool AppMenus::hasDevelopMenu() const { return bar_.actions().contains(develop_->menuAction()); }
+bool AppMenus::hasDevelopMenu() const {
+    return bar_.actions().contains(develop_->menuAction());
+}
 
 void AppMenus::followDeveloperMode() {
     const bool wanted = defaults_.flag(SettingsView::developerModeKey);
@@ -93,8 +98,9 @@ void AppMenus::showUpdateResult() {
     box->setWindowTitle("Software Update");
     switch (result->kind) {
     case UpdateCheck::Kind::available: {
-        box->setText(QString("Orvane %1 is available. You have %2.")
-                         .arg(QString::fromStdString(result->feed.version), QString::fromStdString(result->current)));
+        box->setText(
+            QString("Orvane %1 is available. You have %2.")
+                .arg(QString::fromStdString(result->feed.version), QString::fromStdString(result->current)));
         box->setInformativeText(QString::fromStdString(result->feed.notes));
         auto* download = box->addButton("Download", QMessageBox::AcceptRole);
         box->addButton("Later", QMessageBox::RejectRole);
@@ -103,7 +109,8 @@ void AppMenus::showUpdateResult() {
         break;
     }
     case UpdateCheck::Kind::upToDate:
-        box->setText(QString("Orvane %1 is the newest version.").arg(QString::fromStdString(result->current)));
+        box->setText(
+            QString("Orvane %1 is the newest version.").arg(QString::fromStdString(result->current)));
         break;
     case UpdateCheck::Kind::failed:
         box->setIcon(QMessageBox::Warning);

@@ -20,7 +20,9 @@ void BridgeDetailRows::setAllowed(bool allowed) {
     refresh();
 }
 
-bool BridgeDetailRows::isPresent() const { return allowed_ && bridge_ && !bridge_->addresses.empty(); }
+bool BridgeDetailRows::isPresent() const {
+    return allowed_ && bridge_ && !bridge_->addresses.empty();
+}
 
 void BridgeDetailRows::refresh() {
     QStringList lines;

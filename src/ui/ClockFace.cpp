@@ -21,7 +21,9 @@ ClockFace::ClockFace(QString screenName, Clock clock, QWidget* parent)
     connect(&refresh_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
-QString ClockFace::text() const { return QString::fromStdString(ValueFormat::clock(clock_() / 1'000'000)); }
+QString ClockFace::text() const {
+    return QString::fromStdString(ValueFormat::clock(clock_() / 1'000'000));
+}
 
 void ClockFace::showEvent(QShowEvent*) {
     const qreal rate = screen() ? screen()->refreshRate() : 60;

@@ -103,7 +103,9 @@ void LatencyBreakdown::setData(const measurement::SenderSnapshot& stats,
     chart_->setHistory(std::move(history), budget);
 }
 
-QColor LatencyBreakdown::numberColor() const { return number_->palette().color(QPalette::WindowText); }
+QColor LatencyBreakdown::numberColor() const {
+    return number_->palette().color(QPalette::WindowText);
+}
 
 QStringList LatencyBreakdown::legend() const {
     QStringList labels;

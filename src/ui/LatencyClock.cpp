@@ -20,8 +20,8 @@ void LatencyClock::toggle() {
     }
     for (QScreen* screen : QGuiApplication::screens()) {
         auto window = std::make_unique<ClockFace>(screen->name());
-        window->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                               Qt::Tool);
+        window->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowDoesNotAcceptFocus | Qt::Tool);
         window->setAttribute(Qt::WA_ShowWithoutActivating);
         window->setWindowTitle("Latency Clock");
         const QPoint middle = screen->geometry().center();

@@ -5,7 +5,9 @@
 
 namespace orvane::ui {
 
-double LatencyGeometry::frameBudget(int refreshRate) { return 1000.0 / (refreshRate < 2 ? 1 : refreshRate); }
+double LatencyGeometry::frameBudget(int refreshRate) {
+    return 1000.0 / (refreshRate < 2 ? 1 : refreshRate);
+}
 
 TripParts LatencyGeometry::tripParts(const measurement::SenderSnapshot& s) {
     const double latency = s.recentLatency;
@@ -59,8 +61,8 @@ LatencyGeometry::Bar LatencyGeometry::bar(const TripParts& parts, double budget,
     return bar;
 }
 
-LatencyGeometry::ChartScale LatencyGeometry::chartScale(const std::vector<measurement::SenderSnapshot>& history,
-                                                        double budget) {
+LatencyGeometry::ChartScale
+LatencyGeometry::chartScale(const std::vector<measurement::SenderSnapshot>& history, double budget) {
     double largest = 0;
     for (const auto& s : history) {
         largest = std::max(largest, s.recentLatency);

@@ -25,8 +25,8 @@ public:
         std::vector<double> refreshLines; // x of each refresh mark
     };
     struct ChartScale {
-        int refreshes = 2;        // N: the vertical domain is N frame budgets high
-        double top = 0;           // milliseconds at the top
+        int refreshes = 2;         // N: the vertical domain is N frame budgets high
+        double top = 0;            // milliseconds at the top
         std::vector<double> lines; // milliseconds of the dashed refresh lines
     };
 

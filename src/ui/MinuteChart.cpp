@@ -67,8 +67,8 @@ void MinuteChart::paintEvent(QPaintEvent*) {
         const TripParts parts = LatencyGeometry::tripParts(s);
         const double display = parts.display;
         const double smooth = display + parts.smoothMotion;
-        runs.back().push_back(
-            {LatencyGeometry::chartSecond(i, history_.size()), Stack{display, smooth, smooth + parts.captureAndCable}});
+        runs.back().push_back({LatencyGeometry::chartSecond(i, history_.size()),
+                               Stack{display, smooth, smooth + parts.captureAndCable}});
     }
 
     const std::array<LatencyGeometry::Part, 3> layers{LatencyGeometry::Part::display,

@@ -17,17 +17,18 @@ PermissionCallout::PermissionCallout(std::function<void()> openSettings, std::fu
     auto* symbol = new SymbolView("lock.display", 26, 32, 30);
     symbol->setColor(Style::orange());
 
-    auto* explanation =
-        Style::label("Orvane reads the extended display with Screen Recording. Turn on Orvane in Privacy & Security › "
-                     "Screen & System Audio Recording, then reopen Orvane.",
-                     Style::body(), true);
+    auto* explanation = Style::label(
+        "Orvane reads the extended display with Screen Recording. Turn on Orvane in Privacy & Security › "
+        "Screen & System Audio Recording, then reopen Orvane.",
+        Style::body(), true);
     explanation->setWordWrap(true);
 
     // The prominent button: filled with the accent colour.
     openSettings_->setAutoDefault(false);
-    openSettings_->setStyleSheet("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-                                 " border: none; border-radius: 5px; padding: 4px 12px; }"
-                                 "QPushButton:pressed { background: palette(dark); }");
+    openSettings_->setStyleSheet(
+        "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+        " border: none; border-radius: 5px; padding: 4px 12px; }"
+        "QPushButton:pressed { background: palette(dark); }");
     reopen_->setAutoDefault(false);
     connect(openSettings_, &QPushButton::clicked, this, [openSettings = std::move(openSettings)] {
         if (openSettings) {

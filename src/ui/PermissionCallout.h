@@ -11,7 +11,8 @@ namespace orvane::ui {
 class PermissionCallout : public QWidget {
     Q_OBJECT
 public:
-    PermissionCallout(std::function<void()> openSettings, std::function<void()> reopen, QWidget* parent = nullptr);
+    PermissionCallout(std::function<void()> openSettings, std::function<void()> reopen,
+                      QWidget* parent = nullptr);
 
     QPushButton* openSettingsButton() const { return openSettings_; }
     QPushButton* reopenButton() const { return reopen_; }

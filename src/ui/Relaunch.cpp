@@ -18,7 +18,9 @@ QStringList Relaunch::arguments(pid_t pid, const QString& program) {
     return {"-c", script(), QString::number(pid), program};
 }
 
-QString Relaunch::currentProgram() { return QFileInfo("/proc/self/exe").canonicalFilePath(); }
+QString Relaunch::currentProgram() {
+    return QFileInfo("/proc/self/exe").canonicalFilePath();
+}
 
 bool Relaunch::run(const std::function<void()>& terminate) {
     return schedule(getpid(), currentProgram(), terminate);

@@ -40,7 +40,9 @@ RoleButton::RoleButton(const QString& symbol, const QString& title, const QStrin
     });
 }
 
-QString RoleButton::symbol() const { return symbol_->name(); }
+QString RoleButton::symbol() const {
+    return symbol_->name();
+}
 
 void RoleButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);

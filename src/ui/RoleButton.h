@@ -13,8 +13,8 @@ class SymbolView;
 class RoleButton : public QAbstractButton {
     Q_OBJECT
 public:
-    RoleButton(const QString& symbol, const QString& title, const QString& detail, std::function<void()> action,
-               QWidget* parent = nullptr);
+    RoleButton(const QString& symbol, const QString& title, const QString& detail,
+               std::function<void()> action, QWidget* parent = nullptr);
 
     QString title() const { return title_->text(); }
     QString detail() const { return detail_->text(); }

@@ -45,6 +45,8 @@ void RoleHeader::setStatus(const QString& status, bool isActive) {
     dot_->setColor(isActive ? Style::green() : inactiveDot());
 }
 
-QColor RoleHeader::dotColor() const { return dot_->color(); }
+QColor RoleHeader::dotColor() const {
+    return dot_->color();
+}
 
 } // namespace orvane::ui

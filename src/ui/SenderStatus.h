@@ -8,7 +8,16 @@ namespace orvane::ui {
 // the three with a payload carrying it in `text` (the receiver's name, or the error's message).
 // It maps one to one onto the session's own status type, which the screens translate from.
 struct SenderStatus {
-    enum class Case { stopped, starting, needsPermission, waitingForCable, searching, connecting, connected, failed };
+    enum class Case {
+        stopped,
+        starting,
+        needsPermission,
+        waitingForCable,
+        searching,
+        connecting,
+        connected,
+        failed
+    };
 
     Case kind = Case::stopped;
     std::string text;

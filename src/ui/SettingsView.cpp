@@ -82,31 +82,38 @@ SettingsView::SettingsView(platform::Defaults& defaults, QWidget* parent)
     setWindowTitle("Orvane Settings");
     setFixedWidth(500);
     for (std::int64_t millis : settings::smoothMotionFloorChoices) {
-        margin_->addItem(QString::fromStdString(ValueFormat::floorChoice(millis)), QVariant::fromValue<qlonglong>(millis));
+        margin_->addItem(QString::fromStdString(ValueFormat::floorChoice(millis)),
+                         QVariant::fromValue<qlonglong>(millis));
     }
     margin_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     auto* display = new Group;
-    display->add("Smooth Motion",
-                 "Shows each frame on the other MacBook spaced exactly as your Mac drew it, so scrolling stays even. "
-                 "Adds a little delay.",
-                 smoothMotion_);
-    display->add("Smoothness margin",
-                 "More gives the slowest frames room to arrive on time; less keeps the pointer a touch snappier.",
-                 margin_);
-    display->add("Hold the display at 120 Hz",
-                 "Keeps the other MacBook's screen at 120 Hz while it shows this Mac's display, so the desktop never "
-                 "slows it to 60 Hz.",
-                 fixedRefreshRate_);
+    display->add(
+        "Smooth Motion",
+        "Shows each frame on the other MacBook spaced exactly as your Mac drew it, so scrolling stays even. "
+        "Adds a little delay.",
+        smoothMotion_);
+    display->add(
+        "Smoothness margin",
+        "More gives the slowest frames room to arrive on time; less keeps the pointer a touch snappier.",
+        margin_);
+    display->add(
+        "Hold the display at 120 Hz",
+        "Keeps the other MacBook's screen at 120 Hz while it shows this Mac's display, so the desktop never "
+        "slows it to 60 Hz.",
+        fixedRefreshRate_);
     auto* statistics = new Group;
-    statistics->add("Show statistics",
-                    "Adds frame rates and the delay, part by part, to the Orvane window on the Mac you work on.",
-                    showsStatistics_);
-    auto* footer = Style::label("Display and statistics settings are kept the same on both Macs.", Style::caption(), true);
+    statistics->add(
+        "Show statistics",
+        "Adds frame rates and the delay, part by part, to the Orvane window on the Mac you work on.",
+        showsStatistics_);
+    auto* footer = Style::label("Display and statistics settings are kept the same on both Macs.",
+                                Style::caption(), true);
     footer->setContentsMargins(4, 0, 0, 0);
     footer->setWordWrap(true);
     auto* developer = new Group;
-    developer->add("Developer mode", "Adds the Develop menu, with tools for measuring Orvane.", developerMode_);
+    developer->add("Developer mode", "Adds the Develop menu, with tools for measuring Orvane.",
+                   developerMode_);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -119,17 +126,20 @@ SettingsView::SettingsView(platform::Defaults& defaults, QWidget* parent)
     stack->addWidget(footer);
     stack->addSpacing(14);
     stack->addWidget(developer);
-    stack->setSizeConstraint(QLayout::SetFixedSize);
+    // 500 wide; the height follows the content at that width.
+    setFixedHeight(stack->hasHeightForWidth() ? stack->heightForWidth(500) : stack->sizeHint().height());
 
     auto bind = [this](Switch* control, std::string_view key) {
-        connect(control, &QAbstractButton::toggled, this, [this, key](bool on) { defaults_.setBoolean(key, on); });
+        connect(control, &QAbstractButton::toggled, this,
+                [this, key](bool on) { defaults_.setBoolean(key, on); });
     };
     bind(smoothMotion_, SharedSettingsStore::smoothMotionKey);
     bind(fixedRefreshRate_, SharedSettingsStore::fixedRefreshRateKey);
     bind(showsStatistics_, SharedSettingsStore::showsStatisticsKey);
     bind(developerMode_, developerModeKey);
     connect(margin_, &QComboBox::activated, this, [this](int index) {
-        defaults_.setInteger(SharedSettingsStore::smoothMotionFloorMillisKey, margin_->itemData(index).toLongLong());
+        defaults_.setInteger(SharedSettingsStore::smoothMotionFloorMillisKey,
+                             margin_->itemData(index).toLongLong());
     });
 
     refresh();

@@ -105,7 +105,9 @@ void SplitBar::setParts(const TripParts& parts, double frameBudget) {
     strip_->update();
 }
 
-LatencyGeometry::Bar SplitBar::bar() const { return LatencyGeometry::bar(parts_, frameBudget_, strip_->width()); }
+LatencyGeometry::Bar SplitBar::bar() const {
+    return LatencyGeometry::bar(parts_, frameBudget_, strip_->width());
+}
 
 QStringList SplitBar::captions() const {
     QStringList texts;

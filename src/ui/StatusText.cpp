@@ -60,7 +60,8 @@ std::optional<std::string> StatusText::performance(const SenderStatus& status, s
     }
     std::string text = std::to_string(*refreshRate) + " Hz";
     if (recentLatency > 0) {
-        text += ValueFormat::printf(recentLatency < 10 ? "  ·  %.1f ms delay" : "  ·  %.0f ms delay", recentLatency);
+        text += ValueFormat::printf(recentLatency < 10 ? "  ·  %.1f ms delay" : "  ·  %.0f ms delay",
+                                    recentLatency);
     }
     return text;
 }

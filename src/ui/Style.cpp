@@ -7,16 +7,26 @@
 
 namespace orvane::ui {
 
-QColor Style::teal() { return QColor(48, 176, 199); }
+QColor Style::teal() {
+    return QColor(48, 176, 199);
+}
 QColor Style::purple() {
     QColor c(175, 82, 222);
     c.setAlphaF(0.55f);
     return c;
 }
-QColor Style::indigo() { return QColor(88, 86, 214); }
-QColor Style::green() { return QColor(52, 199, 89); }
-QColor Style::orange() { return QColor(255, 149, 0); }
-QColor Style::red() { return QColor(255, 59, 48); }
+QColor Style::indigo() {
+    return QColor(88, 86, 214);
+}
+QColor Style::green() {
+    return QColor(52, 199, 89);
+}
+QColor Style::orange() {
+    return QColor(255, 149, 0);
+}
+QColor Style::red() {
+    return QColor(255, 59, 48);
+}
 
 QColor Style::secondaryText() {
     QColor c = QApplication::palette().color(QPalette::WindowText);
@@ -65,12 +75,24 @@ QFont sized(int pixels, QFont::Weight weight = QFont::Normal) {
 }
 } // namespace
 
-QFont Style::title() { return sized(20, QFont::DemiBold); }
-QFont Style::headline() { return sized(13, QFont::Bold); }
-QFont Style::body() { return sized(13); }
-QFont Style::callout() { return sized(12); }
-QFont Style::caption() { return sized(10); }
-QFont Style::smallCaption() { return sized(9); }
+QFont Style::title() {
+    return sized(20, QFont::DemiBold);
+}
+QFont Style::headline() {
+    return sized(13, QFont::Bold);
+}
+QFont Style::body() {
+    return sized(13);
+}
+QFont Style::callout() {
+    return sized(12);
+}
+QFont Style::caption() {
+    return sized(10);
+}
+QFont Style::smallCaption() {
+    return sized(9);
+}
 
 bool Style::hasEqualDigits(const QFont& font) {
     QFontMetricsF metrics(font);

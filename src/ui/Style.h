@@ -23,11 +23,11 @@ public:
     static QColor partColor(LatencyGeometry::Part part);
     static QColor toneColor(LatencyGeometry::Tone tone);
 
-    static QFont title();    // 20, semibold
-    static QFont headline(); // 13, bold
-    static QFont body();     // 13
-    static QFont callout();  // 12
-    static QFont caption();  // 10
+    static QFont title();        // 20, semibold
+    static QFont headline();     // 13, bold
+    static QFont body();         // 13
+    static QFont callout();      // 12
+    static QFont caption();      // 10
     static QFont smallCaption(); // 9
     // `font` with digits of equal width: the font itself when its digits already are, else the
     // system's fixed-pitch font at the same size and weight.
@@ -35,7 +35,8 @@ public:
     static bool hasEqualDigits(const QFont& font);
 
     // A label in `font` and the secondary colour when `secondary`.
-    static QLabel* label(const QString& text, const QFont& font, bool secondary = false, QWidget* parent = nullptr);
+    static QLabel* label(const QString& text, const QFont& font, bool secondary = false,
+                         QWidget* parent = nullptr);
     static void setTextColor(QWidget* widget, const QColor& color);
 };
 

@@ -13,7 +13,9 @@ Switch::Switch(QWidget* parent)
     setFixedSize(sizeHint());
 }
 
-QSize Switch::sizeHint() const { return {36, 20}; }
+QSize Switch::sizeHint() const {
+    return {36, 20};
+}
 
 void Switch::paintEvent(QPaintEvent*) {
     QPainter painter(this);

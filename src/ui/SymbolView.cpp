@@ -71,7 +71,8 @@ void SymbolView::paintEvent(QPaintEvent*) {
         QRectF shackle(body.left() + lockW * 0.18, body.top() - lockH * 0.7, lockW * 0.64, lockH * 1.1);
         painter.drawArc(shackle, 0, 180 * 16);
         painter.drawLine(QPointF(shackle.left(), shackle.center().y()), QPointF(shackle.left(), body.top()));
-        painter.drawLine(QPointF(shackle.right(), shackle.center().y()), QPointF(shackle.right(), body.top()));
+        painter.drawLine(QPointF(shackle.right(), shackle.center().y()),
+                         QPointF(shackle.right(), body.top()));
         painter.restore();
     }
 }

@@ -14,7 +14,8 @@ std::optional<std::vector<unsigned long>> partsOf(std::string_view version) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = version.find('.', start);
-        const std::string_view part = version.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        const std::string_view part =
+            version.substr(start, dot == std::string_view::npos ? dot : dot - start);
         unsigned long value = 0;
         const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
         if (part.empty() || error != std::errc() || end != part.data() + part.size()) {

@@ -47,7 +47,8 @@ std::string ValueFormat::unevenFrames(const measurement::SenderSnapshot& s) {
     const double pacing = s.displayPacing;
     std::string tail = pacing > 0 ? printf("Smooth Motion +%.1f ms", pacing) : "Smooth Motion off";
     if (s.displayComparedPerSecond > 0) {
-        return printf("%.0f of %.0f a second  ·  ", s.displayUnevenPerSecond, s.displayComparedPerSecond) + tail;
+        return printf("%.0f of %.0f a second  ·  ", s.displayUnevenPerSecond, s.displayComparedPerSecond) +
+               tail;
     }
     return pacing > 0 ? tail : "—";
 }
@@ -60,9 +61,13 @@ std::string ValueFormat::refreshes(double latency, double frameBudget, int refre
     return printf("%.2f refreshes at %d Hz", latency / frameBudget, refreshRate);
 }
 
-std::string ValueFormat::p99(double latencyP99) { return printf("p99 %.1f ms", latencyP99); }
+std::string ValueFormat::p99(double latencyP99) {
+    return printf("p99 %.1f ms", latencyP99);
+}
 
-std::string ValueFormat::milliseconds(double value) { return printf("%.1f ms", value); }
+std::string ValueFormat::milliseconds(double value) {
+    return printf("%.1f ms", value);
+}
 
 std::string ValueFormat::floorChoice(std::int64_t millis) {
     return millis == 0 ? "Adaptive" : std::to_string(millis) + " ms";

@@ -1,8 +1,7 @@
-#include "ui/AppMenus.h"
-#include "ui/Updater.h"
-
 #include "platform/MemoryDefaults.h"
 #include "platform/qt/QtTestSupport.h"
+#include "ui/AppMenus.h"
+#include "ui/Updater.h"
 
 #include <QMainWindow>
 #include <QSignalSpy>
@@ -66,8 +65,8 @@ TEST(AppMenusTest, DevelopItemsFollowTheSessions) {
     for (const QAction* action : menus.developMenu()->actions()) {
         items << (action->isSeparator() ? "-" : action->text());
     }
-    EXPECT_EQ(items, QStringList({"Start Loopback Test", "-", "Show Latency Clock", "Record Frame Timing", "-",
-                                  "Open Statistics Folder"}));
+    EXPECT_EQ(items, QStringList({"Start Loopback Test", "-", "Show Latency Clock", "Record Frame Timing",
+                                  "-", "Open Statistics Folder"}));
     EXPECT_EQ(menus.latencyClock()->shortcut(), QKeySequence("Ctrl+Alt+L"));
     EXPECT_EQ(menus.recordFrameTiming()->shortcut(), QKeySequence("Ctrl+Alt+T"));
 
@@ -138,7 +137,8 @@ public:
                         return;
                     }
                     ++requests;
-                    socket->write("HTTP/1.1 " + status_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    socket->write("HTTP/1.1 " + status_ +
+                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
                                   QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
                     socket->disconnectFromHost();
                     request_.clear();
@@ -151,7 +151,9 @@ public:
         status_ = std::move(status);
         body_ = std::move(body);
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/feed.json"; }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/feed.json";
+    }
     int requests = 0;
 
 private:
@@ -162,9 +164,9 @@ private:
 };
 
 TEST(UpdaterTest, WithoutAFeedNothingCanBeChecked) {
-    for (std::optional<std::string> feed : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                            std::optional<std::string>{"ftp://example.org/feed"},
-                                            std::optional<std::string>{"not a url"}}) {
+    for (std::optional<std::string> feed :
+         {std::optional<std::string>{}, std::optional<std::string>{""},
+          std::optional<std::string>{"ftp://example.org/feed"}, std::optional<std::string>{"not a url"}}) {
         platform::MemoryDefaults defaults;
         if (feed) {
             defaults.setText("updateFeedURL", *feed);
@@ -189,7 +191,8 @@ TEST(UpdaterTest, ChecksTheFeedOverHttp) {
     for (const QAction* action : menus.applicationMenu()->actions()) {
         items << (action->isSeparator() ? "-" : action->text());
     }
-    EXPECT_EQ(items, QStringList({"About Orvane", "Check for Updates…", "-", "Settings…", "-", "Quit Orvane"}));
+    EXPECT_EQ(items,
+              QStringList({"About Orvane", "Check for Updates…", "-", "Settings…", "-", "Quit Orvane"}));
     ASSERT_FALSE(menus.checkForUpdates()->isEnabled());
     defaults.setText("updateFeedURL", server.url());
     ASSERT_TRUE(menus.checkForUpdates()->isEnabled());
@@ -202,7 +205,8 @@ TEST(UpdaterTest, ChecksTheFeedOverHttp) {
         std::string version;
     };
     const std::vector<Case> table{
-        {"newer", "200 OK", R"({"version": "0.2.0", "url": "https://example.org/orvane.deb", "notes": "Faster"})",
+        {"newer", "200 OK",
+         R"({"version": "0.2.0", "url": "https://example.org/orvane.deb", "notes": "Faster"})",
          UpdateCheck::Kind::available, "0.2.0"},
         {"same", "200 OK", R"({"version": "0.1", "url": "https://example.org/orvane.deb"})",
          UpdateCheck::Kind::upToDate, "0.1"},
@@ -240,7 +244,8 @@ TEST(UpdateCheckTest, VersionsAndFeeds) {
     EXPECT_EQ(std::get<UpdateCheck::Feed>(feed), (UpdateCheck::Feed{"2.0", "https://example.org/a.deb", ""}));
     EXPECT_TRUE(std::holds_alternative<std::string>(UpdateCheck::parse("[1, 2]")));
     EXPECT_TRUE(std::holds_alternative<std::string>(UpdateCheck::parse(R"({"version": 2, "url": "x"})")));
-    EXPECT_EQ(UpdateCheck::judge("0.1.0", R"({"version": "0.1.1", "url": "u"})").kind, UpdateCheck::Kind::available);
+    EXPECT_EQ(UpdateCheck::judge("0.1.0", R"({"version": "0.1.1", "url": "u"})").kind,
+              UpdateCheck::Kind::available);
 }
 
 } // namespace

@@ -44,7 +44,10 @@ TEST_F(SettingsViewTest, AFreshStoreShowsTheDefaults) {
         choices << view.smoothnessMargin()->itemText(i);
     }
     EXPECT_EQ(choices, QStringList({"Adaptive", "10 ms", "20 ms", "25 ms", "30 ms"}));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_EQ(view.width(), 500);
+    EXPECT_GE(view.height(), view.sizeHint().height() * 3 / 4);
     EXPECT_FALSE(std::filesystem::exists(path_)) << "showing the settings writes nothing";
 }
 
@@ -113,12 +116,15 @@ TEST_F(SettingsViewTest, ControlsFollowAChangeMadeByAnotherProcess) {
     // Another process replaces the file, as a second instance of the store on another machine's
     // settings sync would: written beside it, then moved over it.
     platform::DefaultsFile::Contents contents;
-    contents.values = {{"smoothMotion", false}, {"showsStatistics", true}, {"developerMode", true},
+    contents.values = {{"smoothMotion", false},
+                       {"showsStatistics", true},
+                       {"developerMode", true},
                        {"smoothMotionFloorMillis", std::int64_t{10}}};
     const auto staged = folder_ / "staged.json";
     platform::DefaultsFile::write(staged, contents);
-    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", QString("mv '%1' '%2'").arg(QString::fromStdString(staged.string()),
-                                                                             QString::fromStdString(path_.string()))}),
+    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", QString("mv '%1' '%2'")
+                                                      .arg(QString::fromStdString(staged.string()),
+                                                           QString::fromStdString(path_.string()))}),
               0);
     ASSERT_TRUE(runUntil([&] { return view.showsStatistics()->isChecked(); }));
     EXPECT_FALSE(view.smoothMotion()->isChecked());

@@ -46,7 +46,8 @@ TEST(StatusTextTest, ReceiverStatuses) {
 
 TEST(StatusTextTest, BridgeByItsLink) {
     EXPECT_EQ(StatusText::bridge(std::nullopt), "Not set up");
-    EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, true, {"169.254.1.2"}}), "Connected");
+    EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, true, {"169.254.1.2"}}),
+              "Connected");
     EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, false, {}}), "No cable");
 }
 
@@ -174,8 +175,7 @@ TEST(LatencyGeometryTest, TripParts) {
         TripParts parts;
     };
     const std::vector<Case> table{
-        {latency(30, 12, 5, 4), {18, 7, 5, true}},
-        {latency(30, 12, 5, 0), {18, 12, 0, true}},
+        {latency(30, 12, 5, 4), {18, 7, 5, true}},  {latency(30, 12, 5, 0), {18, 12, 0, true}},
         {latency(10, 12, 5, 4), {0, 5, 5, true}},   // the display part cannot exceed the latency
         {latency(10, 12, 15, 4), {0, 0, 10, true}}, // nor Smooth Motion the display part
         {latency(9, 0, 0, 0), {9, 0, 0, false}},    // no report yet
@@ -201,9 +201,9 @@ TEST(LatencyGeometryTest, LatencyTone) {
         {latency(20), budget120, Tone::orange},
         {latency(25), budget120, Tone::orange},
         {latency(26), budget120, Tone::red},
-        {latency(26, 0, 0, 10), budget120, Tone::green},   // green up to 26.67 with 10 ms pacing
+        {latency(26, 0, 0, 10), budget120, Tone::green}, // green up to 26.67 with 10 ms pacing
         {latency(26.7, 0, 0, 10), budget120, Tone::orange},
-        {latency(26, 0, 0, -10), budget120, Tone::red},    // negative pacing counts as none
+        {latency(26, 0, 0, -10), budget120, Tone::red}, // negative pacing counts as none
         {latency(1999, 0, 0, 0), LatencyGeometry::frameBudget(0), Tone::green},
     };
     for (const auto& c : table) {
@@ -230,8 +230,8 @@ TEST(LatencyGeometryTest, SplitBarScaleSegmentsAndRefreshLines) {
     EXPECT_EQ(full.segments[0], (Segment{Part::captureAndCable, 0, 180}));
     EXPECT_EQ(full.segments[1], (Segment{Part::smoothMotion, 182, 48}));
     EXPECT_EQ(full.segments[2], (Segment{Part::display, 232, 68}));
-    EXPECT_THAT(full.refreshLines, Pointwise(::testing::DoubleNear(1e-9), {300 * budget / 30, 600 * budget / 30,
-                                                                            900 * budget / 30}));
+    EXPECT_THAT(full.refreshLines, Pointwise(::testing::DoubleNear(1e-9),
+                                             {300 * budget / 30, 600 * budget / 30, 900 * budget / 30}));
 
     // Without Smooth Motion its segment is left out; without a report only capture and cable show
     // and the parts on the display machine do not count toward the scale.

@@ -1,12 +1,12 @@
+#include "fakes/TestFiles.h"
+#include "platform/CapturingLogSink.h"
+#include "platform/qt/QtTestSupport.h"
 #include "ui/ClockFace.h"
+#include "ui/DisplaySettingsLauncher.h"
 #include "ui/LatencyClock.h"
 #include "ui/Relaunch.h"
 #include "ui/StatisticsFolderOpener.h"
 #include "ui/UiTestSupport.h"
-
-#include "fakes/TestFiles.h"
-#include "platform/CapturingLogSink.h"
-#include "platform/qt/QtTestSupport.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -24,10 +24,12 @@ using orvane::testing::runFor;
 using orvane::testing::runUntil;
 
 TEST(RelaunchTest, TheScriptWaitsForTheProcessThenRunsTheProgram) {
-    EXPECT_EQ(Relaunch::script(), "while /bin/kill -0 \"$0\" 2>/dev/null; do /bin/sleep 0.2; done; exec \"$1\"");
+    EXPECT_EQ(Relaunch::script(),
+              "while /bin/kill -0 \"$0\" 2>/dev/null; do /bin/sleep 0.2; done; exec \"$1\"");
     EXPECT_EQ(Relaunch::arguments(4242, "/usr/bin/orvane"),
               QStringList({"-c", Relaunch::script(), "4242", "/usr/bin/orvane"}));
-    EXPECT_EQ(Relaunch::currentProgram(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    EXPECT_EQ(Relaunch::currentProgram(),
+              QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 }
 
 TEST(RelaunchTest, TheNewInstanceStartsAfterTheOldProcessHasEnded) {
@@ -44,8 +46,8 @@ TEST(RelaunchTest, TheNewInstanceStartsAfterTheOldProcessHasEnded) {
     old.start("/bin/sh", {"-c", "read line"});
     ASSERT_TRUE(old.waitForStarted());
     int terminated = 0;
-    ASSERT_TRUE(Relaunch::schedule(static_cast<pid_t>(old.processId()), QString::fromStdString(program.string()),
-                                   [&] { ++terminated; }));
+    ASSERT_TRUE(Relaunch::schedule(static_cast<pid_t>(old.processId()),
+                                   QString::fromStdString(program.string()), [&] { ++terminated; }));
     EXPECT_EQ(terminated, 1);
     runFor(700ms); // several polls of the script
     EXPECT_FALSE(std::filesystem::exists(marker)) << "started before the old process ended";
@@ -58,7 +60,8 @@ TEST(RelaunchTest, TheNewInstanceStartsAfterTheOldProcessHasEnded) {
 TEST(RelaunchTest, AShellThatCannotStartKeepsTheApplicationRunning) {
     auto log = platform::CapturingLogSink::install();
     int terminated = 0;
-    EXPECT_FALSE(Relaunch::schedule(getpid(), "/usr/bin/orvane", [&] { ++terminated; }, "/nonexistent/sh"));
+    EXPECT_FALSE(Relaunch::schedule(
+        getpid(), "/usr/bin/orvane", [&] { ++terminated; }, "/nonexistent/sh"));
     EXPECT_EQ(terminated, 0);
     const auto lines = log->messages(platform::LogCategory::app);
     ASSERT_EQ(lines.size(), 1u);
@@ -98,6 +101,51 @@ TEST(LatencyClockTest, TheFaceShowsMillisecondsOfTheMediaClock) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
     EXPECT_EQ(face.text(), "42.123");
     testing::screenshot(face, "latency-clock");
+}
+
+// A PATH of our own holding the given programs; each records its arguments in `ran`.
+std::filesystem::path pathWith(const std::filesystem::path& folder,
+                               const std::vector<std::string>& programs) {
+    const auto bin = folder / "bin";
+    std::filesystem::create_directories(bin);
+    for (const auto& name : programs) {
+        std::ofstream out(bin / name);
+        out << "#!/bin/sh\necho \"$0\" \"$@\" > '" << (folder / "ran").string() << "'\n";
+        out.close();
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
+    return bin;
+}
+
+TEST(DisplaySettingsLauncherTest, TheFirstDesktopSettingsFoundRuns) {
+    struct Case {
+        std::vector<std::string> installed;
+        std::string expected; // program name and arguments; empty: none
+    };
+    const std::vector<Case> table{
+        {{"arandr", "systemsettings", "gnome-control-center"}, "gnome-control-center display"},
+        {{"arandr", "systemsettings"}, "systemsettings kcm_kscreen"},
+        {{"arandr"}, "arandr"},
+        {{}, ""},
+    };
+    for (const auto& c : table) {
+        const auto folder = fakes::freshFolder("orvane-displays");
+        const auto bin = pathWith(folder, c.installed);
+        fakes::ScopedEnv path("PATH", bin.c_str());
+        auto log = platform::CapturingLogSink::install();
+        const auto command = DisplaySettingsLauncher::find();
+        EXPECT_EQ(DisplaySettingsLauncher::open(), !c.expected.empty());
+        if (c.expected.empty()) {
+            EXPECT_FALSE(command);
+            EXPECT_EQ(log->messages(platform::LogCategory::app).size(), 1u);
+        } else {
+            ASSERT_TRUE(command);
+            EXPECT_TRUE(runUntil([&] { return std::filesystem::exists(folder / "ran"); }));
+            runUntil([&] { return fakes::contentsOf(folder / "ran").find('\n') != std::string::npos; });
+            EXPECT_EQ(fakes::contentsOf(folder / "ran"), (bin / c.expected).string() + "\n");
+        }
+        std::filesystem::remove_all(folder);
+    }
 }
 
 class UrlCatcher : public QObject {

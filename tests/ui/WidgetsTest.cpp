@@ -42,7 +42,8 @@ TEST(InfoSectionTest, HiddenRowsTakeNoSpace) {
 TEST(InfoRowTest, ALongValueWrapsInsteadOfBeingCut) {
     InfoSection section;
     section.setFixedWidth(512);
-    const QString longValue = "fe80::1c2b:3dff:fe4a:5b6c%thunderbolt0 and a good deal more text that cannot fit on one line";
+    const QString longValue =
+        "fe80::1c2b:3dff:fe4a:5b6c%thunderbolt0 and a good deal more text that cannot fit on one line";
     auto* row = new InfoRow("Addresses", longValue);
     auto* shortRow = new InfoRow("Thunderbolt", "Connected");
     section.addRow(row);
@@ -88,7 +89,8 @@ TEST(BridgeDetailRowsTest, PresentOnlyWithAddressesAndWhileAllowed) {
 TEST(RoleButtonTest, ClickingAnywhereOnTheTileChooses) {
     int chosen = 0;
     RoleButton tile("display.2", "Extend this Mac",
-                    "This is the Mac I work on. Add a display that appears on the other Mac.", [&] { ++chosen; });
+                    "This is the Mac I work on. Add a display that appears on the other Mac.",
+                    [&] { ++chosen; });
     tile.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
     EXPECT_EQ(tile.size(), QSize(220, 200));
@@ -117,9 +119,10 @@ TEST(RoleButtonTest, ScreenshotOfTheChooserTiles) {
     tiles->setSpacing(16);
     tiles->addStretch(1);
     tiles->addWidget(new RoleButton("display.2", "Extend this Mac",
-                                    "This is the Mac I work on. Add a display that appears on the other Mac.", {}));
-    tiles->addWidget(
-        new RoleButton("display", "Be the display", "Use this Mac's screen as the other Mac's extended display.", {}));
+                                    "This is the Mac I work on. Add a display that appears on the other Mac.",
+                                    {}));
+    tiles->addWidget(new RoleButton("display", "Be the display",
+                                    "Use this Mac's screen as the other Mac's extended display.", {}));
     tiles->addStretch(1);
     stack->addLayout(tiles);
     chooser.show();
