@@ -3,6 +3,7 @@
 #include "ui/LatencyGeometry.h"
 #include "ui/LegendSwatch.h"
 #include "ui/MinuteChart.h"
+#include "ui/RollingNumber.h"
 #include "ui/SplitBar.h"
 #include "ui/Style.h"
 #include "ui/ValueFormat.h"
@@ -31,7 +32,8 @@ LatencyBreakdown::LatencyBreakdown(QWidget* parent)
     QFont big = Style::body();
     big.setPixelSize(40);
     big.setWeight(QFont::DemiBold);
-    number_ = Style::label("—", Style::tabular(big));
+    number_ = new RollingNumber(Style::tabular(big));
+    number_->setText("—");
     QFont msFont = Style::body();
     msFont.setPixelSize(17);
     msFont.setWeight(QFont::Medium);
@@ -92,7 +94,7 @@ void LatencyBreakdown::setData(const measurement::SenderSnapshot& stats,
     const double latency = stats.recentLatency;
     const bool known = latency > 0;
     number_->setText(QString::fromStdString(ValueFormat::latencyNumber(latency)));
-    Style::setTextColor(number_, Style::toneColor(LatencyGeometry::latencyTone(stats, budget)));
+    number_->setColor(Style::toneColor(LatencyGeometry::latencyTone(stats, budget)));
     refreshes_->setText(QString::fromStdString(ValueFormat::refreshes(latency, budget, refreshRate)));
     p99_->setText(QString::fromStdString(ValueFormat::p99(stats.recentLatencyP99)));
     refreshes_->setVisible(known);
@@ -103,8 +105,12 @@ void LatencyBreakdown::setData(const measurement::SenderSnapshot& stats,
     chart_->setHistory(std::move(history), budget);
 }
 
+QString LatencyBreakdown::number() const {
+    return number_->text();
+}
+
 QColor LatencyBreakdown::numberColor() const {
-    return number_->palette().color(QPalette::WindowText);
+    return number_->color();
 }
 
 QStringList LatencyBreakdown::legend() const {

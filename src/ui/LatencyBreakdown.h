@@ -10,6 +10,7 @@ namespace orvane::ui {
 
 class LegendSwatch;
 class MinuteChart;
+class RollingNumber;
 class SplitBar;
 
 // The capture-to-glass panel: the recent latency as a big number coloured by how many refreshes
@@ -23,7 +24,7 @@ public:
     void setData(const measurement::SenderSnapshot& stats, std::vector<measurement::SenderSnapshot> history,
                  int refreshRate);
 
-    QString number() const { return number_->text(); }
+    QString number() const;
     QColor numberColor() const;
     QString refreshesText() const { return refreshes_->isHidden() ? QString() : refreshes_->text(); }
     QString p99Text() const { return p99_->isHidden() ? QString() : p99_->text(); }
@@ -36,7 +37,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLabel* number_;
+    RollingNumber* number_;
     QLabel* refreshes_;
     QLabel* p99_;
     SplitBar* splitBar_;

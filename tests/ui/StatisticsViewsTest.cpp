@@ -1,7 +1,9 @@
+#include "platform/qt/QtTestSupport.h"
 #include "ui/InfoRow.h"
 #include "ui/InfoSection.h"
 #include "ui/LatencyBreakdown.h"
 #include "ui/MinuteChart.h"
+#include "ui/RollingNumber.h"
 #include "ui/SenderStatsView.h"
 #include "ui/SplitBar.h"
 #include "ui/Style.h"
@@ -168,6 +170,20 @@ TEST(LatencyBreakdownTest, NumberColourCaptionsAndLegendFollowTheSnapshot) {
         EXPECT_EQ(panel.splitBar()->captions(), c.captions) << c.what;
         EXPECT_EQ(panel.legend(), c.legend) << c.what;
     }
+}
+
+TEST(RollingNumberTest, ANewNumberIsTheTextAtOnceAndRollsIntoPlace) {
+    RollingNumber number(Style::tabular(Style::title()));
+    number.setText("16.4");
+    EXPECT_FALSE(number.isRolling()) << "nothing rolls while hidden";
+    number.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&number));
+    number.setText("17.9");
+    EXPECT_EQ(number.text(), "17.9");
+    EXPECT_TRUE(number.isRolling());
+    EXPECT_TRUE(orvane::testing::runUntil([&] { return !number.isRolling(); }));
+    number.setText("17.9");
+    EXPECT_FALSE(number.isRolling()) << "the same number does not roll";
 }
 
 TEST(LatencyBreakdownTest, PacingInTheHistoryAloneShowsItsLegend) {
