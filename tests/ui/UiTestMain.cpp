@@ -4,8 +4,10 @@
 #include "platform/x11/XServerProcess.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -19,7 +21,12 @@ int main(int argc, char** argv) {
     if (!listing) {
         orvane::platform::x11::XServerProcess::Options options;
         options.arguments = {"-screen", "0", "1280x900x24"};
-        server = orvane::platform::x11::XServerProcess::start(options);
+        try {
+            server = orvane::platform::x11::XServerProcess::start(options);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "The widget tests need Xvfb: %s\n", error.what());
+            return 1;
+        }
         setenv("DISPLAY", server->displayName().c_str(), 1);
         setenv("XAUTHORITY", server->authorityFile().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
