@@ -3,6 +3,7 @@
 #include "ui/InfoSection.h"
 #include "ui/PermissionCallout.h"
 #include "ui/RoleButton.h"
+#include "ui/RoleChooser.h"
 #include "ui/RoleHeader.h"
 #include "ui/Style.h"
 #include "ui/UiTestSupport.h"
@@ -102,32 +103,27 @@ TEST(RoleButtonTest, ClickingAnywhereOnTheTileChooses) {
     EXPECT_EQ(chosen, 4);
 }
 
-TEST(RoleButtonTest, ScreenshotOfTheChooserTiles) {
-    QWidget chooser;
-    chooser.setFixedWidth(560);
-    auto* stack = new QVBoxLayout(&chooser);
-    stack->setContentsMargins(24, 44, 24, 44);
-    stack->setSpacing(20);
-    auto* title = Style::label("How will you use this Mac?", Style::title());
-    auto* note = Style::label("Connect your two MacBooks with a Thunderbolt cable, then pick a role on each.",
-                              Style::body(), true);
-    note->setAlignment(Qt::AlignHCenter);
-    note->setWordWrap(true);
-    stack->addWidget(title, 0, Qt::AlignHCenter);
-    stack->addWidget(note);
-    auto* tiles = new QHBoxLayout;
-    tiles->setSpacing(16);
-    tiles->addStretch(1);
-    tiles->addWidget(new RoleButton("display.2", "Extend this Mac",
-                                    "This is the Mac I work on. Add a display that appears on the other Mac.",
-                                    {}));
-    tiles->addWidget(new RoleButton("display", "Be the display",
-                                    "Use this Mac's screen as the other Mac's extended display.", {}));
-    tiles->addStretch(1);
-    stack->addLayout(tiles);
-    chooser.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
-    EXPECT_TRUE(std::filesystem::exists(testing::screenshot(chooser, "role-buttons")));
+TEST(RoleChooserTest, EachTileChoosesItsRole) {
+    std::vector<app::Role> chosen;
+    QWidget window; // the main window's content: 560 wide with a 24-point margin
+    window.setFixedWidth(560);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* chooser = new RoleChooser([&](app::Role role) { chosen.push_back(role); });
+    layout->addWidget(chooser);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(chooser->senderTile()->title(), "Extend this Mac");
+    EXPECT_EQ(chooser->senderTile()->symbol(), "display.2");
+    EXPECT_EQ(chooser->receiverTile()->title(), "Be the display");
+    EXPECT_EQ(chooser->receiverTile()->detail(),
+              "Use this Mac's screen as the other Mac's extended display.");
+    QTest::mouseClick(chooser->receiverTile(), Qt::LeftButton);
+    QTest::mouseClick(chooser->senderTile(), Qt::LeftButton);
+    EXPECT_THAT(chosen, ElementsAre(app::Role::receiver, app::Role::sender));
+    EXPECT_EQ(chooser->senderTile()->geometry().top(), chooser->receiverTile()->geometry().top());
+    EXPECT_EQ(chooser->receiverTile()->geometry().left() - chooser->senderTile()->geometry().right() - 1, 16);
+    EXPECT_TRUE(std::filesystem::exists(testing::screenshot(window, "role-chooser")));
 }
 
 TEST(RoleHeaderTest, DotIsGreenOnlyWhileActive) {
