@@ -12,29 +12,28 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+    // Before InitGoogleTest, which takes its own flags out of argv.
     bool listing = false;
     for (int i = 1; i < argc; ++i) {
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     }
-    std::unique_ptr<orvane::platform::x11::XServerProcess> server;
-    if (!listing) {
-        orvane::platform::x11::XServerProcess::Options options;
-        options.arguments = {"-screen", "0", "1280x900x24"};
-        try {
-            server = orvane::platform::x11::XServerProcess::start(options);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "The widget tests need Xvfb: %s\n", error.what());
-            return 1;
-        }
-        setenv("DISPLAY", server->displayName().c_str(), 1);
-        setenv("XAUTHORITY", server->authorityFile().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-    } else {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listing) {
+        return RUN_ALL_TESTS();
     }
+    orvane::platform::x11::XServerProcess::Options options;
+    options.arguments = {"-screen", "0", "1280x900x24"};
+    std::unique_ptr<orvane::platform::x11::XServerProcess> server;
+    try {
+        server = orvane::platform::x11::XServerProcess::start(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "The widget tests need Xvfb: %s\n", error.what());
+        return 1;
+    }
+    setenv("DISPLAY", server->displayName().c_str(), 1);
+    setenv("XAUTHORITY", server->authorityFile().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Orvane");
-    int result = RUN_ALL_TESTS();
-    return result;
+    return RUN_ALL_TESTS();
 }
