@@ -20,7 +20,8 @@ RoleChooser::RoleChooser(std::function<void(app::Role)> choose, QWidget* parent)
     sender_ = new RoleButton("display.2", "Extend this Mac",
                              "This is the Mac I work on. Add a display that appears on the other Mac.",
                              pick(app::Role::sender));
-    receiver_ = new RoleButton("display", "Be the display", "Use this Mac's screen as the other Mac's extended display.",
+    receiver_ = new RoleButton("display", "Be the display",
+                               "Use this Mac's screen as the other Mac's extended display.",
                                pick(app::Role::receiver));
 
     auto* title = Style::label("How will you use this Mac?", Style::title());
