@@ -1,0 +1,47 @@
+#include "ui/RoleChooser.h"
+
+#include "ui/RoleButton.h"
+#include "ui/Style.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace orvane::ui {
+
+RoleChooser::RoleChooser(std::function<void(app::Role)> choose, QWidget* parent)
+    : QWidget(parent) {
+    auto pick = [choose](app::Role role) {
+        return [choose, role] {
+            if (choose) {
+                choose(role);
+            }
+        };
+    };
+    sender_ = new RoleButton("display.2", "Extend this Mac",
+                             "This is the Mac I work on. Add a display that appears on the other Mac.",
+                             pick(app::Role::sender));
+    receiver_ = new RoleButton("display", "Be the display",
+                               "Use this Mac's screen as the other Mac's extended display.",
+                               pick(app::Role::receiver));
+
+    auto* title = Style::label("How will you use this Mac?", Style::title());
+    auto* note = Style::label("Connect your two MacBooks with a Thunderbolt cable, then pick a role on each.",
+                              Style::body(), true);
+    note->setAlignment(Qt::AlignHCenter);
+    note->setWordWrap(true);
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(16);
+    tiles->addStretch(1);
+    tiles->addWidget(sender_);
+    tiles->addWidget(receiver_);
+    tiles->addStretch(1);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 24, 0, 24);
+    stack->setSpacing(20);
+    stack->addWidget(title, 0, Qt::AlignHCenter);
+    stack->addWidget(note);
+    stack->addLayout(tiles);
+}
+
+} // namespace orvane::ui

@@ -1,0 +1,176 @@
+#include "ui/SettingsView.h"
+
+#include "settings/SharedSettingsStore.h"
+#include "ui/Style.h"
+#include "ui/Switch.h"
+#include "ui/ValueFormat.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace orvane::ui {
+
+namespace {
+
+using settings::SharedSettingsStore;
+
+// A section's rounded panel.
+class Group : public QWidget {
+public:
+    Group() {
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(14, 4, 14, 4);
+        layout_->setSpacing(0);
+    }
+    void add(const QString& title, const QString& explanation, QWidget* control) {
+        auto* row = new QWidget;
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        texts->addWidget(Style::label(title, Style::body()));
+        auto* note = Style::label(explanation, Style::callout(), true);
+        note->setWordWrap(true);
+        texts->addWidget(note);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 9, 0, 9);
+        line->setSpacing(16);
+        line->addLayout(texts, 1);
+        line->addWidget(control, 0, Qt::AlignVCenter);
+        rows_.push_back(row);
+        layout_->addWidget(row);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Style::tint());
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        QColor divider = palette().color(QPalette::WindowText);
+        divider.setAlphaF(0.12f);
+        painter.setPen(QPen(divider, 0.5));
+        for (std::size_t i = 1; i < rows_.size(); ++i) {
+            const qreal y = rows_[i]->geometry().top() + 0.25;
+            painter.drawLine(QPointF(14, y), QPointF(width() - 14, y));
+        }
+    }
+
+private:
+    QVBoxLayout* layout_;
+    std::vector<QWidget*> rows_;
+};
+
+QLabel* sectionTitle(const QString& text) {
+    auto* label = Style::label(text, Style::headline());
+    label->setContentsMargins(4, 0, 0, 0);
+    return label;
+}
+
+} // namespace
+
+SettingsView::SettingsView(platform::Defaults& defaults, QWidget* parent)
+    : QWidget(parent)
+    , defaults_(defaults)
+    , smoothMotion_(new Switch)
+    , margin_(new QComboBox)
+    , fixedRefreshRate_(new Switch)
+    , showsStatistics_(new Switch)
+    , developerMode_(new Switch) {
+    setWindowTitle("Orvane Settings");
+    setFixedWidth(500);
+    for (std::int64_t millis : settings::smoothMotionFloorChoices) {
+        margin_->addItem(QString::fromStdString(ValueFormat::floorChoice(millis)),
+                         QVariant::fromValue<qlonglong>(millis));
+    }
+    margin_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+
+    auto* display = new Group;
+    display->add(
+        "Smooth Motion",
+        "Shows each frame on the other MacBook spaced exactly as your Mac drew it, so scrolling stays even. "
+        "Adds a little delay.",
+        smoothMotion_);
+    display->add(
+        "Smoothness margin",
+        "More gives the slowest frames room to arrive on time; less keeps the pointer a touch snappier.",
+        margin_);
+    display->add(
+        "Hold the display at 120 Hz",
+        "Keeps the other MacBook's screen at 120 Hz while it shows this Mac's display, so the desktop never "
+        "slows it to 60 Hz.",
+        fixedRefreshRate_);
+    auto* statistics = new Group;
+    statistics->add(
+        "Show statistics",
+        "Adds frame rates and the delay, part by part, to the Orvane window on the Mac you work on.",
+        showsStatistics_);
+    auto* footer = Style::label("Display and statistics settings are kept the same on both Macs.",
+                                Style::caption(), true);
+    footer->setContentsMargins(4, 0, 0, 0);
+    footer->setWordWrap(true);
+    auto* developer = new Group;
+    developer->add("Developer mode", "Adds the Develop menu, with tools for measuring Orvane.",
+                   developerMode_);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(6);
+    stack->addWidget(sectionTitle("Display"));
+    stack->addWidget(display);
+    stack->addSpacing(14);
+    stack->addWidget(sectionTitle("Statistics"));
+    stack->addWidget(statistics);
+    stack->addWidget(footer);
+    stack->addSpacing(14);
+    stack->addWidget(developer);
+    // 500 wide; the height follows the content at that width.
+    setFixedHeight(stack->hasHeightForWidth() ? stack->heightForWidth(500) : stack->sizeHint().height());
+
+    auto bind = [this](Switch* control, std::string_view key) {
+        connect(control, &QAbstractButton::toggled, this,
+                [this, key](bool on) { defaults_.setBoolean(key, on); });
+    };
+    bind(smoothMotion_, SharedSettingsStore::smoothMotionKey);
+    bind(fixedRefreshRate_, SharedSettingsStore::fixedRefreshRateKey);
+    bind(showsStatistics_, SharedSettingsStore::showsStatisticsKey);
+    bind(developerMode_, developerModeKey);
+    connect(margin_, &QComboBox::activated, this, [this](int index) {
+        defaults_.setInteger(SharedSettingsStore::smoothMotionFloorMillisKey,
+                             margin_->itemData(index).toLongLong());
+    });
+
+    refresh();
+    observation_ = defaults_.observe([this] { refresh(); });
+}
+
+void SettingsView::refresh() {
+    const auto shared = SharedSettingsStore::load(defaults_);
+    auto show = [](Switch* control, bool on) {
+        const QSignalBlocker quiet(control);
+        control->setChecked(on);
+    };
+    show(smoothMotion_, shared.smoothMotion);
+    show(fixedRefreshRate_, shared.fixedRefreshRate);
+    show(showsStatistics_, shared.showsStatistics);
+    show(developerMode_, defaults_.flag(developerModeKey));
+
+    // The stored value, not the one the pipeline works with: a value outside the choices selects
+    // nothing until the user picks one.
+    const auto stored = defaults_.value(SharedSettingsStore::smoothMotionFloorMillisKey);
+    int index = -1;
+    if (!stored) {
+        index = margin_->findData(QVariant::fromValue<qlonglong>(shared.smoothMotionFloorMillis));
+    } else if (const auto* millis = std::get_if<std::int64_t>(&*stored)) {
+        index = margin_->findData(QVariant::fromValue<qlonglong>(*millis));
+    }
+    {
+        const QSignalBlocker quiet(margin_);
+        margin_->setCurrentIndex(index);
+    }
+    margin_->setEnabled(shared.smoothMotion);
+}
+
+} // namespace orvane::ui

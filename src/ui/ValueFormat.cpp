@@ -1,0 +1,81 @@
+#include "ui/ValueFormat.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace orvane::ui {
+
+std::string ValueFormat::printf(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
+}
+
+std::vector<StatRow> ValueFormat::senderRows(const measurement::SenderSnapshot& s) {
+    const double seconds = s.interval;
+    auto perSecond = [seconds](double count) { return seconds > 0 ? count / seconds : 0.0; };
+    const char* dash = "—";
+
+    std::vector<StatRow> rows;
+    rows.push_back({"Captured", printf("%.0f fps", perSecond(static_cast<double>(s.capturedFrames)))});
+    rows.push_back({"Sent", printf("%.0f fps  ·  %.2f Gbps", perSecond(static_cast<double>(s.sentFrames)),
+                                   perSecond(static_cast<double>(s.bytes) * 8) / 1e9)});
+    rows.push_back({"Shown on the display Mac",
+                    s.displayPresentedFPS > 0 ? printf("%.0f fps", s.displayPresentedFPS) : dash});
+    rows.push_back({"Drawn on the display Mac",
+                    s.displayDrawsPerSecond > 0
+                        ? printf("%.0f draws a second  ·  %.1f ms %s", s.displayDrawsPerSecond, s.displayWait,
+                                 s.displayPacing > 0 ? "held" : "wait")
+                        : dash});
+    rows.push_back({"Uneven frames", unevenFrames(s)});
+    rows.push_back(
+        {"Changed area", printf("%.1f%% mean  ·  %.1f%% max", s.meanCoverage * 100, s.maxCoverage * 100)});
+    rows.push_back({"Superseded", std::to_string(s.supersededFrames) + " frames"});
+    return rows;
+}
+
+std::string ValueFormat::unevenFrames(const measurement::SenderSnapshot& s) {
+    const double pacing = s.displayPacing;
+    std::string tail = pacing > 0 ? printf("Smooth Motion +%.1f ms", pacing) : "Smooth Motion off";
+    if (s.displayComparedPerSecond > 0) {
+        return printf("%.0f of %.0f a second  ·  ", s.displayUnevenPerSecond, s.displayComparedPerSecond) +
+               tail;
+    }
+    return pacing > 0 ? tail : "—";
+}
+
+std::string ValueFormat::latencyNumber(double latency) {
+    return latency > 0 ? printf("%.1f", latency) : "—";
+}
+
+std::string ValueFormat::refreshes(double latency, double frameBudget, int refreshRate) {
+    return printf("%.2f refreshes at %d Hz", latency / frameBudget, refreshRate);
+}
+
+std::string ValueFormat::p99(double latencyP99) {
+    return printf("p99 %.1f ms", latencyP99);
+}
+
+std::string ValueFormat::milliseconds(double value) {
+    return printf("%.1f ms", value);
+}
+
+std::string ValueFormat::floorChoice(std::int64_t millis) {
+    return millis == 0 ? "Adaptive" : std::to_string(millis) + " ms";
+}
+
+std::string ValueFormat::clock(std::uint64_t mediaMillis) {
+    const unsigned long long t = mediaMillis % 100000;
+    return printf("%02llu.%03llu", t / 1000, t % 1000);
+}
+
+} // namespace orvane::ui

@@ -1,0 +1,283 @@
+#include "ui/LatencyGeometry.h"
+#include "ui/StatusText.h"
+#include "ui/ValueFormat.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orvane::ui {
+namespace {
+
+using measurement::SenderSnapshot;
+using ::testing::ElementsAre;
+using ::testing::Pointwise;
+
+TEST(StatusTextTest, SenderStatuses) {
+    using Case = SenderStatus::Case;
+    const std::vector<std::pair<SenderStatus, std::string>> table{
+        {{Case::connecting, "Studio"}, "Connecting to Studio…"},
+        {{Case::connected, "Studio"}, "Extending to Studio"},
+        {{Case::failed, "No OpenGL device"}, "No OpenGL device"},
+        {{Case::stopped, ""}, "Stopped"},
+        {{Case::starting, ""}, "Creating the display…"},
+        {{Case::needsPermission, ""}, "Needs Screen Recording permission"},
+        {{Case::waitingForCable, ""}, "Waiting for a Thunderbolt connection"},
+        {{Case::searching, ""}, "Looking for the other Mac…"},
+    };
+    for (const auto& [status, text] : table) {
+        EXPECT_EQ(StatusText::sender(status), text);
+    }
+}
+
+TEST(StatusTextTest, ReceiverStatuses) {
+    using Case = ReceiverStatus::Case;
+    const std::vector<std::pair<ReceiverStatus, std::string>> table{
+        {{Case::showing, "fe80::1%veth0"}, "Showing fe80::1%veth0"},
+        {{Case::paused, "Work"}, "Paused — switch to Orvane to show Work"},
+        {{Case::failed, "Address in use"}, "Address in use"},
+        {{Case::stopped, ""}, "Stopped"},
+        {{Case::waitingForCable, ""}, "Waiting for a Thunderbolt connection"},
+        {{Case::listening, ""}, "Ready — waiting for the other Mac"},
+    };
+    for (const auto& [status, text] : table) {
+        EXPECT_EQ(StatusText::receiver(status), text);
+    }
+}
+
+TEST(StatusTextTest, BridgeByItsLink) {
+    EXPECT_EQ(StatusText::bridge(std::nullopt), "Not set up");
+    EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, true, {"169.254.1.2"}}),
+              "Connected");
+    EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, false, {}}), "No cable");
+}
+
+TEST(StatusTextTest, PerformanceOnlyWhileConnectedWithARefreshRate) {
+    const SenderStatus connected{SenderStatus::Case::connected, "Studio"};
+    struct Case {
+        SenderStatus status;
+        std::optional<int> rate;
+        double latency;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> table{
+        {connected, 120, 0, "120 Hz"},
+        {connected, 120, 8.42, "120 Hz  ·  8.4 ms delay"},
+        {connected, 120, 14.6, "120 Hz  ·  15 ms delay"},
+        {connected, 60, 9.96, "60 Hz  ·  10.0 ms delay"},
+        {connected, 60, 10.0, "60 Hz  ·  10 ms delay"},
+        {connected, std::nullopt, 8.0, std::nullopt},
+        {{SenderStatus::Case::connecting, "Studio"}, 120, 8.0, std::nullopt},
+        {{SenderStatus::Case::stopped, ""}, 120, 8.0, std::nullopt},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(StatusText::performance(c.status, c.rate, c.latency), c.text) << c.latency;
+    }
+}
+
+SenderSnapshot busy() {
+    SenderSnapshot s;
+    s.interval = 1.0;
+    s.capturedFrames = 118;
+    s.sentFrames = 117;
+    s.supersededFrames = 1;
+    s.bytes = 250'000'000;
+    s.meanCoverage = 0.012;
+    s.maxCoverage = 0.5;
+    s.displayPresentedFPS = 116.6;
+    s.displayDrawsPerSecond = 120;
+    s.displayWait = 3.44;
+    s.displayUnevenPerSecond = 3;
+    s.displayComparedPerSecond = 118;
+    return s;
+}
+
+TEST(ValueFormatTest, SenderRowsOfABusySecond) {
+    EXPECT_THAT(ValueFormat::senderRows(busy()),
+                ElementsAre(StatRow{"Captured", "118 fps"}, StatRow{"Sent", "117 fps  ·  2.00 Gbps"},
+                            StatRow{"Shown on the display Mac", "117 fps"},
+                            StatRow{"Drawn on the display Mac", "120 draws a second  ·  3.4 ms wait"},
+                            StatRow{"Uneven frames", "3 of 118 a second  ·  Smooth Motion off"},
+                            StatRow{"Changed area", "1.2% mean  ·  50.0% max"},
+                            StatRow{"Superseded", "1 frames"}));
+}
+
+TEST(ValueFormatTest, RowValuesAtTheEdges) {
+    struct Case {
+        const char* what;
+        SenderSnapshot stats;
+        std::size_t row;
+        std::string value;
+    };
+    SenderSnapshot noInterval = busy();
+    noInterval.interval = 0;
+    SenderSnapshot halfSecond = busy();
+    halfSecond.interval = 0.5;
+    SenderSnapshot held = busy();
+    held.displayPacing = 16.7;
+    SenderSnapshot paced;
+    paced.displayPacing = 16.7;
+    SenderSnapshot nothing;
+    const std::vector<Case> table{
+        {"no interval: captured", noInterval, 0, "0 fps"},
+        {"no interval: sent", noInterval, 1, "0 fps  ·  0.00 Gbps"},
+        {"half a second doubles the rates", halfSecond, 0, "236 fps"},
+        {"half a second: sent", halfSecond, 1, "234 fps  ·  4.00 Gbps"},
+        {"nothing shown", nothing, 2, "—"},
+        {"nothing drawn", nothing, 3, "—"},
+        {"held with Smooth Motion", held, 3, "120 draws a second  ·  3.4 ms held"},
+        {"compared with pacing", held, 4, "3 of 118 a second  ·  Smooth Motion +16.7 ms"},
+        {"pacing without comparisons", paced, 4, "Smooth Motion +16.7 ms"},
+        {"neither", nothing, 4, "—"},
+        {"no change", nothing, 5, "0.0% mean  ·  0.0% max"},
+        {"none superseded", nothing, 6, "0 frames"},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(ValueFormat::senderRows(c.stats).at(c.row).value, c.value) << c.what;
+    }
+}
+
+TEST(ValueFormatTest, PanelSettingsAndClockTexts) {
+    EXPECT_EQ(ValueFormat::latencyNumber(0), "—");
+    EXPECT_EQ(ValueFormat::latencyNumber(-1), "—");
+    EXPECT_EQ(ValueFormat::latencyNumber(12.345), "12.3");
+    EXPECT_EQ(ValueFormat::refreshes(12.5, 1000.0 / 120, 120), "1.50 refreshes at 120 Hz");
+    EXPECT_EQ(ValueFormat::p99(21.06), "p99 21.1 ms");
+    EXPECT_EQ(ValueFormat::milliseconds(18), "18.0 ms");
+    EXPECT_EQ(ValueFormat::floorChoice(0), "Adaptive");
+    EXPECT_EQ(ValueFormat::floorChoice(25), "25 ms");
+    EXPECT_EQ(ValueFormat::clock(107'500), "07.500");
+    EXPECT_EQ(ValueFormat::clock(200'000), "00.000");
+    EXPECT_EQ(ValueFormat::clock(99'999), "99.999");
+    EXPECT_EQ(ValueFormat::clock(1'234'567), "34.567");
+}
+
+TEST(LatencyGeometryTest, FrameBudget) {
+    EXPECT_DOUBLE_EQ(LatencyGeometry::frameBudget(120), 1000.0 / 120);
+    EXPECT_DOUBLE_EQ(LatencyGeometry::frameBudget(60), 1000.0 / 60);
+    EXPECT_DOUBLE_EQ(LatencyGeometry::frameBudget(2), 500);
+    EXPECT_DOUBLE_EQ(LatencyGeometry::frameBudget(1), 1000);
+    EXPECT_DOUBLE_EQ(LatencyGeometry::frameBudget(0), 1000);
+    EXPECT_DOUBLE_EQ(LatencyGeometry::frameBudget(-5), 1000);
+}
+
+SenderSnapshot latency(double l, double delay = 0, double wait = 0, double pacing = 0) {
+    SenderSnapshot s;
+    s.recentLatency = l;
+    s.displayDelay = delay;
+    s.displayWait = wait;
+    s.displayPacing = pacing;
+    return s;
+}
+
+TEST(LatencyGeometryTest, TripParts) {
+    struct Case {
+        SenderSnapshot stats;
+        TripParts parts;
+    };
+    const std::vector<Case> table{
+        {latency(30, 12, 5, 4), {18, 7, 5, true}},  {latency(30, 12, 5, 0), {18, 12, 0, true}},
+        {latency(10, 12, 5, 4), {0, 5, 5, true}},   // the display part cannot exceed the latency
+        {latency(10, 12, 15, 4), {0, 0, 10, true}}, // nor Smooth Motion the display part
+        {latency(9, 0, 0, 0), {9, 0, 0, false}},    // no report yet
+        {latency(0, 12, 5, 4), {0, 0, 0, false}},   // no latency, no parts
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(LatencyGeometry::tripParts(c.stats), c.parts) << c.stats.recentLatency;
+    }
+}
+
+TEST(LatencyGeometryTest, LatencyTone) {
+    using Tone = LatencyGeometry::Tone;
+    const double budget120 = LatencyGeometry::frameBudget(120);
+    struct Case {
+        SenderSnapshot stats;
+        double budget;
+        Tone tone;
+    };
+    const std::vector<Case> table{
+        {latency(0), budget120, Tone::secondary},
+        {latency(16), budget120, Tone::green},
+        {latency(16.66), budget120, Tone::green},
+        {latency(20), budget120, Tone::orange},
+        {latency(25), budget120, Tone::orange},
+        {latency(26), budget120, Tone::red},
+        {latency(26, 0, 0, 10), budget120, Tone::green}, // green up to 26.67 with 10 ms pacing
+        {latency(26.7, 0, 0, 10), budget120, Tone::orange},
+        {latency(26, 0, 0, -10), budget120, Tone::red}, // negative pacing counts as none
+        {latency(1999, 0, 0, 0), LatencyGeometry::frameBudget(0), Tone::green},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(LatencyGeometry::latencyTone(c.stats, c.budget), c.tone) << c.stats.recentLatency;
+    }
+}
+
+TEST(LatencyGeometryTest, SplitBarScaleSegmentsAndRefreshLines) {
+    using Part = LatencyGeometry::Part;
+    using Segment = LatencyGeometry::Segment;
+    const double budget = LatencyGeometry::frameBudget(120);
+    const double width = 500;
+
+    // A short latency: the scale is two refreshes, marked in the middle and at the right end.
+    auto shortTrip = LatencyGeometry::bar(TripParts{5, 0, 0, false}, budget, width);
+    EXPECT_DOUBLE_EQ(shortTrip.scale, 2 * budget);
+    EXPECT_THAT(shortTrip.segments, ElementsAre(Segment{Part::captureAndCable, 0, width * 5 / (2 * budget)}));
+    EXPECT_THAT(shortTrip.refreshLines, Pointwise(::testing::DoubleEq(), {250.0, 500.0}));
+
+    // All three parts, 2-point gaps between them, each later segment 2 points narrower.
+    auto full = LatencyGeometry::bar(TripParts{18, 7, 5, true}, budget, 300);
+    EXPECT_DOUBLE_EQ(full.scale, 30);
+    ASSERT_EQ(full.segments.size(), 3u);
+    EXPECT_EQ(full.segments[0], (Segment{Part::captureAndCable, 0, 180}));
+    EXPECT_EQ(full.segments[1], (Segment{Part::smoothMotion, 182, 48}));
+    EXPECT_EQ(full.segments[2], (Segment{Part::display, 232, 68}));
+    EXPECT_THAT(full.refreshLines, Pointwise(::testing::DoubleNear(1e-9),
+                                             {300 * budget / 30, 600 * budget / 30, 900 * budget / 30}));
+
+    // Without Smooth Motion its segment is left out; without a report only capture and cable show
+    // and the parts on the display machine do not count toward the scale.
+    auto noPacing = LatencyGeometry::bar(TripParts{18, 12, 0, true}, budget, 300);
+    ASSERT_EQ(noPacing.segments.size(), 2u);
+    EXPECT_EQ(noPacing.segments[1].part, Part::display);
+    auto noReport = LatencyGeometry::bar(TripParts{20, 12, 3, false}, budget, 300);
+    EXPECT_DOUBLE_EQ(noReport.scale, 20);
+    EXPECT_EQ(noReport.segments.size(), 1u);
+
+    // A part too small for its gap is drawn zero wide, never negative.
+    auto tiny = LatencyGeometry::bar(TripParts{10, 0.01, 0.01, true}, budget, 300);
+    EXPECT_DOUBLE_EQ(tiny.segments[1].width, 0);
+    EXPECT_DOUBLE_EQ(tiny.segments[2].width, 0);
+}
+
+TEST(LatencyGeometryTest, ChartScaleAndPlacement) {
+    const double budget = LatencyGeometry::frameBudget(120);
+    auto empty = LatencyGeometry::chartScale({}, budget);
+    EXPECT_EQ(empty.refreshes, 2);
+    EXPECT_DOUBLE_EQ(empty.top, 2 * budget);
+    EXPECT_THAT(empty.lines, Pointwise(::testing::DoubleEq(), {budget}));
+
+    auto tall = LatencyGeometry::chartScale({latency(12), latency(30), latency(0)}, budget);
+    EXPECT_EQ(tall.refreshes, 4); // ⌈30 / 8.33⌉
+    EXPECT_DOUBLE_EQ(tall.top, 4 * budget);
+    EXPECT_THAT(tall.lines, Pointwise(::testing::DoubleEq(), {budget, 2 * budget, 3 * budget}));
+
+    auto exact = LatencyGeometry::chartScale({latency(3 * 50.0)}, 50.0);
+    EXPECT_EQ(exact.refreshes, 3);
+
+    EXPECT_EQ(LatencyGeometry::chartSecond(0, 10), 50);
+    EXPECT_EQ(LatencyGeometry::chartSecond(9, 10), 59);
+    EXPECT_EQ(LatencyGeometry::chartSecond(0, 60), 0);
+    EXPECT_EQ(LatencyGeometry::chartSecond(59, 60), 59);
+}
+
+TEST(LatencyGeometryTest, WhatThePanelShows) {
+    EXPECT_FALSE(LatencyGeometry::hasLatency({}, {}));
+    EXPECT_FALSE(LatencyGeometry::hasLatency({}, {latency(0), latency(-1)}));
+    EXPECT_TRUE(LatencyGeometry::hasLatency(latency(3), {}));
+    EXPECT_TRUE(LatencyGeometry::hasLatency({}, {latency(0), latency(9)}));
+    EXPECT_FALSE(LatencyGeometry::showsSmoothMotion(latency(9), {latency(9)}));
+    EXPECT_TRUE(LatencyGeometry::showsSmoothMotion(latency(9, 1, 1, 4), {}));
+    EXPECT_TRUE(LatencyGeometry::showsSmoothMotion({}, {latency(0), latency(9, 1, 1, 4)}));
+}
+
+} // namespace
+} // namespace orvane::ui
