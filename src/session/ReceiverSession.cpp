@@ -357,7 +357,7 @@ void ReceiverSession::stopListening() {
 
 link::PanelGeometry ReceiverSession::measure() {
     const std::optional<platform::ScreenInfo> screen = link::builtInScreen(*platforms_.screens);
-    const link::PanelGeometry panel = screen ? link::PanelGeometry::fromScreen(*screen) : link::PanelGeometry{};
+    const link::PanelGeometry panel = screen ? link::PanelGeometry::fromScreen(*screen) : link::defaultReceiverPanel;
     Log::info(LogCategory::transport,
               "Advertising screen " + std::to_string(panel.width) + "×" + std::to_string(panel.height) + " pt @" +
                   std::to_string(panel.scale) + "x, notch " + std::to_string(panel.notchHeight) + " pt, " +

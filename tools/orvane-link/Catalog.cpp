@@ -128,6 +128,24 @@ Catalog makeCatalog() {
             .run = discover,
         },
         {
+            .name = "receiver-session",
+            .synopsis = "receiver-session [--interface IF] [--seconds S] [--json]",
+            .description =
+                "Runs the display machine's session as the application does, without a window: follows\n"
+                "the link, listens and advertises this machine's panel on it while it is up, takes one\n"
+                "sender at a time into host memory and reports back to it. Prints a line at each status\n"
+                "change and the statistics every second; at the end nothing is left listening or advertised.",
+            .options =
+                [] {
+                    return std::vector<OptionInfo>{
+                        {"--interface", "IF", "use this interface as the link (default: as the application finds it)"},
+                        {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
+                        {"--json", "", "print one JSON object per line"},
+                    };
+                },
+            .run = receiverSession,
+        },
+        {
             .name = "advertise",
             .synopsis = "advertise --interface NAME [--name TEXT]",
             .description =
