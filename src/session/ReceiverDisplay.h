@@ -16,6 +16,9 @@ class ReceiverDisplay {
 public:
     struct Request {
         bool fullScreen = true;
+        // The sender's frame size, from its hello.
+        int frameWidth = 0;
+        int frameHeight = 0;
         // Full screen: the screen to cover (none: the primary one).
         std::optional<platform::ScreenInfo> screen;
         // Loopback window: the content size in device-independent pixels and its locked aspect ratio.

@@ -56,8 +56,9 @@ public:
     void setOnChange(std::function<void(bool)> onChange) override {
         context_ = std::make_unique<QObject>();
         if (onChange && qGuiApp != nullptr) {
-            QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
-                             [onChange](Qt::ApplicationState state) { onChange(state == Qt::ApplicationActive); });
+            QObject::connect(
+                qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
+                [onChange](Qt::ApplicationState state) { onChange(state == Qt::ApplicationActive); });
         }
     }
 
@@ -180,7 +181,8 @@ ReceiverSession::ReceiverSession(platform::Defaults& defaults, Platforms platfor
     }
 
     // Construction: the name, the statistics (above), the settings sync.
-    serviceName_ = platforms_.computerName.empty() ? platform::ComputerName::current() : platforms_.computerName;
+    serviceName_ =
+        platforms_.computerName.empty() ? platform::ComputerName::current() : platforms_.computerName;
     if (serviceName_.empty()) {
         serviceName_ = "Mac";
     }
@@ -308,18 +310,19 @@ void ReceiverSession::followBridge() {
         const discovery::BridgeState bridge = *bridge_;
         try {
             QPointer<ReceiverSession> self(this);
-            listener_ = platforms_.listen(port, bridge.index, [self](std::shared_ptr<link::TCPStream> stream) {
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, stream] {
-                        if (self) {
-                            self->acceptSender(stream);
-                        } else {
-                            stream->close();
-                        }
-                    },
-                    Qt::QueuedConnection);
-            });
+            listener_ =
+                platforms_.listen(port, bridge.index, [self](std::shared_ptr<link::TCPStream> stream) {
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, stream] {
+                            if (self) {
+                                self->acceptSender(stream);
+                            } else {
+                                stream->close();
+                            }
+                        },
+                        Qt::QueuedConnection);
+                });
             const link::PanelGeometry panel = measure();
             const std::uint64_t generation = ++advertisement_;
             advertiser_ = platforms_.advertise(serviceName_, port, bridge.index, panel.txtRecord(),
@@ -357,11 +360,12 @@ void ReceiverSession::stopListening() {
 
 link::PanelGeometry ReceiverSession::measure() {
     const std::optional<platform::ScreenInfo> screen = link::builtInScreen(*platforms_.screens);
-    const link::PanelGeometry panel = screen ? link::PanelGeometry::fromScreen(*screen) : link::defaultReceiverPanel;
+    const link::PanelGeometry panel =
+        screen ? link::PanelGeometry::fromScreen(*screen) : link::defaultReceiverPanel;
     Log::info(LogCategory::transport,
-              "Advertising screen " + std::to_string(panel.width) + "×" + std::to_string(panel.height) + " pt @" +
-                  std::to_string(panel.scale) + "x, notch " + std::to_string(panel.notchHeight) + " pt, " +
-                  std::to_string(panel.refreshRate) + " Hz");
+              "Advertising screen " + std::to_string(panel.width) + "×" + std::to_string(panel.height) +
+                  " pt @" + std::to_string(panel.scale) + "x, notch " + std::to_string(panel.notchHeight) +
+                  " pt, " + std::to_string(panel.refreshRate) + " Hz");
     return panel;
 }
 
@@ -417,6 +421,8 @@ void ReceiverSession::show(int width, int height, const std::string& peer) {
     Connection& connection = *connection_;
     ReceiverDisplay::Request request;
     request.fullScreen = presentation_ == Presentation::fullScreen;
+    request.frameWidth = width;
+    request.frameHeight = height;
     if (request.fullScreen) {
         request.screen = link::builtInScreen(*platforms_.screens);
     } else {
@@ -582,7 +588,8 @@ void ReceiverSession::applySettings(const link::SharedSettings& settings) {
         } else if (!settings.fixedRefreshRate && connection.refreshRate) {
             connection.dropRefreshRate();
         }
-        Log::info(LogCategory::display, std::string("Fixed 120 Hz ") + (settings.fixedRefreshRate ? "on" : "off"));
+        Log::info(LogCategory::display,
+                  std::string("Fixed 120 Hz ") + (settings.fixedRefreshRate ? "on" : "off"));
     }
 }
 

@@ -106,14 +106,14 @@ public:
     struct Platforms {
         // Listens on the port through the interface, or on the loopback addresses without one;
         // accept runs on the listener's thread. Throws TransportError.
-        std::function<std::unique_ptr<Listener>(std::uint16_t port, std::optional<std::uint32_t> interfaceIndex,
-                                                Accept accept)>
+        std::function<std::unique_ptr<Listener>(std::uint16_t port,
+                                                std::optional<std::uint32_t> interfaceIndex, Accept accept)>
             listen;
         // Registers the service; onFailed runs on the main thread when the registration fails
         // afterwards. Throws platform::Error.
-        std::function<std::unique_ptr<Advertisement>(const std::string& name, std::uint16_t port,
-                                                     std::uint32_t interfaceIndex, const link::TXTDictionary& txt,
-                                                     std::function<void(const std::string& error)> onFailed)>
+        std::function<std::unique_ptr<Advertisement>(
+            const std::string& name, std::uint16_t port, std::uint32_t interfaceIndex,
+            const link::TXTDictionary& txt, std::function<void(const std::string& error)> onFailed)>
             advertise;
         std::shared_ptr<platform::Screens> screens;
         // Installs the handler of screen changes (main thread); an empty function removes it.

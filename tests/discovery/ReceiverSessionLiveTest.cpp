@@ -68,21 +68,23 @@ TEST_F(ReceiverSessionLiveTest, LiveASenderOverTheCableIsShownAndReportedToUntil
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("ORVANE_CONFIG_HOME", config.path());
     receiver.setProcessEnvironment(environment);
-    receiver.start("ip", {"netns", "exec", QString::fromStdString(network.peerNetns), "env",
-                          QString::fromStdString("DBUS_SYSTEM_BUS_ADDRESS=" + network.peerBus), ORVANE_LINK_TOOL,
-                          "receiver-session", "--interface", QString::fromStdString(network.peerLink), "--json"});
+    receiver.start("ip",
+                   {"netns", "exec", QString::fromStdString(network.peerNetns), "env",
+                    QString::fromStdString("DBUS_SYSTEM_BUS_ADDRESS=" + network.peerBus), ORVANE_LINK_TOOL,
+                    "receiver-session", "--interface", QString::fromStdString(network.peerLink), "--json"});
     ASSERT_TRUE(receiver.waitForStarted(5000));
     std::size_t seen = 0;
-    ASSERT_TRUE(waitForStatus(receiver, "listening", seen)) << output_ << receiver.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForStatus(receiver, "listening", seen))
+        << output_ << receiver.readAllStandardError().toStdString();
 
     // A synthetic sender from this side streams for a few seconds.
     QProcess sender;
     QProcessEnvironment senderEnvironment = QProcessEnvironment::systemEnvironment();
     senderEnvironment.insert("ORVANE_CONFIG_HOME", config.path());
     sender.setProcessEnvironment(senderEnvironment);
-    sender.start(ORVANE_LINK_TOOL, {"send", "--connect", QString::fromStdString(network.peerIPv4 + ":47520"),
-                                    "--size", "320x200", "--pattern", "scroll", "--fps", "60", "--seconds", "4",
-                                    "--json"});
+    sender.start(ORVANE_LINK_TOOL,
+                 {"send", "--connect", QString::fromStdString(network.peerIPv4 + ":47520"), "--size",
+                  "320x200", "--pattern", "scroll", "--fps", "60", "--seconds", "4", "--json"});
     ASSERT_TRUE(sender.waitForStarted(5000));
     ASSERT_TRUE(waitForStatus(receiver, "showing", seen)) << output_;
     const nlohmann::json showing = statuses(receiver)[seen - 1];
@@ -106,7 +108,8 @@ TEST_F(ReceiverSessionLiveTest, LiveASenderOverTheCableIsShownAndReportedToUntil
     // The cable pulled: the receiver waits for it, listening on nothing.
     ASSERT_TRUE(shell("ip link set " + network.link + " down"));
     EXPECT_TRUE(waitForStatus(receiver, "waitingForCable", seen)) << output_;
-    const std::string listeners = "ip netns exec " + network.peerNetns + " ss -ltnH 'sport = :47520' | grep -q .";
+    const std::string listeners =
+        "ip netns exec " + network.peerNetns + " ss -ltnH 'sport = :47520' | grep -q .";
     EXPECT_FALSE(shell(listeners));
 
     receiver.terminate(); // by its PID: ip and env replaced themselves with the tool

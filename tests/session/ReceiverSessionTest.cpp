@@ -168,7 +168,9 @@ public:
         return std::make_unique<FakeTicks>(world_);
     }
     void startDriver() override { world_.log.push_back("driver start"); }
-    void setDriverPaused(bool paused) override { world_.log.push_back(paused ? "driver pause" : "driver run"); }
+    void setDriverPaused(bool paused) override {
+        world_.log.push_back(paused ? "driver pause" : "driver run");
+    }
     void stopDriver() override { world_.log.push_back("driver stop"); }
 
 private:
@@ -207,11 +209,13 @@ private:
 
 ReceiverSession::Platforms platformsOf(World& world) {
     ReceiverSession::Platforms p;
-    p.listen = [&world](std::uint16_t port, std::optional<std::uint32_t> index, ReceiverSession::Accept accept) {
+    p.listen = [&world](std::uint16_t port, std::optional<std::uint32_t> index,
+                        ReceiverSession::Accept accept) {
         if (!world.listenFailure.empty()) {
             throw link::TransportError::system("bind", EADDRINUSE);
         }
-        world.log.push_back("listen " + std::to_string(port) + " " + (index ? std::to_string(*index) : "loopback"));
+        world.log.push_back("listen " + std::to_string(port) + " " +
+                            (index ? std::to_string(*index) : "loopback"));
         world.accept = std::move(accept);
         return std::make_unique<FakeListener>(world);
     };
@@ -227,7 +231,8 @@ ReceiverSession::Platforms platformsOf(World& world) {
     };
     p.screens = std::make_shared<FakeScreens>(world);
     p.watchScreens = [&world](std::function<void()> changed) { world.screensChanged = std::move(changed); };
-    p.makePipeline = [&world](std::shared_ptr<measurement::ReceiverStats> stats) -> std::unique_ptr<ReceiverPipeline> {
+    p.makePipeline =
+        [&world](std::shared_ptr<measurement::ReceiverStats> stats) -> std::unique_ptr<ReceiverPipeline> {
         if (world.refusePipeline) {
             throw platform::Error("No OpenGL device");
         }
@@ -242,7 +247,8 @@ ReceiverSession::Platforms platformsOf(World& world) {
             world.log.push_back("activity ends");
         });
     };
-    p.repeat = [&world](std::chrono::milliseconds interval, std::function<void()> action) -> std::shared_ptr<void> {
+    p.repeat = [&world](std::chrono::milliseconds interval,
+                        std::function<void()> action) -> std::shared_ptr<void> {
         EXPECT_EQ(interval, 1000ms);
         world.tick = std::move(action);
         return std::shared_ptr<void>(nullptr, [&world](void*) { world.tick = nullptr; });
@@ -325,7 +331,8 @@ protected:
         ASSERT_TRUE(runUntil([&] { return session->status().text() == sender.peer(); }));
     }
     // An info line of the category.
-    bool logged(const std::string& line, platform::LogCategory category = platform::LogCategory::transport) const {
+    bool logged(const std::string& line,
+                platform::LogCategory category = platform::LogCategory::transport) const {
         return log->contains(category, platform::LogLevel::info, line);
     }
     std::vector<std::string> statuses() const { return seen; }
@@ -368,8 +375,12 @@ struct BridgeCase {
     std::optional<discovery::BridgeState> bridge;
     Case expected;
 };
+void PrintTo(const BridgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class ReceiverSessionBridgeTest : public ReceiverSessionTest, public ::testing::WithParamInterface<BridgeCase> {};
+class ReceiverSessionBridgeTest : public ReceiverSessionTest,
+                                  public ::testing::WithParamInterface<BridgeCase> {};
 
 TEST_P(ReceiverSessionBridgeTest, ListensAndAdvertisesOnlyOnAnUpBridgeWithAnIndex) {
     ReceiverSession& s = make();
@@ -383,13 +394,12 @@ TEST_P(ReceiverSessionBridgeTest, ListensAndAdvertisesOnlyOnAnUpBridgeWithAnInde
     EXPECT_EQ(world.advertisements, listens ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bridges, ReceiverSessionBridgeTest,
-    ::testing::Values(BridgeCase{"none", std::nullopt, Case::waitingForCable},
-                      BridgeCase{"linkDown", bridgeUp(7, false), Case::waitingForCable},
-                      BridgeCase{"indexZero", bridgeUp(0, true), Case::waitingForCable},
-                      BridgeCase{"up", bridgeUp(7, true), Case::listening}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bridges, ReceiverSessionBridgeTest,
+                         ::testing::Values(BridgeCase{"none", std::nullopt, Case::waitingForCable},
+                                           BridgeCase{"linkDown", bridgeUp(7, false), Case::waitingForCable},
+                                           BridgeCase{"indexZero", bridgeUp(0, true), Case::waitingForCable},
+                                           BridgeCase{"up", bridgeUp(7, true), Case::listening}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiverSessionTest, AdvertisesThePanelOfTheBuiltInScreenAndLogsIt) {
     world.screens = {builtIn(1920, 1080, 60), builtIn(1728, 1117, 120)};
@@ -428,8 +438,12 @@ struct FailureCase {
     bool listenFails;
     std::string advertiseFailure;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class ReceiverSessionFailureTest : public ReceiverSessionTest, public ::testing::WithParamInterface<FailureCase> {};
+class ReceiverSessionFailureTest : public ReceiverSessionTest,
+                                   public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ReceiverSessionFailureTest, ListeningOrAdvertisingThatFailsShowsTheErrorWithNothingListening) {
     world.listenFailure = GetParam().listenFails ? "x" : "";
@@ -452,13 +466,15 @@ TEST_P(ReceiverSessionFailureTest, ListeningOrAdvertisingThatFailsShowsTheErrorW
 
 INSTANTIATE_TEST_SUITE_P(Failures, ReceiverSessionFailureTest,
                          ::testing::Values(FailureCase{"listener", true, ""},
-                                           FailureCase{"advertiser", false, "Bonjour register failed: Daemon not running"}),
+                                           FailureCase{"advertiser", false,
+                                                       "Bonjour register failed: Daemon not running"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiverSessionTest, ARegistrationThatFailsLaterShowsFailedWithItsDescription) {
     listening();
     world.advertisementFailed("Bonjour register failed: Local name collision");
-    EXPECT_EQ(session->status(), ReceiverSession::Status::failed("Bonjour register failed: Local name collision"));
+    EXPECT_EQ(session->status(),
+              ReceiverSession::Status::failed("Bonjour register failed: Local name collision"));
     EXPECT_EQ(world.listeners, 0);
     EXPECT_EQ(world.advertisements, 0);
 }
@@ -468,7 +484,8 @@ TEST_F(ReceiverSessionTest, AScreenChangeUpdatesTheAdvertisedPanel) {
     world.screens = {builtIn(1512, 982, 60)};
     world.screensChanged();
     EXPECT_TRUE(world.saw("update TXT"));
-    EXPECT_EQ(link::PanelGeometry::fromTXTRecord(world.txt), link::PanelGeometry::fromScreen(world.screens[0]));
+    EXPECT_EQ(link::PanelGeometry::fromTXTRecord(world.txt),
+              link::PanelGeometry::fromScreen(world.screens[0]));
     EXPECT_EQ(world.advertisements, 1);
 }
 
@@ -492,8 +509,8 @@ TEST_F(ReceiverSessionTest, AHelloShowsTheSenderFullScreenOnceTheApplicationIsAc
     world.activationChanged(true);
     EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
     EXPECT_EQ(world.since("full-screen window"),
-              (std::vector<std::string>{"full-screen window", "driver pause", "driver start", "observe activation",
-                                        "activate", "present", "ticks start",
+              (std::vector<std::string>{"full-screen window", "driver pause", "driver start",
+                                        "observe activation", "activate", "present", "ticks start",
                                         "activity: Showing another Mac's display", "driver run"}));
     EXPECT_EQ(world.refreshIntervals, std::vector<double>{1.0 / 120});
     EXPECT_EQ(statuses(), (std::vector<std::string>{"paused " + sender.peer(), "showing " + sender.peer()}));
@@ -508,19 +525,21 @@ TEST_F(ReceiverSessionTest, SwitchingAwayHidesAndKeepsTheConnectionAndSwitchingB
     world.log.clear();
     world.activationChanged(false);
     EXPECT_EQ(session->status(), ReceiverSession::Status::paused(sender.peer()));
-    EXPECT_EQ(world.log, (std::vector<std::string>{"driver pause", "ticks stop", "activity ends", "order out"}));
+    EXPECT_EQ(world.log,
+              (std::vector<std::string>{"driver pause", "ticks stop", "activity ends", "order out"}));
     EXPECT_TRUE(logged("Paused: another app is active"));
     EXPECT_TRUE(session->hasConnection());
     EXPECT_EQ(world.activities, 0);
     world.log.clear();
     world.activationChanged(true);
     EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
-    EXPECT_EQ(world.log, (std::vector<std::string>{"present", "ticks start", "activity: Showing another Mac's display",
-                                                   "driver run"}));
+    EXPECT_EQ(world.log, (std::vector<std::string>{"present", "ticks start",
+                                                   "activity: Showing another Mac's display", "driver run"}));
 }
 
 TEST_F(ReceiverSessionTest, TheRefreshIntervalFollowsTheWindowsScreen) {
-    const std::vector<std::pair<double, double>> cases{{120, 1.0 / 120}, {30, 1.0 / 60}, {0, 1.0 / 120}, {144, 1.0 / 144}};
+    const std::vector<std::pair<double, double>> cases{
+        {120, 1.0 / 120}, {30, 1.0 / 60}, {0, 1.0 / 120}, {144, 1.0 / 144}};
     for (const auto& [rate, interval] : cases) {
         world = World{};
         world.screens = {builtIn(1728, 1117, 120)};
@@ -577,6 +596,8 @@ TEST_F(ReceiverSessionTest, TheLoopbackTestOpensAQuarterSizeWindowWithoutWaiting
     connect(sender, 3456, 2160);
     EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
     EXPECT_FALSE(world.request.fullScreen);
+    EXPECT_EQ(world.request.frameWidth, 3456);
+    EXPECT_EQ(world.request.frameHeight, 2160);
     EXPECT_EQ(world.request.contentWidth, 864);
     EXPECT_EQ(world.request.contentHeight, 540);
     EXPECT_EQ(world.request.aspectWidth, 3456);
@@ -601,8 +622,8 @@ TEST_F(ReceiverSessionTest, ASecondSenderReplacesTheShownOne) {
     world.accept(second.pair.server);
     ASSERT_TRUE(runUntil([&] { return world.saw("display gone"); }));
     EXPECT_EQ(world.log, (std::vector<std::string>{"stop observing activation", "driver pause", "ticks stop",
-                                                   "activity ends", "order out", "renderer shutdown", "driver stop",
-                                                   "display gone", "ticks given"}));
+                                                   "activity ends", "order out", "renderer shutdown",
+                                                   "driver stop", "display gone", "ticks given"}));
     first.typesUntilEnd(); // its stream is closed
     EXPECT_EQ(session->status().kind(), Case::listening);
     second.hello();

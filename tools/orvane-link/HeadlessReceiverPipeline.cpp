@@ -21,7 +21,8 @@ public:
 HeadlessReceiverPipeline::HeadlessReceiverPipeline(std::shared_ptr<measurement::ReceiverStats> stats)
     : memory_(std::move(stats)) {}
 
-std::unique_ptr<session::ReceiverDisplay> HeadlessReceiverPipeline::makeDisplay(const session::ReceiverDisplay::Request&) {
+std::unique_ptr<session::ReceiverDisplay>
+HeadlessReceiverPipeline::makeDisplay(const session::ReceiverDisplay::Request&) {
     return std::make_unique<NoDisplay>();
 }
 

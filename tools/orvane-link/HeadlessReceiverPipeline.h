@@ -20,7 +20,8 @@ public:
     void setPacing(bool, std::int64_t) override {}
     void setRefreshInterval(double) override {}
     void setDisplayTicks(std::shared_ptr<receiver::DisplayTicks>) override {}
-    std::unique_ptr<session::ReceiverDisplay> makeDisplay(const session::ReceiverDisplay::Request& request) override;
+    std::unique_ptr<session::ReceiverDisplay>
+    makeDisplay(const session::ReceiverDisplay::Request& request) override;
 
 private:
     receiver::HostMemoryPipeline memory_;

@@ -2,6 +2,11 @@
 
 #include "Commands.h"
 #include "HeadlessReceiverPipeline.h"
+#if ORVANE_HAVE_RENDER
+#include "GlReceiverPipeline.h"
+#include "receiver/gl/OffscreenDrawableSource.h"
+#include "receiver/x11/WindowDrawableSource.h"
+#endif
 #include "RunLoop.h"
 #include "RunSummary.h"
 #include "SnapshotFormat.h"
@@ -12,7 +17,10 @@
 #include "platform/qt/UserDefaultsStore.h"
 #include "session/ReceiverSession.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QtGlobal>
+#include <algorithm>
 #include <memory>
 
 namespace orvane::tools {
@@ -34,7 +42,8 @@ void printStatus(const Session::Status& status, bool json) {
         }
         ToolOutput::json(line);
     } else {
-        ToolOutput::line(std::string("status ") + status.name() + (peer || failed ? ": " + status.text() : std::string()));
+        ToolOutput::line(std::string("status ") + status.name() +
+                         (peer || failed ? ": " + status.text() : std::string()));
     }
 }
 
@@ -45,6 +54,63 @@ public:
     void activate() override {}
     void setOnChange(std::function<void(bool)>) override {}
 };
+
+using MakePipeline =
+    std::function<std::unique_ptr<session::ReceiverPipeline>(std::shared_ptr<measurement::ReceiverStats>)>;
+
+// Host memory with --memory; else the GPU renderer, into offscreen framebuffers or, with --window,
+// into a window on $DISPLAY a quarter of the sender's size (Escape stops the session).
+MakePipeline makePipeline(const Options& options) {
+    if (options.has("--memory")) {
+        return [](std::shared_ptr<measurement::ReceiverStats> stats) {
+            return std::make_unique<HeadlessReceiverPipeline>(std::move(stats));
+        };
+    }
+#if ORVANE_HAVE_RENDER
+    if (options.has("--window")) {
+        auto display = std::make_shared<std::shared_ptr<receiver::gl::EglDisplay>>();
+        return [display](std::shared_ptr<measurement::ReceiverStats> stats) {
+            if (!*display) {
+                *display = receiver::gl::EglDisplay::x11();
+            }
+            return std::make_unique<GlReceiverPipeline>(
+                std::move(stats), *display,
+                [](const std::shared_ptr<receiver::gl::FrameRenderer>& renderer,
+                   const session::ReceiverDisplay::Request& request, std::function<void()> onExit) {
+                    auto window = std::make_shared<receiver::x11::WindowDrawableSource>(
+                        renderer->device(), std::max(1, request.frameWidth / 4),
+                        std::max(1, request.frameHeight / 4), Session::loopbackTitle);
+                    window->setOnDrawableResize(
+                        [weak = std::weak_ptr<receiver::gl::FrameRenderer>(renderer)] {
+                            if (auto r = weak.lock()) {
+                                r->requestRedraw();
+                            }
+                        });
+                    window->setOnExit([onExit] {
+                        QMetaObject::invokeMethod(QCoreApplication::instance(), onExit, Qt::QueuedConnection);
+                    });
+                    return std::shared_ptr<receiver::gl::DrawableSource>(std::move(window));
+                });
+        };
+    }
+    return [](std::shared_ptr<measurement::ReceiverStats> stats) {
+        return std::make_unique<GlReceiverPipeline>(
+            std::move(stats), receiver::gl::EglDisplay::surfaceless(),
+            [](const std::shared_ptr<receiver::gl::FrameRenderer>& renderer,
+               const session::ReceiverDisplay::Request& request, std::function<void()>) {
+                return std::make_shared<receiver::gl::OffscreenDrawableSource>(
+                    renderer->device(), request.frameWidth, request.frameHeight);
+            });
+    };
+#else
+    if (options.has("--window")) {
+        throw UsageError("--window needs the OpenGL renderer, which this build leaves out");
+    }
+    return [](std::shared_ptr<measurement::ReceiverStats> stats) {
+        return std::make_unique<HeadlessReceiverPipeline>(std::move(stats));
+    };
+#endif
+}
 
 } // namespace
 
@@ -68,9 +134,7 @@ int receiverSession(const Options& options) {
 
     Session* running = nullptr;
     Session::Platforms platforms;
-    platforms.makePipeline = [](std::shared_ptr<measurement::ReceiverStats> stats) {
-        return std::make_unique<HeadlessReceiverPipeline>(std::move(stats));
-    };
+    platforms.makePipeline = makePipeline(options);
     platforms.activation = std::make_shared<AlwaysActive>();
     // The session's own one-second tick prints its statistics, so that each line is one interval.
     platforms.repeat = [&](std::chrono::milliseconds interval, std::function<void()> action) {
@@ -98,10 +162,12 @@ int receiverSession(const Options& options) {
 
     session.start();
     discovery::BridgeMonitor::InterfaceSetting setting =
-        interface ? discovery::BridgeMonitor::InterfaceSetting([name = *interface] { return std::optional(name); })
+        interface ? discovery::BridgeMonitor::InterfaceSetting(
+                        [name = *interface] { return std::optional(name); })
                   : discovery::BridgeMonitor::setting(defaults);
-    discovery::BridgeMonitor monitor([&](const std::optional<discovery::BridgeState>& state) { session.setBridge(state); },
-                                     std::move(setting));
+    discovery::BridgeMonitor monitor(
+        [&](const std::optional<discovery::BridgeState>& state) { session.setBridge(state); },
+        std::move(setting));
     const int status = loop.exec();
     return status;
 }
