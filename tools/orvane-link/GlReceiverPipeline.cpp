@@ -50,8 +50,8 @@ private:
 
 GlReceiverPipeline::GlReceiverPipeline(std::shared_ptr<measurement::ReceiverStats> stats,
                                        std::shared_ptr<receiver::gl::EglDisplay> display, MakeView makeView)
-    : renderer_(std::make_shared<receiver::gl::FrameRenderer>(std::move(stats),
-                                                              receiver::gl::GlDevice::create(std::move(display))))
+    : renderer_(std::make_shared<receiver::gl::FrameRenderer>(
+          std::move(stats), receiver::gl::GlDevice::create(std::move(display))))
     , makeView_(std::move(makeView)) {}
 
 GlReceiverPipeline::~GlReceiverPipeline() {
@@ -59,21 +59,23 @@ GlReceiverPipeline::~GlReceiverPipeline() {
 }
 
 void GlReceiverPipeline::setOnPresented(Presented presented) {
-    renderer_->setOnPresented([gate = gate_, presented = std::move(presented)](std::uint64_t id, std::uint64_t glass) {
-        std::lock_guard guard(gate->mutex);
-        if (gate->open) {
-            presented(id, glass);
-        }
-    });
+    renderer_->setOnPresented(
+        [gate = gate_, presented = std::move(presented)](std::uint64_t id, std::uint64_t glass) {
+            std::lock_guard guard(gate->mutex);
+            if (gate->open) {
+                presented(id, glass);
+            }
+        });
 }
 
 void GlReceiverPipeline::requestTiming(const link::TimingRequestMessage& request, SendTiming send) {
-    renderer_->setOnFrameTiming([gate = gate_, send = std::move(send)](const link::FrameTimingMessage& timing) {
-        std::lock_guard guard(gate->mutex);
-        if (gate->open) {
-            send(timing);
-        }
-    });
+    renderer_->setOnFrameTiming(
+        [gate = gate_, send = std::move(send)](const link::FrameTimingMessage& timing) {
+            std::lock_guard guard(gate->mutex);
+            if (gate->open) {
+                send(timing);
+            }
+        });
     renderer_->recordTiming(request.durationMillis / 1000.0);
 }
 
@@ -88,7 +90,8 @@ void GlReceiverPipeline::setPacing(bool pacesFrames, std::int64_t floorNanos) {
     renderer_->setPacingFloorNanos(floorNanos);
 }
 
-std::unique_ptr<session::ReceiverDisplay> GlReceiverPipeline::makeDisplay(const session::ReceiverDisplay::Request& request) {
+std::unique_ptr<session::ReceiverDisplay>
+GlReceiverPipeline::makeDisplay(const session::ReceiverDisplay::Request& request) {
     return std::make_unique<GlDisplay>(renderer_, request, makeView_);
 }
 

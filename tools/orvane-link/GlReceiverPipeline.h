@@ -18,12 +18,12 @@ class GlReceiverPipeline : public session::ReceiverPipeline {
 public:
     // The view of a display; its exit action is what Escape in it does (when it has a keyboard).
     using MakeView = std::function<std::shared_ptr<receiver::gl::DrawableSource>(
-        const std::shared_ptr<receiver::gl::FrameRenderer>& renderer, const session::ReceiverDisplay::Request& request,
-        std::function<void()> onExit)>;
+        const std::shared_ptr<receiver::gl::FrameRenderer>& renderer,
+        const session::ReceiverDisplay::Request& request, std::function<void()> onExit)>;
 
     // Throws RendererError (no OpenGL device) or the display's error.
-    GlReceiverPipeline(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<receiver::gl::EglDisplay> display,
-                       MakeView makeView);
+    GlReceiverPipeline(std::shared_ptr<measurement::ReceiverStats> stats,
+                       std::shared_ptr<receiver::gl::EglDisplay> display, MakeView makeView);
     ~GlReceiverPipeline() override;
 
     std::shared_ptr<receiver::FrameSink> frameSink() override { return renderer_; }
@@ -35,7 +35,8 @@ public:
     void setDisplayTicks(std::shared_ptr<receiver::DisplayTicks> ticks) override {
         renderer_->setDisplayTicks(std::move(ticks));
     }
-    std::unique_ptr<session::ReceiverDisplay> makeDisplay(const session::ReceiverDisplay::Request& request) override;
+    std::unique_ptr<session::ReceiverDisplay>
+    makeDisplay(const session::ReceiverDisplay::Request& request) override;
 
 private:
     // Passes the renderer's reports on until shutdown, never after it returns.
