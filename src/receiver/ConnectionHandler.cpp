@@ -123,6 +123,12 @@ measurement::ReceiverSnapshot ConnectionHandler::tick() {
     return snapshot;
 }
 
+void ConnectionHandler::sendSettings(const link::SharedSettings& settings) {
+    if (connection_) {
+        connection_->receiver->sendSettings(settings);
+    }
+}
+
 void ConnectionHandler::close() {
     if (auto connection = std::move(connection_)) {
         connection->close();

@@ -52,6 +52,8 @@ public:
     // Closes the statistics interval; a sender whose hello has arrived gets the display and pace
     // reports of it.
     measurement::ReceiverSnapshot tick();
+    // Sends settings to the current sender, if any; dropped otherwise.
+    void sendSettings(const link::SharedSettings& settings);
     bool connected() const { return connection_ != nullptr; }
     // The current sender's address, or empty.
     std::string peer() const;

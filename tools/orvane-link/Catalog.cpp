@@ -128,6 +128,30 @@ Catalog makeCatalog() {
             .run = discover,
         },
         {
+            .name = "receiver-session",
+            .synopsis = "receiver-session [--interface IF] [--window | --memory] [--seconds S] [--json]",
+            .description =
+                "Runs the display machine's session as the application does: follows the link, listens and\n"
+                "advertises this machine's panel on it while it is up, takes one sender at a time, draws "
+                "its\n"
+                "frames with the GPU (offscreen, or in a window with --window) and reports back to it.\n"
+                "Prints a line at each status change and the statistics every second; at the end nothing is\n"
+                "left listening or advertised.",
+            .options =
+                [] {
+                    return std::vector<OptionInfo>{
+                        {"--interface", "IF",
+                         "use this interface as the link (default: as the application finds it)"},
+                        {"--window", "",
+                         "draw into a window on $DISPLAY, a quarter of the sender's size; Escape stops"},
+                        {"--memory", "", "keep frames in host memory instead of drawing them"},
+                        {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
+                        {"--json", "", "print one JSON object per line"},
+                    };
+                },
+            .run = receiverSession,
+        },
+        {
             .name = "advertise",
             .synopsis = "advertise --interface NAME [--name TEXT]",
             .description =

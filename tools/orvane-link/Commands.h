@@ -13,6 +13,7 @@ int send(const Options& options);
 int loopback(const Options& options);
 int discover(const Options& options);
 int advertise(const Options& options);
+int receiverSession(const Options& options);
 
 // The sinks and sources that need more than a line of the table.
 std::unique_ptr<receiver::ReceivePipeline> makeGlPipeline(const SinkContext& context);
