@@ -4,7 +4,7 @@
 
 namespace orvane::platform {
 
-void TaskCancellation::sleep(std::chrono::nanoseconds duration) {
+void TaskCancellation::sleep(std::chrono::nanoseconds duration) const {
     std::unique_lock lock(mutex_);
     if (changed_.wait_for(lock, duration, [this] { return cancelled_; })) {
         throw CancellationError();
@@ -17,6 +17,11 @@ void TaskCancellation::cancel() {
         cancelled_ = true;
     }
     changed_.notify_all();
+}
+
+const TaskCancellation& TaskCancellation::none() {
+    static const TaskCancellation never;
+    return never;
 }
 
 bool TaskCancellation::cancelled() const {

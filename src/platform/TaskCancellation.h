@@ -11,13 +11,16 @@ namespace orvane::platform {
 // called before). Platforms take one so that their bounded polling ends at once on cancellation.
 class TaskCancellation {
 public:
-    void sleep(std::chrono::nanoseconds duration);
+    void sleep(std::chrono::nanoseconds duration) const;
     void cancel();
     bool cancelled() const;
 
+    // Never cancelled: for callers that have no task to cancel them.
+    static const TaskCancellation& none();
+
 private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::condition_variable changed_;
     bool cancelled_ = false;
 };
 

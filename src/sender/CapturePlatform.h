@@ -12,7 +12,8 @@
 
 namespace orvane::platform {
 class SerialQueue;
-}
+class TaskCancellation;
+} // namespace orvane::platform
 
 namespace orvane::sender {
 
@@ -104,8 +105,9 @@ public:
                                                         std::weak_ptr<CaptureStreamDelegate> delegate) = 0;
     // The host clock now, in seconds.
     virtual double hostTimeSeconds() = 0;
-    // Waits, or throws platform::CancellationError when the waiting task is cancelled.
-    virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // Waits, or throws platform::CancellationError as soon as `cancellation` is cancelled.
+    virtual void sleep(std::chrono::milliseconds duration,
+                       const platform::TaskCancellation& cancellation) = 0;
 };
 
 } // namespace orvane::sender

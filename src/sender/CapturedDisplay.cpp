@@ -34,17 +34,21 @@ void CapturedDisplay::Outlet::report() {
 }
 
 CapturedDisplay::CapturedDisplay(std::shared_ptr<DisplayPlatform> displays, CapturePlatformFactory captures,
-                                 const link::PanelGeometry& panel, DisplayShape shape)
+                                 const link::PanelGeometry& panel, DisplayShape shape,
+                                 const platform::TaskCancellation& cancellation)
     : outlet_(std::make_shared<Outlet>())
     , captures_(std::move(captures))
     , displays_(std::move(displays)) {
     const std::weak_ptr<Outlet> outlet = outlet_;
-    display_ = VirtualDisplay::create(displays_, panel, shape, [outlet] {
-        if (auto o = outlet.lock()) {
-            o->finish({End::Cause::displayEnded, "The virtual display ended"});
-        }
-    });
-    display_->applyMode();
+    display_ = VirtualDisplay::create(
+        displays_, panel, shape,
+        [outlet] {
+            if (auto o = outlet.lock()) {
+                o->finish({End::Cause::displayEnded, "The virtual display ended"});
+            }
+        },
+        cancellation);
+    display_->applyMode(cancellation);
     width_ = display_->pixelSize().width;
     height_ = display_->pixelSize().height;
     connection_ = display_->connection();
@@ -64,7 +68,7 @@ void CapturedDisplay::onEnd(EndHandler end) {
     outlet_->report(); // the display may have ended before anyone listened
 }
 
-void CapturedDisplay::start(FrameHandler onFrame) {
+void CapturedDisplay::start(FrameHandler onFrame, const platform::TaskCancellation& cancellation) {
     if (!display_ || capturer_) {
         throw platform::Error("The virtual display is not there to capture");
     }
@@ -93,7 +97,7 @@ void CapturedDisplay::start(FrameHandler onFrame) {
         },
         queue_);
     try {
-        capturer_->start();
+        capturer_->start(cancellation);
     } catch (...) {
         capturer_.reset();
         std::lock_guard guard(outlet_->mutex);

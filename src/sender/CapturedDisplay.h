@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/PanelGeometry.h"
+#include "platform/TaskCancellation.h"
 #include "sender/CapturePlatform.h"
 #include "sender/CapturedFrame.h"
 #include "sender/DisplayPlatform.h"
@@ -46,7 +47,8 @@ public:
     // Throws VirtualDisplayError, platform::CancellationError or the platform's error; nothing is
     // left behind then.
     CapturedDisplay(std::shared_ptr<DisplayPlatform> displays, CapturePlatformFactory captures,
-                    const link::PanelGeometry& panel, DisplayShape shape);
+                    const link::PanelGeometry& panel, DisplayShape shape,
+                    const platform::TaskCancellation& cancellation = platform::TaskCancellation::none());
     ~CapturedDisplay();
     CapturedDisplay(const CapturedDisplay&) = delete;
     CapturedDisplay& operator=(const CapturedDisplay&) = delete;
@@ -67,7 +69,8 @@ public:
     // Starts capturing; frames reach onFrame on the capture queue until the end or stop. Throws
     // CaptureError, platform::CancellationError or the platform's error, and the end's reason when
     // the display or an earlier capture has ended.
-    void start(FrameHandler onFrame);
+    void start(FrameHandler onFrame,
+               const platform::TaskCancellation& cancellation = platform::TaskCancellation::none());
     // Ends the capture and removes the display; afterwards nothing is called. Safe to repeat.
     void stop();
 
@@ -88,7 +91,7 @@ private:
     const std::shared_ptr<Outlet> outlet_;
     const CapturePlatformFactory captures_;
     std::shared_ptr<DisplayPlatform> displays_;
-    std::unique_ptr<VirtualDisplay> display_;
+    std::shared_ptr<VirtualDisplay> display_;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     DisplayConnection connection_;

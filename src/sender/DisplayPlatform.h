@@ -10,7 +10,8 @@
 
 namespace orvane::platform {
 class SerialQueue;
-}
+class TaskCancellation;
+} // namespace orvane::platform
 
 namespace orvane::sender {
 
@@ -89,16 +90,19 @@ public:
 class DisplayPlatform {
 public:
     virtual ~DisplayPlatform() = default;
-    // None when the system refuses the descriptor.
+    // None when the system refuses the descriptor. A creation that waits ends with
+    // platform::CancellationError soon after `cancellation` is cancelled.
     virtual std::unique_ptr<PlatformVirtualDisplay>
-    createDisplay(const VirtualDisplayDescriptor& descriptor) = 0;
+    createDisplay(const VirtualDisplayDescriptor& descriptor,
+                  const platform::TaskCancellation& cancellation) = 0;
     // Every mode of the display, HiDPI duplicates included; empty when there are none.
     virtual std::vector<DisplayMode> allModes(std::uint32_t displayID) = 0;
     virtual std::optional<DisplayMode> currentMode(std::uint32_t displayID) = 0;
     // Switches the display to the mode for this login session: 0, or the system's error code.
     virtual std::int32_t setMode(std::uint32_t displayID, const DisplayMode& mode) = 0;
-    // Waits, or throws platform::CancellationError when the waiting task is cancelled.
-    virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // Waits, or throws platform::CancellationError as soon as `cancellation` is cancelled.
+    virtual void sleep(std::chrono::milliseconds duration,
+                       const platform::TaskCancellation& cancellation) = 0;
 };
 
 } // namespace orvane::sender

@@ -66,25 +66,25 @@ CaptureConfiguration ScreenCapturer::configuration(std::int64_t width, std::int6
     return configuration;
 }
 
-void ScreenCapturer::waitForDisplay() {
+void ScreenCapturer::waitForDisplay(const platform::TaskCancellation& cancellation) {
     for (int looks = 0;; ++looks) {
         const auto displays = platform_->shareableDisplays();
         if (std::find(displays.begin(), displays.end(), displayID_) != displays.end()) {
             return;
         }
-        platform_->sleep(lookInterval);
+        platform_->sleep(lookInterval, cancellation);
         if (looks == maximumLooks - 1) {
             throw CaptureError(CaptureError::Code::displayNotFound);
         }
     }
 }
 
-void ScreenCapturer::start() {
+void ScreenCapturer::start(const platform::TaskCancellation& cancellation) {
     if (!platform_->screenCaptureAllowed()) {
         platform_->requestScreenCaptureAccess();
         throw CaptureError(CaptureError::Code::permissionDenied);
     }
-    waitForDisplay();
+    waitForDisplay(cancellation);
 
     auto stream = platform_->createStream(displayID_, configuration(width_, height_), weak_from_this());
     stream->addOutput(weak_from_this(), queue_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/TaskCancellation.h"
 #include "sender/CapturePlatform.h"
 #include "sender/CapturedFrame.h"
 
@@ -30,9 +31,9 @@ public:
                                                   StopHandler onStop,
                                                   std::shared_ptr<platform::SerialQueue> queue);
 
-    // Throws CaptureError, platform::CancellationError or the platform's error; the capturer may then be
-    // started again.
-    void start();
+    // Throws CaptureError, platform::CancellationError (soon after `cancellation` is cancelled) or
+    // the platform's error; the capturer may then be started again.
+    void start(const platform::TaskCancellation& cancellation = platform::TaskCancellation::none());
     // Stops and forgets the running stream; without one it does nothing. Throws the platform's error.
     void stop();
     bool running() const;
@@ -51,7 +52,7 @@ private:
     ScreenCapturer(std::shared_ptr<CapturePlatform> platform, std::uint32_t displayID, std::int64_t width,
                    std::int64_t height, FrameHandler onFrame, StopHandler onStop,
                    std::shared_ptr<platform::SerialQueue> queue);
-    void waitForDisplay();
+    void waitForDisplay(const platform::TaskCancellation& cancellation);
 
     const std::shared_ptr<CapturePlatform> platform_;
     const std::uint32_t displayID_;

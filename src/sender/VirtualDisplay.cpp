@@ -77,10 +77,11 @@ VirtualDisplay::~VirtualDisplay() {
     queue_.reset();
 }
 
-std::unique_ptr<VirtualDisplay> VirtualDisplay::create(std::shared_ptr<DisplayPlatform> platform,
+std::shared_ptr<VirtualDisplay> VirtualDisplay::create(std::shared_ptr<DisplayPlatform> platform,
                                                        const link::PanelGeometry& panel, DisplayShape shape,
-                                                       std::function<void()> onTermination) {
-    std::unique_ptr<VirtualDisplay> display(new VirtualDisplay(std::move(platform), panel, shape));
+                                                       std::function<void()> onTermination,
+                                                       const platform::TaskCancellation& cancellation) {
+    std::shared_ptr<VirtualDisplay> display(new VirtualDisplay(std::move(platform), panel, shape));
     const std::int64_t visible = visibleHeight(panel, shape);
     display->refreshRate_ = cappedRefreshRate(panel);
     display->pointSize_ = Size{panel.width, visible};
@@ -96,7 +97,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::create(std::shared_ptr<DisplayPl
             onTermination();
         }
     };
-    display->display_ = display->platform_->createDisplay(d);
+    display->display_ = display->platform_->createDisplay(d, cancellation);
     if (!display->display_) {
         throw VirtualDisplayError(VirtualDisplayError::Code::creationFailed);
     }
@@ -114,7 +115,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::create(std::shared_ptr<DisplayPl
     return display;
 }
 
-void VirtualDisplay::applyMode() {
+void VirtualDisplay::applyMode(const platform::TaskCancellation& cancellation) {
     for (int looks = 0;; ++looks) {
         const auto modes = platform_->allModes(displayID_);
         const auto found = std::find_if(modes.begin(), modes.end(), [this](const DisplayMode& m) {
@@ -146,11 +147,19 @@ void VirtualDisplay::applyMode() {
             }
             return;
         }
-        platform_->sleep(lookInterval);
+        platform_->sleep(lookInterval, cancellation);
         if (looks == maximumLooks - 1) {
             throw VirtualDisplayError(VirtualDisplayError::Code::modeUnavailable);
         }
     }
+}
+
+std::optional<VirtualDisplay::Size> VirtualDisplay::currentPixelSize() const {
+    const auto mode = platform_->currentMode(displayID_);
+    if (!mode) {
+        return std::nullopt;
+    }
+    return Size{mode->pixelWidth, mode->pixelHeight};
 }
 
 std::string VirtualDisplay::modeDescription() const {

@@ -1,19 +1,23 @@
 #pragma once
 
 #include "link/PanelGeometry.h"
+#include "platform/TaskCancellation.h"
 #include "sender/DisplayPlatform.h"
 #include "sender/DisplayShape.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::sender {
 
 // The extra screen shaped after the receiver's panel. It exists from a successful create until
-// its owner releases it; releasing it removes the display. create, applyMode and modeDescription
-// block while the system works: call them from one thread at a time.
+// its last owner releases it; releasing it removes the display. It is shared so that a worker
+// can run applyMode while its owner lets go. create, applyMode and modeDescription block while
+// the system works: call them from one thread at a time; the waiting ones end with
+// platform::CancellationError soon after the caller's cancellation.
 class VirtualDisplay {
 public:
     struct Size {
@@ -22,18 +26,22 @@ public:
         bool operator==(const Size&) const = default;
     };
 
-    // Throws VirtualDisplayError (creationFailed or settingsRejected). `onTermination` runs on the
-    // display's own serial queue when the system ends the display by itself.
-    static std::unique_ptr<VirtualDisplay> create(std::shared_ptr<DisplayPlatform> platform,
-                                                  const link::PanelGeometry& panel, DisplayShape shape,
-                                                  std::function<void()> onTermination);
+    // Throws VirtualDisplayError (creationFailed or settingsRejected) or platform::CancellationError.
+    // `onTermination` runs on the display's own serial queue when the system ends the display by
+    // itself.
+    static std::shared_ptr<VirtualDisplay>
+    create(std::shared_ptr<DisplayPlatform> platform, const link::PanelGeometry& panel, DisplayShape shape,
+           std::function<void()> onTermination,
+           const platform::TaskCancellation& cancellation = platform::TaskCancellation::none());
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     // Waits for the HiDPI mode of pixelSize at refreshRate and switches to it. Throws
-    // VirtualDisplayError (modeUnavailable) or the cancellation of a sleep.
-    void applyMode();
+    // VirtualDisplayError (modeUnavailable) or, once cancelled, platform::CancellationError.
+    void applyMode(const platform::TaskCancellation& cancellation = platform::TaskCancellation::none());
+    // The pixel size of the current mode; none when the system reports no mode.
+    std::optional<Size> currentPixelSize() const;
     // "1728 × 1080 HiDPI · 120 Hz", or "—" without a current mode.
     std::string modeDescription() const;
 

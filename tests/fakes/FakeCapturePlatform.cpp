@@ -1,5 +1,8 @@
 #include "fakes/FakeCapturePlatform.h"
 
+#include "platform/CancellationError.h"
+#include "platform/TaskCancellation.h"
+
 namespace orvane::fakes {
 
 FakeCaptureImage::FakeCaptureImage(int width, int height, std::size_t bytesPerRow)
@@ -91,10 +94,14 @@ FakeCapturePlatform::createStream(std::uint32_t displayID, const sender::Capture
     return stream;
 }
 
-void FakeCapturePlatform::sleep(std::chrono::milliseconds duration) {
+void FakeCapturePlatform::sleep(std::chrono::milliseconds duration,
+                                const platform::TaskCancellation& cancellation) {
     sleeps.push_back(duration);
     if (onSleep) {
         onSleep();
+    }
+    if (cancellation.cancelled()) {
+        throw platform::CancellationError();
     }
 }
 

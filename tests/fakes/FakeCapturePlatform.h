@@ -82,7 +82,8 @@ public:
     createStream(std::uint32_t displayID, const sender::CaptureConfiguration& configuration,
                  std::weak_ptr<sender::CaptureStreamDelegate> delegate) override;
     double hostTimeSeconds() override { return hostTime; }
-    void sleep(std::chrono::milliseconds duration) override;
+    // Records the sleep, runs onSleep, then ends with the cancellation if the caller was cancelled.
+    void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
     // The last stream created, or null.
     std::shared_ptr<FakeCaptureStream> lastStream() const;

@@ -1,5 +1,8 @@
 #include "fakes/FakeDisplayPlatform.h"
 
+#include "platform/CancellationError.h"
+#include "platform/TaskCancellation.h"
+
 namespace orvane::fakes {
 
 namespace {
@@ -27,8 +30,12 @@ private:
 } // namespace
 
 std::unique_ptr<sender::PlatformVirtualDisplay>
-FakeDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor) {
+FakeDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor,
+                                   const platform::TaskCancellation& cancellation) {
     descriptors.push_back(descriptor);
+    if (onCreate) {
+        onCreate(cancellation);
+    }
     if (refuseCreation) {
         return nullptr;
     }
@@ -55,10 +62,14 @@ std::int32_t FakeDisplayPlatform::setMode(std::uint32_t displayID, const sender:
     return setModeResult;
 }
 
-void FakeDisplayPlatform::sleep(std::chrono::milliseconds duration) {
+void FakeDisplayPlatform::sleep(std::chrono::milliseconds duration,
+                                const platform::TaskCancellation& cancellation) {
     sleeps.push_back(duration);
     if (onSleep) {
         onSleep();
+    }
+    if (cancellation.cancelled()) {
+        throw platform::CancellationError();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "sender/DisplayPlatform.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,11 +16,13 @@ namespace orvane::fakes {
 class FakeDisplayPlatform : public sender::DisplayPlatform {
 public:
     std::unique_ptr<sender::PlatformVirtualDisplay>
-    createDisplay(const sender::VirtualDisplayDescriptor& descriptor) override;
+    createDisplay(const sender::VirtualDisplayDescriptor& descriptor,
+                  const platform::TaskCancellation& cancellation) override;
     std::vector<sender::DisplayMode> allModes(std::uint32_t displayID) override;
     std::optional<sender::DisplayMode> currentMode(std::uint32_t displayID) override;
     std::int32_t setMode(std::uint32_t displayID, const sender::DisplayMode& mode) override;
-    void sleep(std::chrono::milliseconds duration) override;
+    // Records the sleep, runs onSleep, then ends with the cancellation if the caller was cancelled.
+    void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
     // Calls the termination handler of the last display made, as the system would.
     void terminateLastDisplay();
@@ -30,7 +33,8 @@ public:
     sender::DisplayConnection connection{":7", "/run/test/Xauthority"};
     std::vector<sender::VirtualDisplayDescriptor> descriptors;
     std::vector<sender::VirtualDisplaySettings> settings;
-    int liveDisplays = 0;
+    // Displays made and not yet released; a worker may release the last one.
+    std::atomic<int> liveDisplays = 0;
 
     // The modes listed from the given look on (counted from 1); before it none.
     std::vector<sender::DisplayMode> modes;
@@ -41,6 +45,8 @@ public:
     std::int32_t setModeResult = 0;
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void()> onSleep;
+    // Runs inside createDisplay with the caller's cancellation (a creation that waits).
+    std::function<void(const platform::TaskCancellation&)> onCreate;
     std::vector<std::uint32_t> idsAsked;
 };
 

@@ -3,6 +3,7 @@
 #include "fakes/FakeCapturePlatform.h"
 #include "platform/CancellationError.h"
 #include "platform/CapturingLogSink.h"
+#include "platform/TaskCancellation.h"
 #include "sender/CaptureError.h"
 
 #include <gtest/gtest.h>
@@ -98,17 +99,18 @@ TEST(ScreenCapturerStart, GivesUpAfterThirtyLooks) {
     EXPECT_FALSE(capturer->running());
 }
 
-TEST(ScreenCapturerStart, ACancelledSleepEndsTheStart) {
+TEST(ScreenCapturerStart, TheCallersCancellationEndsTheStart) {
     Harness h;
     h.platform->listedFromLook = 100;
+    platform::TaskCancellation cancellation;
     int sleeps = 0;
     h.platform->onSleep = [&] {
         if (++sleeps == 3) {
-            throw platform::CancellationError();
+            cancellation.cancel();
         }
     };
     auto capturer = h.makeCapturer();
-    EXPECT_THROW(capturer->start(), platform::CancellationError);
+    EXPECT_THROW(capturer->start(cancellation), platform::CancellationError);
     EXPECT_EQ(h.platform->looks, 3);
     EXPECT_FALSE(capturer->running());
 }

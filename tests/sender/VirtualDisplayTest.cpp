@@ -4,6 +4,7 @@
 #include "platform/CancellationError.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/SerialQueue.h"
+#include "platform/TaskCancellation.h"
 #include "sender/VirtualDisplayError.h"
 
 #include <atomic>
@@ -173,7 +174,7 @@ struct ModeSearch : ::testing::Test {
         platform->current = mode(1728, 1080, 1728, 1080, 120);
     }
     std::shared_ptr<FakeDisplayPlatform> platform = std::make_shared<FakeDisplayPlatform>();
-    std::unique_ptr<VirtualDisplay> display;
+    std::shared_ptr<VirtualDisplay> display;
 };
 
 TEST_F(ModeSearch, SwitchesToTheHiDPIModeAndListsTheOffered) {
@@ -236,14 +237,15 @@ TEST_F(ModeSearch, AFailedSwitchIsLoggedNotThrown) {
     EXPECT_TRUE(log->contains(LogCategory::display, LogLevel::error, "Could not set display mode: 1001"));
 }
 
-TEST_F(ModeSearch, ACancelledSleepEndsTheSearch) {
+TEST_F(ModeSearch, TheCallersCancellationEndsTheSearch) {
     platform->listedFromLook = 100;
-    platform->onSleep = [this] {
+    platform::TaskCancellation cancellation;
+    platform->onSleep = [this, &cancellation] {
         if (platform->sleeps.size() == 2) {
-            throw platform::CancellationError();
+            cancellation.cancel();
         }
     };
-    EXPECT_THROW(display->applyMode(), platform::CancellationError);
+    EXPECT_THROW(display->applyMode(cancellation), platform::CancellationError);
     EXPECT_EQ(platform->looks, 2);
 }
 

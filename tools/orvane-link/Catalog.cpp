@@ -152,6 +152,26 @@ Catalog makeCatalog() {
             .run = receiverSession,
         },
         {
+            .name = "sender-session",
+            .synopsis = "sender-session [--interface IF] [--seconds S] [--json]",
+            .description =
+                "Runs the sending machine's session as the application does: makes the virtual display\n"
+                "from the stored receiver geometry (the backend from the \"virtualDisplayBackend\" user\n"
+                "default), follows the link, connects to the receiver found on it and reconnects by itself.\n"
+                "Prints a line at each status change and the statistics every second; at the end the\n"
+                "session is stopped and its display removed.",
+            .options =
+                [] {
+                    return std::vector<OptionInfo>{
+                        {"--interface", "IF",
+                         "use this interface as the link (default: as the application finds it)"},
+                        {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
+                        {"--json", "", "print one JSON object per line"},
+                    };
+                },
+            .run = senderSession,
+        },
+        {
             .name = "advertise",
             .synopsis = "advertise --interface NAME [--name TEXT]",
             .description =

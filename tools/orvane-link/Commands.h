@@ -14,6 +14,7 @@ int loopback(const Options& options);
 int discover(const Options& options);
 int advertise(const Options& options);
 int receiverSession(const Options& options);
+int senderSession(const Options& options);
 
 // The sinks and sources that need more than a line of the table.
 std::unique_ptr<receiver::ReceivePipeline> makeGlPipeline(const SinkContext& context);

@@ -1,9 +1,12 @@
 #include "platform/x11/XServerProcess.h"
 
+#include "platform/CancellationError.h"
+#include "platform/TaskCancellation.h"
 #include "platform/ThreadName.h"
 #include "platform/x11/X11Error.h"
 #include "platform/x11/XAuthority.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -123,8 +126,12 @@ std::unique_ptr<XServerProcess> XServerProcess::start(Options options) {
             throw X11Error("The X server did not start within " +
                            std::to_string(server->options_.startTimeout.count()) + " ms");
         }
+        if (server->options_.cancellation && server->options_.cancellation->cancelled()) {
+            throw CancellationError();
+        }
         pollfd p{server->displayPipe_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        // Short slices, so that a cancelled start ends soon.
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
         if (ready < 0 && errno == EINTR) {
             continue;
         }

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace orvane::platform {
+class TaskCancellation;
+}
+
 namespace orvane::platform::x11 {
 
 // A private X server (Xvfb, or Xorg with a config of its own) run by this process: its own
@@ -32,6 +36,8 @@ public:
         // The name of the thread that watches the server.
         std::string threadName = "Orvane.xserver";
         std::chrono::milliseconds startTimeout{10000};
+        // Ends start with platform::CancellationError soon after it is cancelled; may be null.
+        const TaskCancellation* cancellation = nullptr;
         // Called once on the watching thread when the server exits without terminate() having been called.
         std::function<void()> onExit;
     };

@@ -1,5 +1,6 @@
 #include "sender/mutter/MutterCapturePlatform.h"
 
+#include "platform/CancellationError.h"
 #include "platform/HostTime.h"
 #include "platform/TaskCancellation.h"
 #include "sender/mutter/MonitorRegistry.h"
@@ -40,12 +41,12 @@ double MutterCapturePlatform::hostTimeSeconds() {
     return static_cast<double>(platform::HostTime::now()) / 1e9;
 }
 
-void MutterCapturePlatform::sleep(std::chrono::milliseconds duration) {
-    if (cancellation_) {
-        cancellation_->sleep(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
+void MutterCapturePlatform::sleep(std::chrono::milliseconds duration,
+                                  const platform::TaskCancellation& cancellation) {
+    if (cancellation_ && cancellation_->cancelled()) {
+        throw platform::CancellationError();
     }
+    cancellation.sleep(duration);
 }
 
 } // namespace orvane::sender::mutter

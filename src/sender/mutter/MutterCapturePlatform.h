@@ -28,7 +28,7 @@ public:
                                                 const CaptureConfiguration& configuration,
                                                 std::weak_ptr<CaptureStreamDelegate> delegate) override;
     double hostTimeSeconds() override;
-    void sleep(std::chrono::milliseconds duration) override;
+    void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
 private:
     const std::shared_ptr<MutterDisplayPlatform> displays_;

@@ -155,7 +155,11 @@ MutterDisplayPlatform::MutterDisplayPlatform(std::shared_ptr<platform::TaskCance
 MutterDisplayPlatform::~MutterDisplayPlatform() = default;
 
 std::unique_ptr<PlatformVirtualDisplay>
-MutterDisplayPlatform::createDisplay(const VirtualDisplayDescriptor& descriptor) {
+MutterDisplayPlatform::createDisplay(const VirtualDisplayDescriptor& descriptor,
+                                     const platform::TaskCancellation& cancellation) {
+    if (cancellation.cancelled()) {
+        throw platform::CancellationError();
+    }
     try {
         if (descriptor.maxPixelsWide < 1 || descriptor.maxPixelsHigh < 1 ||
             descriptor.maxPixelsWide > 16384 || descriptor.maxPixelsHigh > 16384) {
@@ -201,12 +205,12 @@ std::int32_t MutterDisplayPlatform::setMode(std::uint32_t displayID, const Displ
     return result;
 }
 
-void MutterDisplayPlatform::sleep(std::chrono::milliseconds duration) {
-    if (cancellation_) {
-        cancellation_->sleep(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
+void MutterDisplayPlatform::sleep(std::chrono::milliseconds duration,
+                                  const platform::TaskCancellation& cancellation) {
+    if (cancellation_ && cancellation_->cancelled()) {
+        throw platform::CancellationError();
     }
+    cancellation.sleep(duration);
 }
 
 bool MutterDisplayPlatform::screenCastAllowed() {

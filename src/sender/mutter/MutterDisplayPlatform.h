@@ -43,11 +43,12 @@ public:
     // None, with the reason logged, when mutter cannot make the monitor; throws
     // CaptureError(permissionDenied) when mutter refuses the screen-cast session.
     std::unique_ptr<PlatformVirtualDisplay>
-    createDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    createDisplay(const VirtualDisplayDescriptor& descriptor,
+                  const platform::TaskCancellation& cancellation) override;
     std::vector<DisplayMode> allModes(std::uint32_t displayID) override;
     std::optional<DisplayMode> currentMode(std::uint32_t displayID) override;
     std::int32_t setMode(std::uint32_t displayID, const DisplayMode& mode) override;
-    void sleep(std::chrono::milliseconds duration) override;
+    void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
     // For MutterCapturePlatform.
     const std::shared_ptr<MonitorRegistry>& registry() const { return registry_; }

@@ -1,6 +1,8 @@
 #include "sender/x11/HeadlessDisplayPlatform.h"
 
+#include "platform/CancellationError.h"
 #include "platform/Log.h"
+#include "platform/TaskCancellation.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
 #include "platform/x11/XServerProcess.h"
@@ -20,7 +22,8 @@ HeadlessDisplayPlatform::HeadlessDisplayPlatform(std::shared_ptr<platform::TaskC
     , executable_(std::move(executable)) {}
 
 std::unique_ptr<sender::PlatformVirtualDisplay>
-HeadlessDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor) {
+HeadlessDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor,
+                                       const platform::TaskCancellation& cancellation) {
     try {
         const int width = static_cast<int>(descriptor.maxPixelsWide);
         const int height = static_cast<int>(descriptor.maxPixelsHigh);
@@ -31,6 +34,7 @@ HeadlessDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& d
         platform::x11::XServerProcess::Options options;
         options.executable = executable_;
         options.threadName = "Orvane.xvfb";
+        options.cancellation = &cancellation;
         options.arguments = {"-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24"};
         if (descriptor.widthMillimeters > 0) {
             const long dpi = std::lround(width / (descriptor.widthMillimeters / 25.4));
@@ -62,6 +66,8 @@ HeadlessDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& d
                                                            descriptor, std::move(placement), authority);
         logDescriptor(descriptor, "its own X server " + where, edid);
         return track(std::move(monitor));
+    } catch (const platform::CancellationError&) {
+        throw;
     } catch (const platform::Error& error) {
         platform::Log::error(platform::LogCategory::display,
                              std::string("Could not start the virtual display's X server: ") + error.what());

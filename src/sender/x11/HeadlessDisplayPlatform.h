@@ -19,7 +19,8 @@ public:
 
     // None, with the reason logged, when the server cannot be started.
     std::unique_ptr<sender::PlatformVirtualDisplay>
-    createDisplay(const sender::VirtualDisplayDescriptor& descriptor) override;
+    createDisplay(const sender::VirtualDisplayDescriptor& descriptor,
+                  const platform::TaskCancellation& cancellation) override;
 
 private:
     const std::string executable_;

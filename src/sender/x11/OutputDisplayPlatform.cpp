@@ -15,7 +15,9 @@ OutputDisplayPlatform::OutputDisplayPlatform(std::string displayName, std::strin
 }
 
 std::unique_ptr<sender::PlatformVirtualDisplay>
-OutputDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor) {
+OutputDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor,
+                                     // trying the outputs does not wait
+                                     const platform::TaskCancellation&) {
     std::string why = "no output has a free CRTC";
     try {
         std::vector<OutputScanout::Candidate> candidates;

@@ -23,7 +23,8 @@ public:
 
     // None, with the reason logged, when the server has no RandR 1.5 or its screen cannot grow.
     std::unique_ptr<sender::PlatformVirtualDisplay>
-    createDisplay(const sender::VirtualDisplayDescriptor& descriptor) override;
+    createDisplay(const sender::VirtualDisplayDescriptor& descriptor,
+                  const platform::TaskCancellation& cancellation) override;
 };
 
 } // namespace orvane::sender::x11

@@ -62,7 +62,9 @@ RandRMonitorDisplayPlatform::placementRightOfEverything(platform::x11::X11Connec
 }
 
 std::unique_ptr<sender::PlatformVirtualDisplay>
-RandRMonitorDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor) {
+RandRMonitorDisplayPlatform::createDisplay(const sender::VirtualDisplayDescriptor& descriptor,
+                                           // adding a monitor does not wait
+                                           const platform::TaskCancellation&) {
     return createMonitor(descriptor, {});
 }
 

@@ -1,5 +1,6 @@
 #include "sender/x11/X11CapturePlatform.h"
 
+#include "platform/CancellationError.h"
 #include "platform/HostTime.h"
 #include "platform/TaskCancellation.h"
 #include "platform/x11/X11Connection.h"
@@ -54,12 +55,12 @@ double X11CapturePlatform::hostTimeSeconds() {
     return static_cast<double>(platform::HostTime::now()) / 1e9;
 }
 
-void X11CapturePlatform::sleep(std::chrono::milliseconds duration) {
-    if (cancellation_) {
-        cancellation_->sleep(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
+void X11CapturePlatform::sleep(std::chrono::milliseconds duration,
+                               const platform::TaskCancellation& cancellation) {
+    if (cancellation_ && cancellation_->cancelled()) {
+        throw platform::CancellationError();
     }
+    cancellation.sleep(duration);
 }
 
 } // namespace orvane::sender::x11

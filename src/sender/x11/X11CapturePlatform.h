@@ -34,7 +34,7 @@ public:
     createStream(std::uint32_t displayID, const sender::CaptureConfiguration& configuration,
                  std::weak_ptr<sender::CaptureStreamDelegate> delegate) override;
     double hostTimeSeconds() override;
-    void sleep(std::chrono::milliseconds duration) override;
+    void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
 private:
     const std::string displayName_;

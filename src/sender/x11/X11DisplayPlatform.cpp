@@ -1,5 +1,6 @@
 #include "sender/x11/X11DisplayPlatform.h"
 
+#include "platform/CancellationError.h"
 #include "platform/Log.h"
 #include "platform/TaskCancellation.h"
 #include "sender/x11/X11VirtualMonitor.h"
@@ -82,12 +83,12 @@ std::int32_t X11DisplayPlatform::setMode(std::uint32_t displayID, const sender::
     return monitor ? monitor->setMode(mode) : 3; // BadWindow: no such display
 }
 
-void X11DisplayPlatform::sleep(std::chrono::milliseconds duration) {
-    if (cancellation_) {
-        cancellation_->sleep(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
+void X11DisplayPlatform::sleep(std::chrono::milliseconds duration,
+                               const platform::TaskCancellation& cancellation) {
+    if (cancellation_ && cancellation_->cancelled()) {
+        throw platform::CancellationError();
     }
+    cancellation.sleep(duration);
 }
 
 void X11DisplayPlatform::logDescriptor(const sender::VirtualDisplayDescriptor& d, const std::string& where,

@@ -25,7 +25,7 @@ public:
     std::vector<sender::DisplayMode> allModes(std::uint32_t displayID) override;
     std::optional<sender::DisplayMode> currentMode(std::uint32_t displayID) override;
     std::int32_t setMode(std::uint32_t displayID, const sender::DisplayMode& mode) override;
-    void sleep(std::chrono::milliseconds duration) override;
+    void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
 protected:
     // Wraps a made monitor so that the mode operations find it until it is released.

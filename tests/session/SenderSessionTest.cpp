@@ -1,0 +1,529 @@
+#include "session/SenderSession.h"
+
+#include "fakes/FakeCapturePlatform.h"
+#include "fakes/FakeDefaults.h"
+#include "fakes/FakeDisplayPlatform.h"
+#include "fakes/LoopbackPair.h"
+#include "link/TransportError.h"
+#include "platform/CapturingLogSink.h"
+#include "platform/qt/QtTestSupport.h"
+#include "sender/VirtualDisplay.h"
+#include "session/FakeClock.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace orvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeCapturePlatform;
+using fakes::FakeDefaults;
+using fakes::FakeDisplayPlatform;
+using link::PanelGeometry;
+using orvane::testing::runUntil;
+using sender::DisplayShape;
+using Status = SenderSession::Status;
+
+// The HiDPI mode a fake display lists for a panel and shape.
+sender::DisplayMode modeFor(const PanelGeometry& panel, DisplayShape shape) {
+    const auto visible = sender::visibleHeight(panel, shape);
+    return {panel.width,
+            visible,
+            panel.width * panel.scale,
+            visible * panel.scale,
+            static_cast<double>(std::min<std::int64_t>(panel.refreshRate, 120)),
+            true};
+}
+
+PanelGeometry otherPanel() {
+    PanelGeometry p = link::defaultReceiverPanel;
+    p.notchHeight = 32;
+    return p;
+}
+
+class FakeBrowse : public SenderSession::Browse {
+public:
+    explicit FakeBrowse(bool* stopped)
+        : stopped_(stopped) {}
+    void stop() override { *stopped_ = true; }
+
+private:
+    bool* stopped_;
+};
+
+// The session's world: fake display, capture, browse, resolve and connect, and a clock the test moves.
+struct World {
+    World() {
+        orvane::testing::application();
+        displays->modes = {modeFor(link::defaultReceiverPanel, DisplayShape::fullPanel),
+                           modeFor(link::defaultReceiverPanel, DisplayShape::belowNotch),
+                           modeFor(otherPanel(), DisplayShape::fullPanel)};
+        displays->onCreate = [this](const platform::TaskCancellation&) {
+            displays->nextDisplayID = ++nextID;
+        };
+        captures->displays = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    }
+
+    std::unique_ptr<SenderSession> make() {
+        SenderSession::Platforms p;
+        p.displays = displays;
+        p.captures = [c = captures](const sender::DisplayConnection&) { return c; };
+        p.browse = [this](std::uint32_t index, SenderSession::BrowseChange change) {
+            browseIndexes.push_back(index);
+            onBrowse = std::move(change);
+            browseStopped = false;
+            return std::make_unique<FakeBrowse>(&browseStopped);
+        };
+        p.resolve = [this](std::string name, std::uint32_t, double, platform::CancellationToken) {
+            return resolve(std::move(name));
+        };
+        p.connect = [this](const std::vector<link::SocketAddress>&, std::uint32_t index,
+                           const link::HelloMessage& hello,
+                           const platform::TaskCancellation&) -> std::shared_ptr<link::TCPStream> {
+            std::lock_guard lock(mutex);
+            connectIndexes.push_back(index);
+            hellos.push_back(hello);
+            if (refuseConnections) {
+                throw link::TransportError::unresolvable("receiver");
+            }
+            fakes::LoopbackPair pair;
+            receiverEnds.push_back(pair.server);
+            return pair.client;
+        };
+        p.sleep = [this](platform::CancellationToken token, std::chrono::milliseconds d) {
+            return clock.sleep(std::move(token), d);
+        };
+        p.reveal = [this](const std::filesystem::path& file) { revealed.push_back(file); };
+        p.writeTiming = [](measurement::FrameTimingRecorder&) {
+            return std::filesystem::path("/tmp/timing.csv");
+        };
+        return std::make_unique<SenderSession>(defaults, std::move(p));
+    }
+
+    platform::Task<discovery::ResolvedService> resolve(std::string name) {
+        resolved.push_back(name);
+        discovery::ResolvedService service;
+        service.addresses = {link::SocketAddress::ipv4Loopback(47520)};
+        if (auto it = txt.find(name); it != txt.end()) {
+            service.txt = it->second;
+        }
+        co_return service;
+    }
+
+    // A connected session in bridge mode with the receivers given.
+    void connect(SenderSession& s, std::vector<std::string> names) {
+        s.start();
+        ASSERT_TRUE(runUntil([&] { return s.status() == Status::waitingForCable(); }));
+        s.setBridge(discovery::BridgeState{"veth0", 4, true, {"10.0.0.1"}});
+        ASSERT_TRUE(onBrowse);
+        onBrowse(names);
+        clock.advance(1s); // the first attempt found no names yet
+        ASSERT_TRUE(runUntil([&] { return s.status().kind() == Status::Case::connected; }));
+    }
+
+    FakeDefaults defaults;
+    std::shared_ptr<FakeDisplayPlatform> displays = std::make_shared<FakeDisplayPlatform>();
+    std::shared_ptr<FakeCapturePlatform> captures = std::make_shared<FakeCapturePlatform>();
+    std::uint32_t nextID = 5;
+    session::testing::FakeClock clock;
+    std::vector<std::uint32_t> browseIndexes;
+    SenderSession::BrowseChange onBrowse;
+    bool browseStopped = false;
+    std::map<std::string, link::TXTDictionary> txt;
+    std::vector<std::string> resolved;
+    std::mutex mutex;
+    bool refuseConnections = false;
+    std::vector<std::uint32_t> connectIndexes;
+    std::vector<link::HelloMessage> hellos;
+    std::vector<std::shared_ptr<link::TCPStream>> receiverEnds;
+    std::vector<std::filesystem::path> revealed;
+};
+
+std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(SenderSessionConstruction, ReadsTheStoredChoices) {
+    PanelGeometry stored = otherPanel();
+    PanelGeometry zeroScale = stored;
+    zeroScale.scale = 0;
+    PanelGeometry wide = stored;
+    wide.width = 9000;
+    PanelGeometry flat = stored;
+    flat.height = 0;
+    struct Case {
+        const char* name;
+        std::optional<platform::Defaults::Value> shape;
+        std::optional<platform::Defaults::Value> panel;
+        DisplayShape expectedShape;
+        PanelGeometry expectedPanel;
+    } cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, DisplayShape::fullPanel, link::defaultReceiverPanel},
+        {"belowNotch", std::string("belowNotch"), bytes(stored.toJSON()), DisplayShape::belowNotch, stored},
+        {"another shape text", std::string("BelowNotch"), std::nullopt, DisplayShape::fullPanel,
+         link::defaultReceiverPanel},
+        {"shape of the wrong type", true, std::nullopt, DisplayShape::fullPanel, link::defaultReceiverPanel},
+        {"undecodable panel", std::nullopt, bytes("{\"width\": 1}"), DisplayShape::fullPanel,
+         link::defaultReceiverPanel},
+        {"scale 0", std::nullopt, bytes(zeroScale.toJSON()), DisplayShape::fullPanel,
+         link::defaultReceiverPanel},
+        {"height 0", std::nullopt, bytes(flat.toJSON()), DisplayShape::fullPanel, link::defaultReceiverPanel},
+        {"wider than advertised", std::nullopt, bytes(wide.toJSON()), DisplayShape::fullPanel,
+         link::defaultReceiverPanel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.defaults.preset(SenderSession::displayShapeKey, c.shape);
+        w.defaults.preset(SenderSession::receiverPanelKey, c.panel);
+        auto s = w.make();
+        EXPECT_EQ(s->shape(), c.expectedShape);
+        EXPECT_EQ(s->receiverPanel(), c.expectedPanel);
+        EXPECT_EQ(s->preferredReceiver(), std::nullopt);
+        EXPECT_EQ(s->status(), Status::stopped());
+        EXPECT_EQ(s->displayDescription(), "Off");
+    }
+}
+
+TEST(SenderSessionStatus, EqualWhenCaseAndTextAreEqual) {
+    EXPECT_EQ(Status::connecting("Desk"), Status::connecting("Desk"));
+    EXPECT_NE(Status::connecting("Desk"), Status::connecting("Studio"));
+    EXPECT_NE(Status::connecting("Desk"), Status::connected("Desk"));
+    EXPECT_EQ(Status(), Status::stopped());
+    EXPECT_STREQ(Status::waitingForCable().name(), "waitingForCable");
+}
+
+TEST(SenderSessionChoices, AreStoredAndSignalOnlyOnChange) {
+    World w;
+    auto s = w.make();
+    int shapes = 0;
+    int preferred = 0;
+    QObject::connect(s.get(), &SenderSession::shapeChanged, [&] { ++shapes; });
+    QObject::connect(s.get(), &SenderSession::preferredReceiverChanged, [&] { ++preferred; });
+    s->setShape(DisplayShape::belowNotch);
+    s->setShape(DisplayShape::belowNotch);
+    s->setPreferredReceiver("Studio");
+    s->setPreferredReceiver("Studio");
+    EXPECT_EQ(shapes, 1);
+    EXPECT_EQ(preferred, 1);
+    EXPECT_EQ(w.defaults.text(SenderSession::displayShapeKey), "belowNotch");
+    EXPECT_EQ(w.defaults.text(SenderSession::preferredReceiverKey), "Studio");
+    s->setPreferredReceiver(std::nullopt);
+    EXPECT_FALSE(w.defaults.value(SenderSession::preferredReceiverKey).has_value());
+}
+
+TEST(SenderSessionStart, MakesTheDisplayFromTheStoredGeometryBeforeAnyReceiver) {
+    World w;
+    w.defaults.preset(SenderSession::displayShapeKey, std::string("belowNotch"));
+    auto s = w.make();
+    int statusChanges = 0;
+    QObject::connect(s.get(), &SenderSession::statusChanged, [&] { ++statusChanges; });
+    s->start();
+    EXPECT_EQ(s->status(), Status::starting());
+    s->start(); // while running: nothing
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    EXPECT_EQ(statusChanges, 2);
+    EXPECT_EQ(s->displayDescription(), "1728 × 1080 HiDPI · 120 Hz");
+    EXPECT_EQ(s->displaySize(), "3456 × 2160");
+    EXPECT_EQ(s->refreshRate(), 120);
+    EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 1; }));
+    ASSERT_TRUE(w.captures->lastStream());
+    EXPECT_EQ(w.captures->lastStream()->configuration.height, 2160);
+
+    s->stop();
+    EXPECT_EQ(s->status(), Status::stopped());
+    EXPECT_EQ(s->displayDescription(), "Off");
+    EXPECT_EQ(s->displaySize(), std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 0; }));
+    s->stop(); // while stopped: nothing
+    EXPECT_EQ(s->status(), Status::stopped());
+}
+
+TEST(SenderSessionStart, FailuresShowInTheStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(World&)> arrange;
+        Status expected;
+    } cases[] = {
+        {"creation refused", [](World& w) { w.displays->refuseCreation = true; },
+         Status::failed("The desktop refused to create the virtual display")},
+        {"no permission", [](World& w) { w.captures->allowed = false; }, Status::needsPermission()},
+        {"mode never offered", [](World& w) { w.displays->listedFromLook = 1000; },
+         Status::failed("The desktop did not offer the requested display mode")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        c.arrange(w);
+        auto s = w.make();
+        s->start();
+        ASSERT_TRUE(runUntil([&] { return s->status() != Status::starting(); }));
+        EXPECT_EQ(s->status(), c.expected);
+        EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 0; })); // a worker may hold it briefly
+        EXPECT_EQ(s->displayDescription(), "Off");
+        s->start(); // stays until a stop
+        EXPECT_EQ(s->status().kind(), c.expected.kind());
+    }
+}
+
+TEST(SenderSessionConnection, ChoosesThePreferredReceiverWhenBrowsed) {
+    struct Case {
+        std::optional<std::string> preferred;
+        std::string chosen;
+    } cases[] = {{"Studio", "Studio"}, {"Attic", "Desk"}, {std::nullopt, "Desk"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        World w;
+        auto s = w.make();
+        s->setPreferredReceiver(c.preferred);
+        w.connect(*s, {"Desk", "Studio"});
+        EXPECT_EQ(s->status(), Status::connected(c.chosen));
+        EXPECT_EQ(s->receivers(), (std::vector<std::string>{"Desk", "Studio"}));
+        ASSERT_FALSE(w.connectIndexes.empty());
+        EXPECT_EQ(w.connectIndexes.back(), 4u);
+        EXPECT_EQ(w.hellos.back().width, 3456u);
+        EXPECT_EQ(w.hellos.back().height, 2234u);
+        EXPECT_EQ(s->lastError(), std::nullopt);
+        s->stop();
+    }
+}
+
+TEST(SenderSessionConnection, NoReceiverKeepsSearchingEverySecond) {
+    World w;
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    s->setBridge(discovery::BridgeState{"veth0", 4, true, {}});
+    EXPECT_EQ(s->status(), Status::searching());
+    for (int i = 0; i < 3; ++i) {
+        w.clock.advance(1s);
+        orvane::testing::runFor(20ms);
+    }
+    EXPECT_EQ(s->status(), Status::searching());
+    EXPECT_TRUE(w.resolved.empty());
+    s->stop();
+}
+
+TEST(SenderSessionConnection, ReceiversBrowsedDuringThePauseEndItAtOnce) {
+    World w;
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    s->setBridge(discovery::BridgeState{"veth0", 4, true, {}});
+    orvane::testing::runFor(20ms); // the first attempt finds nobody and pauses
+    EXPECT_EQ(s->status(), Status::searching());
+    w.onBrowse({"Desk"});
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); })); // the clock stood still
+    // After a failed connection the pause is the whole second.
+    w.refuseConnections = true;
+    w.receiverEnds.back()->close();
+    ASSERT_TRUE(runUntil([&] { return s->lastError().has_value(); }));
+    const auto attempts = w.connectIndexes.size();
+    w.onBrowse({"Desk", "Studio"});
+    orvane::testing::runFor(50ms);
+    EXPECT_EQ(w.connectIndexes.size(), attempts);
+}
+
+TEST(SenderSessionBridge, OnlyNameIndexOrUsabilityChangesReevaluate) {
+    const discovery::BridgeState up{"veth0", 4, true, {"10.0.0.1"}};
+    struct Case {
+        const char* name;
+        std::optional<discovery::BridgeState> next;
+        bool reevaluates;
+        Status status;
+    } cases[] = {
+        {"addresses only", discovery::BridgeState{"veth0", 4, true, {"10.0.0.2"}}, false,
+         Status::searching()},
+        {"link down", discovery::BridgeState{"veth0", 4, false, {}}, true, Status::waitingForCable()},
+        {"another index", discovery::BridgeState{"veth0", 5, true, {}}, true, Status::searching()},
+        {"no bridge", std::nullopt, true, Status::waitingForCable()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        auto s = w.make();
+        s->start();
+        ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+        s->setBridge(up);
+        ASSERT_EQ(w.browseIndexes.size(), 1u);
+        s->setBridge(c.next);
+        EXPECT_EQ(w.browseIndexes.size() > 1 || w.browseStopped, c.reevaluates);
+        EXPECT_EQ(s->status(), c.status);
+        s->stop();
+    }
+    // Link flips on interface index 0 change nothing either.
+    World w;
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    s->setBridge(discovery::BridgeState{"veth0", 0, false, {}});
+    s->setBridge(discovery::BridgeState{"veth0", 0, true, {}});
+    EXPECT_TRUE(w.browseIndexes.empty());
+    EXPECT_EQ(s->status(), Status::waitingForCable());
+}
+
+TEST(SenderSessionConnection, AnotherPanelResizesTheDisplayBeforeConnecting) {
+    World w;
+    auto log = platform::CapturingLogSink::install();
+    w.txt["Desk"] = otherPanel().txtRecord();
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    const auto firstID = s->display()->displayID();
+    s->setBridge(discovery::BridgeState{"veth0", 4, true, {}});
+    w.onBrowse({"Desk"});
+    w.clock.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
+    EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::info,
+                              "Resizing the virtual display for a 1728×1117 pt screen"));
+    EXPECT_EQ(s->receiverPanel(), otherPanel());
+    EXPECT_EQ(w.defaults.bytes(SenderSession::receiverPanelKey), bytes(otherPanel().toJSON()));
+    EXPECT_NE(s->display()->displayID(), firstID);
+    EXPECT_EQ(s->display()->panel(), otherPanel());
+    EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 1; }));
+    EXPECT_EQ(s->displayGeneration(), 2u);
+
+    // The same geometry again: no further resize.
+    w.receiverEnds.back()->close();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::searching(); }));
+    w.clock.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
+    EXPECT_EQ(s->displayGeneration(), 2u);
+}
+
+TEST(SenderSessionConnection, AFailedAttemptShowsItsErrorAndRetriesASecondLater) {
+    World w;
+    w.refuseConnections = true;
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    s->setBridge(discovery::BridgeState{"veth0", 4, true, {}});
+    w.onBrowse({"Desk"});
+    w.clock.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return s->lastError().has_value(); }));
+    EXPECT_EQ(s->lastError(), "Cannot resolve receiver");
+    EXPECT_EQ(s->status(), Status::connecting("Desk"));
+    const auto attempts = w.connectIndexes.size();
+    {
+        std::lock_guard lock(w.mutex);
+        w.refuseConnections = false;
+    }
+    w.clock.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
+    EXPECT_GT(w.connectIndexes.size(), attempts);
+    EXPECT_EQ(s->lastError(), std::nullopt);
+}
+
+TEST(SenderSessionConnection, StoppingWhileConnectedLogsTheDisconnectAndStaysStopped) {
+    World w;
+    auto log = platform::CapturingLogSink::install();
+    auto s = w.make();
+    w.connect(*s, {"Desk"});
+    const auto startsWith = [&](const std::string& prefix) {
+        for (const auto& m : log->messages(platform::LogCategory::transport)) {
+            if (m.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(startsWith("Connected to Desk at 127.0.0.1:"));
+    s->stop();
+    ASSERT_TRUE(runUntil([&] { return startsWith("Disconnected from Desk: "); }));
+    orvane::testing::runFor(20ms);
+    EXPECT_EQ(s->status(), Status::stopped());
+    EXPECT_TRUE(w.browseStopped);
+    EXPECT_TRUE(s->receivers().empty());
+}
+
+TEST(SenderSessionDisplay, OnlyTheCurrentDisplaysRemovalRestarts) {
+    World w;
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    const auto stale = w.displays->descriptors.back().terminationHandler;
+    // A second display replaces the first (a resize would do this).
+    s->stop();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    stale();
+    orvane::testing::runFor(20ms);
+    EXPECT_EQ(s->lastError(), std::nullopt);
+    EXPECT_EQ(s->displayGeneration(), 2u);
+
+    w.displays->terminateLastDisplay();
+    ASSERT_TRUE(
+        runUntil([&] { return s->displayGeneration() == 3u && s->status() == Status::waitingForCable(); }));
+    EXPECT_EQ(s->lastError(), "The desktop removed the virtual display");
+    EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 1; }));
+}
+
+TEST(SenderSessionCapture, AStoppedCaptureStartsAgainASecondLaterAndEndsTheConnection) {
+    World w;
+    auto s = w.make();
+    w.connect(*s, {"Desk"});
+    const auto streams = w.captures->streams.size();
+    w.captures->lastStream()->stopByPlatform(platform::Error("gone"));
+    orvane::testing::runFor(20ms);
+    EXPECT_EQ(w.captures->streams.size(), streams);
+    w.clock.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return w.captures->streams.size() == streams + 1; }));
+    // Starting the capture detached the frame sender: the loop connects again a second later.
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::searching(); }));
+    w.clock.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
+}
+
+TEST(SenderSessionStatistics, HistoryGrowsOnlyWhileConnectedAndKeepsSixty) {
+    World w;
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    int statsChanges = 0;
+    QObject::connect(s.get(), &SenderSession::statsChanged, [&] { ++statsChanges; });
+    for (int i = 0; i < 3; ++i) {
+        w.clock.advance(1s);
+        orvane::testing::runFor(5ms);
+    }
+    EXPECT_TRUE(s->history().empty());
+    EXPECT_GT(s->stats().interval, 0);
+    s->stop();
+    w.connect(*s, {"Desk"});
+    for (int i = 0; i < 65; ++i) {
+        w.clock.advance(1s);
+        orvane::testing::runFor(2ms);
+    }
+    EXPECT_EQ(s->history().size(), 60u);
+    s->stop();
+    EXPECT_TRUE(s->history().empty());
+    EXPECT_EQ(s->stats(), measurement::SenderSnapshot{});
+}
+
+TEST(SenderSessionTiming, RecordsWhileConnectedThenWritesAndReveals) {
+    World w;
+    auto s = w.make();
+    s->startTimingRecording(10); // not connected: nothing
+    EXPECT_FALSE(s->isRecordingTiming());
+    w.connect(*s, {"Desk"});
+    s->startTimingRecording(10);
+    EXPECT_TRUE(s->isRecordingTiming());
+    orvane::testing::runFor(20ms); // the recording's task begins
+    w.clock.advance(10s);
+    orvane::testing::runFor(20ms);
+    EXPECT_TRUE(s->isRecordingTiming());
+    w.clock.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return !s->isRecordingTiming(); }));
+    EXPECT_EQ(w.revealed, (std::vector<std::filesystem::path>{"/tmp/timing.csv"}));
+}
+
+TEST(SenderSessionPerformance, ShowsTheRateOnlyWhileConnected) {
+    World w;
+    auto s = w.make();
+    EXPECT_EQ(s->performanceText(), std::nullopt);
+    w.connect(*s, {"Desk"});
+    EXPECT_EQ(s->performanceText(), "120 Hz");
+}
+
+} // namespace
+} // namespace orvane::session
