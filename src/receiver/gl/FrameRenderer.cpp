@@ -1,6 +1,5 @@
 #include "receiver/gl/FrameRenderer.h"
 
-#include "platform/HostTime.h"
 #include "platform/Log.h"
 #include "receiver/gl/RendererError.h"
 
@@ -16,8 +15,6 @@
 namespace orvane::receiver::gl {
 
 namespace {
-
-using platform::HostTime;
 
 // One source for both stages; each stage's main calls the entry point of its name.
 constexpr const char* shaderSource = R"(
@@ -133,10 +130,6 @@ struct SlotBuffer {
     }
 };
 
-std::uint64_t refreshNanos(double seconds) {
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds * 1e9) : 0;
-}
-
 std::int32_t glassAfterDraw(std::uint64_t glass, std::uint64_t drawTime) {
     const std::int64_t d = static_cast<std::int64_t>(glass - drawTime);
     if (d < -2'147'483'648'999LL) {
@@ -184,9 +177,11 @@ FrameRenderer::FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats)
     : FrameRenderer(std::move(stats), GlDevice::systemDefault()) {}
 
 FrameRenderer::FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats,
-                             std::shared_ptr<GlDevice> device)
+                             std::shared_ptr<GlDevice> device, std::shared_ptr<platform::HostClock> clock)
     : device_(std::move(device))
-    , stats_(std::move(stats)) {
+    , stats_(std::move(stats))
+    , clock_(std::move(clock))
+    , schedule_(clock_) {
     if (!device_) {
         throw RendererError(RendererError::Code::noDevice);
     }
@@ -293,7 +288,8 @@ void FrameRenderer::configure(int width, int height) {
     {
         std::lock_guard guard(lock_);
         surface_ = std::move(surface);
-        pending_.clear();
+        // Pending frames' slots belong to the old surface.
+        (void)schedule_.takeAll();
         needsRedraw_ = true;
         shuttingDown_ = false;
         work = work_;
@@ -336,7 +332,7 @@ void FrameRenderer::submit(ReceivedFrame frame) {
     std::function<void()> work;
     {
         std::lock_guard guard(lock_);
-        pending_.push_back(std::move(frame));
+        schedule_.add(std::move(frame));
         work = work_;
     }
     if (work) {
@@ -388,56 +384,13 @@ void FrameRenderer::recycleFrames(const std::vector<ReceivedFrame>& frames) {
     recycle(slots);
 }
 
-void FrameRenderer::feedPacer() {
-    pacer_.floorNanos = pacingFloorNanos_;
-    for (const ReceivedFrame& frame : pending_) {
-        if (frame.frameID > pacedThrough_) {
-            pacer_.record(frame.captureTime, frame.receivedTime);
-            pacedThrough_ = frame.frameID;
-        }
-    }
-}
-
-std::optional<std::uint64_t> FrameRenderer::presentationTarget(std::uint64_t captureTime, std::uint64_t now) {
-    if (pacer_.minimumTransit == std::numeric_limits<std::int64_t>::max()) {
-        return std::nullopt;
-    }
-    const std::int64_t margin = std::max(pacer_.delay, std::min(pacer_.floorNanos, floorCeiling));
-    // Capture time and transit are in mixed clock terms; their sum is a receiver host time.
-    std::uint64_t target = captureTime + static_cast<std::uint64_t>(pacer_.minimumTransit + margin);
-    if (displayTicks_) {
-        if (auto refresh = displayTicks_->vsync(target, now)) {
-            target = *refresh - presentLead;
-        }
-    }
-    return target;
-}
-
-std::uint64_t FrameRenderer::dueTime(const ReceivedFrame& frame, std::uint64_t now) {
-    const auto target = presentationTarget(frame.captureTime, now);
-    if (!target) {
-        return 0;
-    }
-    const std::uint64_t r = refreshNanos(refreshInterval_);
-    if (r < *target) {
-        return std::min(frame.receivedTime + longestHold, *target - r);
-    }
-    return 0;
-}
-
 std::optional<std::uint64_t> FrameRenderer::nextDrawTime() {
     std::lock_guard guard(lock_);
-    feedPacer();
+    const auto due = schedule_.nextDueTime();
     if (needsRedraw_ || needsKeepAlive_) {
         return 0;
     }
-    if (pending_.empty()) {
-        return std::nullopt;
-    }
-    if (!pacesFrames_) {
-        return 0;
-    }
-    return dueTime(pending_.front(), HostTime::now());
+    return due;
 }
 
 void FrameRenderer::copyIntoTexture(const Surface& surface, const std::vector<const ReceivedFrame*>& frames) {
@@ -467,9 +420,9 @@ void FrameRenderer::copyIntoTexture(const Surface& surface, const std::vector<co
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-std::optional<std::uint64_t> FrameRenderer::draw(const std::shared_ptr<Drawable>& drawable,
-                                                 std::function<void()> presented) {
-    std::vector<ReceivedFrame> batch;
+// What one draw works with, gathered under the lock at its start and filled in step by step.
+struct FrameRenderer::Batch {
+    std::vector<ReceivedFrame> frames;
     bool redraw = false;
     bool keepAlive = false;
     bool keepAliveOnly = false;
@@ -480,184 +433,205 @@ std::optional<std::uint64_t> FrameRenderer::draw(const std::shared_ptr<Drawable>
     std::uint64_t refresh = 0;
     PresentedCallback onPresented;
     FrameTimingCallback onFrameTiming;
-    {
-        std::lock_guard guard(lock_);
-        feedPacer();
-        if (pacesFrames_) {
-            const std::uint64_t now = HostTime::now();
-            std::size_t count = 0;
-            while (count < pending_.size() && dueTime(pending_[count], now) <= now + dueSlack) {
-                ++count;
-            }
-            batch.assign(std::make_move_iterator(pending_.begin()),
-                         std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)));
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-        } else {
-            batch.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-            pending_.clear();
-        }
-        keepAliveOnly = needsKeepAlive_ && batch.empty() && !needsRedraw_;
-        redraw = needsRedraw_;
-        keepAlive = needsKeepAlive_;
-        needsRedraw_ = false;
-        needsKeepAlive_ = false;
-        surface = surface_;
-        pacedMode = pacesFrames_;
-        timingUntil = timingUntil_;
-        refresh = refreshNanos(refreshInterval_);
-        onPresented = onPresented_;
-        onFrameTiming = onFrameTiming_;
-        drawStart = HostTime::now();
-    }
-    if (!surface || (batch.empty() && !redraw && !keepAlive)) {
-        recycleFrames(batch);
+    // The frames of the current surface, in order; frames of an earlier surface are dropped.
+    std::vector<const ReceivedFrame*> applied;
+    std::vector<std::uint64_t> receivedTimes;
+    // When set, the draw is held until this host time.
+    std::optional<std::uint64_t> pacedTarget;
+};
+
+std::optional<std::uint64_t> FrameRenderer::draw(const std::shared_ptr<Drawable>& drawable,
+                                                 std::function<void()> presented) {
+    Batch batch = takeBatch();
+    if (!batch.surface || (batch.frames.empty() && !batch.redraw && !batch.keepAlive)) {
+        recycleFrames(batch.frames);
         return std::nullopt;
     }
     auto binding = device_->drawingContext().bind(drawable->surface());
-    if (!binding.ok()) {
-        recycleFrames(batch);
+    if (!binding.ok() || !selectApplied(batch)) {
+        recycleFrames(batch.frames);
         return std::nullopt;
     }
-    std::vector<const ReceivedFrame*> applied;
-    applied.reserve(batch.size());
-    for (const ReceivedFrame& frame : batch) {
-        if (surface->owns(frame.slot)) {
-            applied.push_back(&frame);
+    recordDrawStatistics(batch);
+    copyIntoTexture(*batch.surface, batch.applied);
+    renderPicture(*batch.surface, *drawable);
+    choosePresentation(batch);
+    std::vector<link::FrameTimingMessage> timings = frameTimings(batch);
+    // Slots go back once the GPU has read them (the whole batch, applied or not).
+    recycleAfterGpu(batch.frames);
+    addPresentedHandler(*drawable, batch, std::move(timings), std::move(presented));
+    if (batch.pacedTarget) {
+        drawable->presentAt(*batch.pacedTarget);
+        return *batch.pacedTarget;
+    }
+    drawable->present();
+    return 0;
+}
+
+FrameRenderer::Batch FrameRenderer::takeBatch() {
+    Batch batch;
+    std::lock_guard guard(lock_);
+    batch.frames = schedule_.takeDue();
+    batch.keepAliveOnly = needsKeepAlive_ && batch.frames.empty() && !needsRedraw_;
+    batch.redraw = needsRedraw_;
+    batch.keepAlive = needsKeepAlive_;
+    needsRedraw_ = false;
+    needsKeepAlive_ = false;
+    batch.surface = surface_;
+    batch.pacedMode = schedule_.pacesFrames();
+    batch.timingUntil = timingUntil_;
+    batch.refresh = schedule_.refreshNanos();
+    batch.onPresented = onPresented_;
+    batch.onFrameTiming = onFrameTiming_;
+    batch.drawStart = clock_->now();
+    return batch;
+}
+
+bool FrameRenderer::selectApplied(Batch& batch) {
+    batch.applied.reserve(batch.frames.size());
+    for (const ReceivedFrame& frame : batch.frames) {
+        if (batch.surface->owns(frame.slot)) {
+            batch.applied.push_back(&frame);
         }
     }
-    if (!surface->hasContent && applied.empty()) {
-        recycleFrames(batch);
-        return std::nullopt;
+    // Nothing but black before the first frame.
+    if (!batch.surface->hasContent && batch.applied.empty()) {
+        return false;
     }
-    surface->hasContent = true;
+    batch.surface->hasContent = true;
+    batch.receivedTimes.reserve(batch.applied.size());
+    for (const ReceivedFrame* frame : batch.applied) {
+        batch.receivedTimes.push_back(frame->receivedTime);
+    }
+    return true;
+}
 
-    std::vector<std::uint64_t> receivedTimes;
-    receivedTimes.reserve(applied.size());
-    for (const ReceivedFrame* frame : applied) {
-        receivedTimes.push_back(frame->receivedTime);
-    }
-    if (!keepAliveOnly) {
-        stats_->recordDraw(receivedTimes, HostTime::now());
+void FrameRenderer::recordDrawStatistics(const Batch& batch) {
+    if (!batch.keepAliveOnly) {
+        stats_->recordDraw(batch.receivedTimes, clock_->now());
     }
     double pacing = 0;
-    if (pacedMode) {
+    if (batch.pacedMode) {
         std::lock_guard guard(lock_);
-        pacing = static_cast<double>(std::max(pacer_.delay, std::min(pacer_.floorNanos, floorCeiling))) / 1e6;
+        pacing = static_cast<double>(schedule_.margin()) / 1e6;
     }
     stats_->setPacing(pacing);
+}
 
-    copyIntoTexture(*surface, applied);
-
-    const Drawable::Size size = drawable->prepare();
+void FrameRenderer::renderPicture(const Surface& surface, Drawable& drawable) {
+    const Drawable::Size size = drawable.prepare();
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glViewport(0, 0, size.width, size.height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (size.width > 0 && size.height > 0) {
-        const double s = std::min(static_cast<double>(size.width) / surface->width,
-                                  static_cast<double>(size.height) / surface->height);
-        int w = surface->width;
-        int h = surface->height;
-        GLuint sampler = nearestSampler_;
-        if (std::abs(s - 1) >= 0.001) {
-            w = static_cast<int>(std::lround(s * surface->width));
-            h = static_cast<int>(std::lround(s * surface->height));
-            sampler = linearSampler_;
-        }
-        // Centred horizontally and resting on the bottom edge, so that the strip under a
-        // camera notch stays black. GL counts rows from the bottom: the picture starts at row 0.
-        const int x = static_cast<int>(std::floor((size.width - w) * 0.5));
-        glViewport(x, 0, w, h);
-        glUseProgram(program_);
-        glBindVertexArray(vertexArray_);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, surface->texture);
-        glBindSampler(0, sampler);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glBindSampler(0, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glBindVertexArray(0);
-        glUseProgram(0);
+    if (size.width <= 0 || size.height <= 0) {
+        return;
     }
-
-    const ReceivedFrame* newest = applied.empty() ? nullptr : applied.back();
-    std::optional<std::uint64_t> target;
-    bool paced = false;
-    if (pacedMode && newest != nullptr) {
-        std::lock_guard guard(lock_);
-        const std::uint64_t now = HostTime::now();
-        target = presentationTarget(newest->captureTime, now);
-        paced = target && *target > now + presentLead;
+    const double s = std::min(static_cast<double>(size.width) / surface.width,
+                              static_cast<double>(size.height) / surface.height);
+    int w = surface.width;
+    int h = surface.height;
+    GLuint sampler = nearestSampler_;
+    if (std::abs(s - 1) >= 0.001) {
+        w = static_cast<int>(std::lround(s * surface.width));
+        h = static_cast<int>(std::lround(s * surface.height));
+        sampler = linearSampler_;
     }
+    // Centred horizontally and resting on the bottom edge, so that the strip under a camera
+    // notch stays black. GL counts rows from the bottom: the picture starts at row 0.
+    const int x = static_cast<int>(std::floor((size.width - w) * 0.5));
+    glViewport(x, 0, w, h);
+    glUseProgram(program_);
+    glBindVertexArray(vertexArray_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, surface.texture);
+    glBindSampler(0, sampler);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindSampler(0, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+}
 
+void FrameRenderer::choosePresentation(Batch& batch) {
+    if (!batch.pacedMode || batch.applied.empty()) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    const std::uint64_t now = clock_->now();
+    const auto target = schedule_.presentationTarget(*batch.applied.back(), now);
+    if (target && *target > now + presentLead) {
+        batch.pacedTarget = target;
+    }
+}
+
+std::vector<link::FrameTimingMessage> FrameRenderer::frameTimings(const Batch& batch) {
     std::vector<link::FrameTimingMessage> timings;
-    if (drawStart < timingUntil && onFrameTiming && !applied.empty()) {
-        const std::uint64_t drawTime = HostTime::now();
-        timings.reserve(applied.size());
-        for (const ReceivedFrame* frame : applied) {
-            link::FrameTimingMessage message;
-            message.frameID = frame->frameID;
-            message.drawTime = drawTime;
-            const std::uint64_t before = drawTime > frame->receivedTime ? drawTime - frame->receivedTime : 0;
-            message.receivedBeforeDrawMicros = before >= 4'294'967'296'000ULL
-                                                   ? std::numeric_limits<std::uint32_t>::max()
-                                                   : static_cast<std::uint32_t>(before / 1000);
-            message.glassAfterDrawMicros = -1;
-            message.drawnTogether = static_cast<std::uint16_t>(std::min<std::size_t>(applied.size(), 65535));
-            message.paced = paced;
-            if (paced) {
-                const std::uint64_t ahead = *target > drawTime ? *target - drawTime : 0;
-                message.targetAfterDrawTenths = ahead >= 6'553'600'000ULL
-                                                    ? std::uint16_t{65535}
-                                                    : static_cast<std::uint16_t>(ahead / 100'000);
-            }
-            timings.push_back(message);
-        }
+    if (batch.drawStart >= batch.timingUntil || !batch.onFrameTiming || batch.applied.empty()) {
+        return timings;
     }
+    const std::uint64_t drawTime = clock_->now();
+    timings.reserve(batch.applied.size());
+    for (const ReceivedFrame* frame : batch.applied) {
+        link::FrameTimingMessage message;
+        message.frameID = frame->frameID;
+        message.drawTime = drawTime;
+        const std::uint64_t before = drawTime > frame->receivedTime ? drawTime - frame->receivedTime : 0;
+        message.receivedBeforeDrawMicros = before >= 4'294'967'296'000ULL
+                                               ? std::numeric_limits<std::uint32_t>::max()
+                                               : static_cast<std::uint32_t>(before / 1000);
+        message.glassAfterDrawMicros = -1;
+        message.drawnTogether =
+            static_cast<std::uint16_t>(std::min<std::size_t>(batch.applied.size(), 65535));
+        message.paced = batch.pacedTarget.has_value();
+        if (batch.pacedTarget) {
+            const std::uint64_t ahead = *batch.pacedTarget > drawTime ? *batch.pacedTarget - drawTime : 0;
+            message.targetAfterDrawTenths = ahead >= 6'553'600'000ULL
+                                                ? std::uint16_t{65535}
+                                                : static_cast<std::uint16_t>(ahead / 100'000);
+        }
+        timings.push_back(message);
+    }
+    return timings;
+}
 
-    // Slots go back once the GPU has read them (the whole batch, applied or not).
-    recycleAfterGpu(batch);
-
+void FrameRenderer::addPresentedHandler(Drawable& drawable, const Batch& batch,
+                                        std::vector<link::FrameTimingMessage> timings,
+                                        std::function<void()> presented) {
     struct Newest {
         std::uint64_t frameID;
         std::uint64_t captureTime;
     };
-    std::optional<Newest> newestFrame;
-    if (newest != nullptr) {
-        newestFrame = Newest{newest->frameID, newest->captureTime};
+    std::optional<Newest> newest;
+    if (!batch.applied.empty()) {
+        newest = Newest{batch.applied.back()->frameID, batch.applied.back()->captureTime};
     }
-    drawable->addPresentedHandler(
-        [stats = stats_, timings = std::move(timings), receivedTimes = std::move(receivedTimes), newestFrame,
-         refresh, onPresented = std::move(onPresented), onFrameTiming = std::move(onFrameTiming),
-         presented = std::move(presented)](std::uint64_t presentedTime) mutable {
-            if (!timings.empty() && onFrameTiming) {
-                for (link::FrameTimingMessage& message : timings) {
-                    if (presentedTime != 0) {
-                        message.glassAfterDrawMicros = glassAfterDraw(presentedTime, message.drawTime);
-                    }
-                    onFrameTiming(message);
+    drawable.addPresentedHandler([stats = stats_, timings = std::move(timings),
+                                  receivedTimes = batch.receivedTimes, newest, refresh = batch.refresh,
+                                  onPresented = batch.onPresented, onFrameTiming = batch.onFrameTiming,
+                                  presented = std::move(presented)](std::uint64_t presentedTime) mutable {
+        if (!timings.empty() && onFrameTiming) {
+            for (link::FrameTimingMessage& message : timings) {
+                if (presentedTime != 0) {
+                    message.glassAfterDrawMicros = glassAfterDraw(presentedTime, message.drawTime);
                 }
+                onFrameTiming(message);
             }
-            if (presentedTime != 0 && newestFrame) {
-                for (std::uint64_t received : receivedTimes) {
-                    stats->recordPresented(received, presentedTime);
-                }
-                stats->recordGlass(newestFrame->captureTime, presentedTime, refresh);
-                if (onPresented) {
-                    onPresented(newestFrame->frameID, presentedTime);
-                }
+        }
+        if (presentedTime != 0 && newest) {
+            for (std::uint64_t received : receivedTimes) {
+                stats->recordPresented(received, presentedTime);
             }
-            if (presented) {
-                presented();
+            stats->recordGlass(newest->captureTime, presentedTime, refresh);
+            if (onPresented) {
+                onPresented(newest->frameID, presentedTime);
             }
-        });
-    if (paced) {
-        drawable->presentAt(*target);
-        return *target;
-    }
-    drawable->present();
-    return 0;
+        }
+        if (presented) {
+            presented();
+        }
+    });
 }
 
 void FrameRenderer::absorbPending() {
@@ -665,8 +639,7 @@ void FrameRenderer::absorbPending() {
     std::shared_ptr<Surface> surface;
     {
         std::lock_guard guard(lock_);
-        taken.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-        pending_.clear();
+        taken = schedule_.takeAll();
         surface = surface_;
     }
     std::vector<const ReceivedFrame*> current;
@@ -703,32 +676,32 @@ void FrameRenderer::setWork(std::function<void()> work) {
 
 void FrameRenderer::setPacesFrames(bool paces) {
     std::lock_guard guard(lock_);
-    pacesFrames_ = paces;
+    schedule_.setPacesFrames(paces);
 }
 
 bool FrameRenderer::pacesFrames() {
     std::lock_guard guard(lock_);
-    return pacesFrames_;
+    return schedule_.pacesFrames();
 }
 
 void FrameRenderer::setPacingFloorNanos(std::int64_t nanos) {
     std::lock_guard guard(lock_);
-    pacingFloorNanos_ = std::max<std::int64_t>(nanos, 0);
+    schedule_.setFloorNanos(nanos);
 }
 
 void FrameRenderer::setRefreshInterval(double seconds) {
     std::lock_guard guard(lock_);
-    refreshInterval_ = seconds;
+    schedule_.setRefreshInterval(seconds);
 }
 
 double FrameRenderer::refreshInterval() {
     std::lock_guard guard(lock_);
-    return refreshInterval_;
+    return schedule_.refreshInterval();
 }
 
 void FrameRenderer::setDisplayTicks(std::shared_ptr<DisplayTicks> ticks) {
     std::lock_guard guard(lock_);
-    displayTicks_ = std::move(ticks);
+    schedule_.setDisplayTicks(std::move(ticks));
 }
 
 void FrameRenderer::setOnPresented(PresentedCallback callback) {
@@ -743,7 +716,7 @@ void FrameRenderer::setOnFrameTiming(FrameTimingCallback callback) {
 
 void FrameRenderer::recordTiming(double seconds) {
     std::lock_guard guard(lock_);
-    timingUntil_ = HostTime::now() + static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
+    timingUntil_ = clock_->now() + static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
 }
 
 void FrameRenderer::requestRedraw() {
@@ -765,7 +738,7 @@ void FrameRenderer::shutdown() {
 
 std::size_t FrameRenderer::pendingFrames() {
     std::lock_guard guard(lock_);
-    return pending_.size();
+    return schedule_.size();
 }
 
 } // namespace orvane::receiver::gl

@@ -2,9 +2,10 @@
 
 #include "link/Messages.h"
 #include "measurement/ReceiverStats.h"
+#include "platform/HostClock.h"
 #include "receiver/DisplayTicks.h"
-#include "receiver/FramePacer.h"
 #include "receiver/FrameSink.h"
+#include "receiver/SmoothMotionSchedule.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlDevice.h"
 
@@ -29,19 +30,19 @@ namespace orvane::receiver::gl {
 class FrameRenderer : public FrameSink, public std::enable_shared_from_this<FrameRenderer> {
 public:
     static constexpr int slotsPerSurface = 8;
-    static constexpr double initialRefreshInterval = 1.0 / 120.0;
-    static constexpr std::int64_t floorCeiling = 30'000'000;
-    static constexpr std::uint64_t longestHold = 30'000'000;
-    static constexpr std::uint64_t dueSlack = 500'000;
-    static constexpr std::uint64_t presentLead = 1'000'000;
+    static constexpr double initialRefreshInterval = SmoothMotionSchedule::initialRefreshInterval;
+    static constexpr std::uint64_t dueSlack = SmoothMotionSchedule::dueSlack;
+    static constexpr std::uint64_t presentLead = SmoothMotionSchedule::presentLead;
 
     using PresentedCallback = std::function<void(std::uint64_t frameID, std::uint64_t glassTime)>;
     using FrameTimingCallback = std::function<void(const link::FrameTimingMessage&)>;
 
     // On the system's default GPU; throws RendererError noDevice, or platform::Error with the
-    // compiler's text when the shader does not build.
+    // compiler's text when the shader does not build. Everything scheduled by time (Smooth
+    // Motion, timing windows, draw times) reads the given clock.
     explicit FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats);
-    FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<GlDevice> device);
+    FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<GlDevice> device,
+                  std::shared_ptr<platform::HostClock> clock = platform::HostClock::system());
     ~FrameRenderer() override;
     FrameRenderer(const FrameRenderer&) = delete;
     FrameRenderer& operator=(const FrameRenderer&) = delete;
@@ -87,9 +88,17 @@ private:
     class Surface;
     struct Batch;
 
-    void feedPacer();
-    std::optional<std::uint64_t> presentationTarget(std::uint64_t captureTime, std::uint64_t now);
-    std::uint64_t dueTime(const ReceivedFrame& frame, std::uint64_t now);
+    // The steps of a draw, in order.
+    Batch takeBatch();
+    // False when the draw would show nothing but black.
+    bool selectApplied(Batch& batch);
+    void recordDrawStatistics(const Batch& batch);
+    void renderPicture(const Surface& surface, Drawable& drawable);
+    void choosePresentation(Batch& batch);
+    std::vector<link::FrameTimingMessage> frameTimings(const Batch& batch);
+    void addPresentedHandler(Drawable& drawable, const Batch& batch,
+                             std::vector<link::FrameTimingMessage> timings, std::function<void()> presented);
+
     void recycleFrames(const std::vector<ReceivedFrame>& frames);
     // Gives the frames' slots back once the GPU has finished the commands issued so far.
     void recycleAfterGpu(const std::vector<ReceivedFrame>& frames);
@@ -102,20 +111,16 @@ private:
     GLuint nearestSampler_ = 0;
     GLuint linearSampler_ = 0;
     std::shared_ptr<measurement::ReceiverStats> stats_;
+    std::shared_ptr<platform::HostClock> clock_;
 
     std::mutex lock_;
     std::shared_ptr<Surface> surface_;
-    std::vector<ReceivedFrame> pending_;
+    // The pending frames and the Smooth Motion settings.
+    SmoothMotionSchedule schedule_;
     bool needsRedraw_ = true;
     bool needsKeepAlive_ = false;
     bool shuttingDown_ = false;
-    bool pacesFrames_ = false;
-    std::int64_t pacingFloorNanos_ = 0;
     std::uint64_t timingUntil_ = 0;
-    FramePacer pacer_;
-    std::uint64_t pacedThrough_ = 0;
-    double refreshInterval_ = initialRefreshInterval;
-    std::shared_ptr<DisplayTicks> displayTicks_;
     PresentedCallback onPresented_;
     FrameTimingCallback onFrameTiming_;
     std::function<void()> work_;

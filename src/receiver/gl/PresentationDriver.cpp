@@ -1,31 +1,18 @@
 #include "receiver/gl/PresentationDriver.h"
 
-#include "platform/HostTime.h"
 #include "platform/Log.h"
 #include "platform/ThreadName.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace orvane::receiver::gl {
 
-namespace {
-
-using platform::HostTime;
-
-std::chrono::steady_clock::time_point steadyAt(std::uint64_t hostTime) {
-    const std::uint64_t now = HostTime::now();
-    const auto delta =
-        hostTime > now ? std::chrono::nanoseconds(hostTime - now) : std::chrono::nanoseconds(0);
-    return std::chrono::steady_clock::now() + delta;
-}
-
-} // namespace
-
 PresentationDriver::PresentationDriver(std::shared_ptr<DrawableSource> layer,
-                                       std::shared_ptr<FrameRenderer> renderer)
+                                       std::shared_ptr<FrameRenderer> renderer,
+                                       std::shared_ptr<platform::HostClock> clock)
     : layer_(std::move(layer))
-    , renderer_(std::move(renderer)) {
+    , renderer_(std::move(renderer))
+    , clock_(std::move(clock)) {
     inFlight_.reserve(8);
 }
 
@@ -36,11 +23,11 @@ PresentationDriver::~PresentationDriver() {
 void PresentationDriver::start() {
     renderer_->setWork([weak = weak_from_this()] {
         if (auto self = weak.lock()) {
-            self->wake_.release();
+            self->wake();
         }
     });
     thread_ = std::thread([this] { run(); });
-    wake_.release();
+    wake();
 }
 
 void PresentationDriver::stop() {
@@ -50,7 +37,6 @@ void PresentationDriver::stop() {
         stopped_ = true;
     }
     condition_.notify_all();
-    wake_.release();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -62,7 +48,7 @@ void PresentationDriver::setPaused(bool paused) {
         paused_ = paused;
     }
     if (paused) {
-        wake_.release();
+        wake();
     } else {
         // Show the current picture at once.
         renderer_->requestRedraw();
@@ -90,12 +76,30 @@ std::size_t PresentationDriver::inFlightCount() {
     return inFlight_.size();
 }
 
+void PresentationDriver::wake() {
+    {
+        std::lock_guard guard(mutex_);
+        woken_ = true;
+    }
+    condition_.notify_all();
+}
+
+bool PresentationDriver::waitForWake(std::uint64_t deadline) {
+    std::unique_lock lock(mutex_);
+    while (!woken_ && !stopped_ && clock_->now() < deadline) {
+        clock_->waitUntil(condition_, lock, deadline);
+    }
+    const bool woken = woken_;
+    woken_ = false;
+    return woken;
+}
+
 bool PresentationDriver::waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t limit) {
     for (;;) {
         if (stopped_) {
             return false;
         }
-        const std::uint64_t now = HostTime::now();
+        const std::uint64_t now = clock_->now();
         const auto before = inFlight_.size();
         std::erase_if(inFlight_, [now](const InFlight& entry) { return entry.deadline <= now; });
         if (const auto dropped = before - inFlight_.size(); dropped > 0) {
@@ -109,18 +113,44 @@ bool PresentationDriver::waitForRoom(std::unique_lock<std::mutex>& lock, std::si
         const auto earliest =
             std::min_element(inFlight_.begin(), inFlight_.end(),
                              [](const InFlight& a, const InFlight& b) { return a.deadline < b.deadline; });
-        condition_.wait_until(lock, steadyAt(earliest->deadline));
+        clock_->waitUntil(condition_, lock, earliest->deadline);
     }
 }
 
-void PresentationDriver::waitForWake(std::uint64_t until) {
-    (void)wake_.try_acquire_until(steadyAt(until));
+void PresentationDriver::drawOnce(std::uint64_t now) {
+    auto drawable = layer_->nextDrawable();
+    if (!drawable) {
+        return;
+    }
+    const auto r = static_cast<std::uint64_t>(renderer_->refreshInterval() * 1e9);
+    std::uint64_t token = 0;
+    {
+        std::lock_guard guard(mutex_);
+        token = ++nextToken_;
+        inFlight_.push_back(InFlight{token, now + 2 * r + drawingSlack});
+    }
+    auto result = renderer_->draw(drawable, [weak = weak_from_this(), token] {
+        if (auto self = weak.lock()) {
+            self->presented(token);
+        }
+    });
+    if (!result) {
+        presented(token);
+        return;
+    }
+    const std::uint64_t deadline = *result != 0 ? *result + r : clock_->now() + 2 * r;
+    std::lock_guard guard(mutex_);
+    for (InFlight& entry : inFlight_) {
+        if (entry.token == token) {
+            entry.deadline = deadline;
+        }
+    }
 }
 
 void PresentationDriver::run() {
     platform::ThreadName::setCurrent("Orvane.render");
     for (;;) {
-        bool timedOut = !wake_.try_acquire_for(std::chrono::nanoseconds(keepAliveWait));
+        bool timedOut = !waitForWake(clock_->now() + keepAliveWait);
         bool paused = false;
         {
             std::lock_guard guard(mutex_);
@@ -148,36 +178,11 @@ void PresentationDriver::run() {
             if (!next) {
                 break;
             }
-            const std::uint64_t now = HostTime::now();
-            if (now + dueSlack >= *next) {
-                if (auto drawable = layer_->nextDrawable()) {
-                    const auto r = static_cast<std::uint64_t>(renderer_->refreshInterval() * 1e9);
-                    std::uint64_t token = 0;
-                    {
-                        std::lock_guard guard(mutex_);
-                        token = ++nextToken_;
-                        inFlight_.push_back(InFlight{token, now + 2 * r + drawingSlack});
-                    }
-                    auto result = renderer_->draw(drawable, [weak = weak_from_this(), token] {
-                        if (auto self = weak.lock()) {
-                            self->presented(token);
-                        }
-                    });
-                    if (!result) {
-                        presented(token);
-                    } else {
-                        const std::uint64_t deadline = *result != 0 ? *result + r : HostTime::now() + 2 * r;
-                        std::lock_guard guard(mutex_);
-                        for (InFlight& entry : inFlight_) {
-                            if (entry.token == token) {
-                                entry.deadline = deadline;
-                            }
-                        }
-                    }
-                }
+            if (clock_->now() + dueSlack >= *next) {
+                drawOnce(clock_->now());
                 *next = 0;
             }
-            if (HostTime::now() < *next) {
+            if (clock_->now() < *next) {
                 waitForWake(*next);
             }
             {

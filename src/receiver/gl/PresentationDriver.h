@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/HostClock.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/FrameRenderer.h"
 
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -16,7 +16,7 @@ namespace orvane::receiver::gl {
 // Decides when to ask the renderer to draw: one thread ("Orvane.render") per shown connection
 // that sleeps until there is work, draws when the renderer says a draw is due, redraws the last
 // picture after 250 ms without work, and keeps at most two drawables (three with Smooth Motion)
-// on their way to the glass.
+// on their way to the glass. Every wait is for a host time of the given clock.
 class PresentationDriver : public std::enable_shared_from_this<PresentationDriver> {
 public:
     static constexpr std::uint64_t keepAliveWait = 250'000'000;
@@ -26,7 +26,8 @@ public:
     static constexpr std::uint64_t dueSlack = 500'000;
 
     // Use through a shared_ptr: draws report back to the driver through weak references.
-    PresentationDriver(std::shared_ptr<DrawableSource> layer, std::shared_ptr<FrameRenderer> renderer);
+    PresentationDriver(std::shared_ptr<DrawableSource> layer, std::shared_ptr<FrameRenderer> renderer,
+                       std::shared_ptr<platform::HostClock> clock = platform::HostClock::system());
     // Stops and joins the thread.
     ~PresentationDriver();
     PresentationDriver(const PresentationDriver&) = delete;
@@ -49,15 +50,22 @@ private:
     };
 
     void run();
-    // With condition's lock held: false when stopped.
+    // Signals that there may be work.
+    void wake();
+    // Waits until woken or until the host time reaches deadline; true when woken.
+    bool waitForWake(std::uint64_t deadline);
+    // With mutex_ held: false when stopped.
     bool waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t limit);
-    void waitForWake(std::uint64_t until);
+    // Draws into the next drawable when the layer gives one.
+    void drawOnce(std::uint64_t now);
 
     std::shared_ptr<DrawableSource> layer_;
     std::shared_ptr<FrameRenderer> renderer_;
-    std::counting_semaphore<> wake_{0};
+    std::shared_ptr<platform::HostClock> clock_;
     std::mutex mutex_;
+    // Signalled by wake, by stop and when a drawable is reported presented.
     std::condition_variable condition_;
+    bool woken_ = false;
     bool stopped_ = false;
     bool paused_ = false;
     std::vector<InFlight> inFlight_;

@@ -1,4 +1,5 @@
 #include "GlTestSupport.h"
+#include "fakes/FakeHostClock.h"
 #include "platform/CapturingLogSink.h"
 #include "receiver/gl/RendererError.h"
 
@@ -43,7 +44,7 @@ protected:
         options.useBufferStorage = GetParam();
         device = GlDevice::create(EglDisplay::surfaceless(), options);
         ASSERT_EQ(device->persistentBuffers(), GetParam());
-        renderer = std::make_shared<FrameRenderer>(stats, device);
+        renderer = std::make_shared<FrameRenderer>(stats, device, clock);
         renderer->setOnPresented([this](std::uint64_t id, std::uint64_t glass) {
             std::lock_guard guard(recorded.mutex);
             recorded.presented.emplace_back(id, glass);
@@ -59,13 +60,25 @@ protected:
     }
 
     ReceivedFrame frame(std::uint64_t id, const std::vector<PaintedRect>& rects,
-                        std::uint64_t receivedTime = HostTime::now(), std::uint64_t captureTime = 0) {
+                        std::optional<std::uint64_t> receivedTime = std::nullopt,
+                        std::uint64_t captureTime = 0) {
         FrameSlotRef slot = renderer->acquireSlot();
         EXPECT_TRUE(slot);
-        return paintFrame(slot, id, rects, receivedTime, captureTime);
+        return paintFrame(slot, id, rects, receivedTime.value_or(clock->now()), captureTime);
     }
 
     DrawOutcome draw() { return drawAndWait(*renderer, *source); }
+    // A draw whose paced present is recorded and done at once: on the fake clock a requested
+    // time means nothing to the GPU.
+    DrawOutcome drawRecorded(std::shared_ptr<gltest::RecordingDrawable>& drawable) {
+        drawable = std::make_shared<gltest::RecordingDrawable>(source->nextDrawable(), false);
+        drawable->presentsAtOnce = true;
+        return drawAndWait(*renderer, drawable);
+    }
+
+    // The renderer's clock stands still unless a test moves it; it starts at the real host time
+    // so that presented times (real) come after draw times.
+    std::shared_ptr<fakes::FakeHostClock> clock = std::make_shared<fakes::FakeHostClock>(HostTime::now());
 
     std::shared_ptr<measurement::ReceiverStats> stats = std::make_shared<measurement::ReceiverStats>();
     std::shared_ptr<GlDevice> device;
@@ -203,7 +216,7 @@ TEST_P(FrameRendererTest, WithoutSmoothMotionOneDrawTakesEveryPendingFrame) {
     useDrawableSize(64, 64);
     renderer->configure(64, 64);
     renderer->recordTiming(10);
-    const std::uint64_t first = HostTime::now();
+    const std::uint64_t first = clock->now() - 5000;
     renderer->submit(frame(7, {{0, 0, 64, 64, red, {}}}, first));
     renderer->submit(frame(8, {{0, 0, 32, 32, green, {}}}, first + 1000));
     EXPECT_EQ(renderer->nextDrawTime(), std::optional<std::uint64_t>(0));
@@ -227,8 +240,8 @@ TEST_P(FrameRendererTest, WithoutSmoothMotionOneDrawTakesEveryPendingFrame) {
         EXPECT_EQ(message.drawnTogether, 2);
         EXPECT_FALSE(message.paced);
         EXPECT_EQ(message.targetAfterDrawTenths, 0);
-        EXPECT_GE(message.drawTime, first);
-        EXPECT_EQ(message.receivedBeforeDrawMicros, (message.drawTime - first - 1000 * i) / 1000);
+        EXPECT_EQ(message.drawTime, clock->now());
+        EXPECT_EQ(message.receivedBeforeDrawMicros, 5 - i);
         EXPECT_GE(message.glassAfterDrawMicros, 0);
         EXPECT_EQ(message.glassAfterDrawMicros,
                   static_cast<std::int32_t>((source->lastPresentedTime() - message.drawTime) / 1000));
@@ -241,9 +254,10 @@ TEST_P(FrameRendererTest, TimingMessagesOnlyWhileTheWindowIsOpen) {
     renderer->submit(frame(1, {{0, 0, 16, 16, red, {}}}));
     ASSERT_TRUE(draw().presentedCalled);
     renderer->recordTiming(0.05);
+    clock->advance(49'999'999);
     renderer->submit(frame(2, {{0, 0, 16, 16, green, {}}}));
     ASSERT_TRUE(draw().presentedCalled);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    clock->advance(1);
     renderer->submit(frame(3, {{0, 0, 16, 16, blue, {}}}));
     ASSERT_TRUE(draw().presentedCalled);
     std::lock_guard guard(recorded.mutex);
@@ -255,47 +269,64 @@ TEST_P(FrameRendererTest, TimingMessagesOnlyWhileTheWindowIsOpen) {
 TEST_P(FrameRendererTest, SmoothMotionHoldsAFrameUntilOneRefreshBeforeItsTarget) {
     useDrawableSize(16, 16);
     renderer->configure(16, 16);
-    // A 40 Hz panel: a frame is drawn 25 ms before its target, which leaves the draw time
-    // even on a slow machine.
-    renderer->setRefreshInterval(1.0 / 40);
-    // A floor of 30 ms holds the margin there whatever the pacer measured from two samples.
+    // 1/64 s is exact in nanoseconds.
+    renderer->setRefreshInterval(1.0 / 64);
+    const std::uint64_t refresh = 15'625'000;
+    // A floor of 30 ms holds the margin there whatever the pacer measured.
     renderer->setPacingFloorNanos(30'000'000);
-    // A first frame, shown at once, gets the GPU's first-draw costs out of the way.
-    renderer->setPacesFrames(false);
-    const std::uint64_t transit = 5'000'000;
-    const std::uint64_t warmUp = HostTime::now();
-    renderer->submit(frame(1, {{0, 0, 16, 16, green, {}}}, warmUp, warmUp - transit));
-    ASSERT_EQ(draw().result, std::optional<std::uint64_t>(0));
     renderer->setPacesFrames(true);
     renderer->recordTiming(10);
+    EXPECT_FALSE(draw().result); // the configure's redraw, before any content
 
-    const std::uint64_t received = HostTime::now();
-    renderer->submit(frame(2, {{0, 0, 16, 16, red, {}}}, received, received - transit));
-    // Both frames took the same transit, the smallest: the target is receipt + the 30 ms margin.
+    const std::uint64_t received = clock->now();
+    renderer->submit(frame(1, {{0, 0, 16, 16, red, {}}}, received, received - 5'000'000));
+    // The only transit is the smallest: the target is receipt + the 30 ms margin.
     const std::uint64_t target = received + 30'000'000;
-    const std::uint64_t refresh = static_cast<std::uint64_t>(1.0 / 40 * 1e9);
     ASSERT_EQ(renderer->nextDrawTime(), std::optional<std::uint64_t>(target - refresh));
-    // Not due yet: nothing to draw.
-    EXPECT_FALSE(draw().result);
+    // Not due yet (0.5 ms early counts as due): nothing to draw, the drawable unused.
+    clock->set(target - refresh - FrameRenderer::dueSlack - 1);
+    std::shared_ptr<gltest::RecordingDrawable> early;
+    EXPECT_FALSE(drawRecorded(early).result);
+    EXPECT_EQ(early->prepared, 0);
 
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() +
-                                  std::chrono::nanoseconds(target - refresh - HostTime::now()));
-    const auto outcome = draw();
-    ASSERT_TRUE(outcome.presentedCalled);
-    if (outcome.result == std::optional<std::uint64_t>(0)) {
-        // Only a draw that itself ran to within 1 ms of the target presents at once.
-        EXPECT_GE(HostTime::now() + FrameRenderer::presentLead, target) << "presented at once, early";
-        return;
-    }
+    clock->set(target - refresh - FrameRenderer::dueSlack);
+    std::shared_ptr<gltest::RecordingDrawable> drawable;
+    const auto outcome = drawRecorded(drawable);
     ASSERT_EQ(outcome.result, std::optional<std::uint64_t>(target));
-    EXPECT_GE(source->lastPresentedTime(), target);
+    ASSERT_TRUE(outcome.presentedCalled);
+    EXPECT_EQ(drawable->requestedAt, target);
+    EXPECT_EQ(source->lastPresented().pixel(8, 8), opaque(red));
     EXPECT_EQ(stats->snapshot().pacing, 30);
     std::lock_guard guard(recorded.mutex);
     ASSERT_EQ(recorded.timings.size(), 1u);
     EXPECT_TRUE(recorded.timings[0].paced);
-    EXPECT_EQ(recorded.timings[0].targetAfterDrawTenths, (target - recorded.timings[0].drawTime) / 100'000);
-    EXPECT_GE(recorded.timings[0].targetAfterDrawTenths, 1);
-    EXPECT_LE(recorded.timings[0].targetAfterDrawTenths, 250);
+    EXPECT_EQ(recorded.timings[0].drawTime, target - refresh - FrameRenderer::dueSlack);
+    // 16.125 ms ahead of the draw.
+    EXPECT_EQ(recorded.timings[0].targetAfterDrawTenths, 161);
+}
+
+TEST_P(FrameRendererTest, SmoothMotionPresentsAtOnceWhenTheTargetIsWithinAMillisecond) {
+    useDrawableSize(16, 16);
+    renderer->configure(16, 16);
+    renderer->setPacingFloorNanos(30'000'000);
+    renderer->setPacesFrames(true);
+    const std::uint64_t received = clock->now();
+    renderer->submit(frame(1, {{0, 0, 16, 16, red, {}}}, received, received - 5'000'000));
+    const std::uint64_t target = received + 30'000'000;
+    struct Case {
+        std::uint64_t drawAt;
+        std::optional<std::uint64_t> result;
+    };
+    // A draw that runs late presents at once once its target is no more than 1 ms away.
+    const Case cases[] = {{target - FrameRenderer::presentLead - 1, target},
+                          {target - FrameRenderer::presentLead, 0}};
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        renderer->submit(frame(++id, {{0, 0, 16, 16, green, {}}}, received, received - 5'000'000));
+        clock->set(c.drawAt);
+        std::shared_ptr<gltest::RecordingDrawable> drawable;
+        EXPECT_EQ(drawRecorded(drawable).result, c.result) << c.drawAt - received;
+    }
 }
 
 TEST_P(FrameRendererTest, SmoothMotionAlignsTargetsToRefreshesAndHoldsAtMostThirtyMilliseconds) {
@@ -305,7 +336,7 @@ TEST_P(FrameRendererTest, SmoothMotionAlignsTargetsToRefreshesAndHoldsAtMostThir
     renderer->setPacingFloorNanos(30'000'000);
     auto ticks = std::make_shared<DisplayTicks>();
     renderer->setDisplayTicks(ticks);
-    const std::uint64_t received = HostTime::now();
+    const std::uint64_t received = clock->now();
     const std::uint64_t refresh = static_cast<std::uint64_t>(FrameRenderer::initialRefreshInterval * 1e9);
     renderer->submit(frame(1, {{0, 0, 16, 16, red, {}}}, received, 5'000'000));
     EXPECT_FALSE(draw().result); // the configure's redraw, before any content

@@ -4,6 +4,7 @@
 // record or swallow what the renderer does with them.
 
 #include "fakes/Eventually.h"
+#include "platform/HostClock.h"
 #include "platform/HostTime.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/FrameRenderer.h"
@@ -70,22 +71,24 @@ inline ReceivedFrame paintFrame(FrameSlotRef slot, std::uint64_t frameID,
 
 using fakes::eventually;
 
-// Draws once into a drawable of the source and waits until its presentation is known.
-// Returns the draw's result; presentedCalls counts the renderer's presented callbacks.
+// Draws once into the drawable and waits until its presentation is known. Returns the draw's
+// result and whether the renderer's presented callback came.
 struct DrawOutcome {
     std::optional<std::uint64_t> result;
     bool presentedCalled = false;
 };
-inline DrawOutcome drawAndWait(FrameRenderer& renderer, DrawableSource& source) {
-    auto drawable = source.nextDrawable();
+inline DrawOutcome drawAndWait(FrameRenderer& renderer, const std::shared_ptr<Drawable>& drawable) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     DrawOutcome outcome;
     outcome.result = renderer.draw(drawable, [done] { done->set_value(); });
     if (outcome.result) {
-        outcome.presentedCalled = future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        outcome.presentedCalled = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
     return outcome;
+}
+inline DrawOutcome drawAndWait(FrameRenderer& renderer, DrawableSource& source) {
+    return drawAndWait(renderer, source.nextDrawable());
 }
 
 // Wraps a real drawable and records every use; with swallow set it never reports presentation.
@@ -121,9 +124,15 @@ public:
         if (onPresent) {
             onPresent();
         }
-        inner_->presentAt(hostTime);
+        if (presentsAtOnce) {
+            inner_->present();
+        } else {
+            inner_->presentAt(hostTime);
+        }
     }
 
+    // Times asked for on a fake clock mean nothing to the GPU: present them at once.
+    bool presentsAtOnce = false;
     std::function<void()> onPresent;
     int prepared = 0;
     int handlers = 0;
@@ -136,34 +145,51 @@ private:
     std::vector<std::function<void(std::uint64_t)>> kept_;
 };
 
-// A source whose drawables draw for real but whose presentation is never reported.
-class SilentDrawableSource : public DrawableSource {
+// A source whose drawables draw for real and record when they were presented (by the clock
+// given) and for when. Silent, their presentation is never reported; otherwise it is, at once.
+class RecordingDrawableSource : public DrawableSource {
 public:
-    explicit SilentDrawableSource(std::shared_ptr<OffscreenDrawableSource> inner)
-        : inner_(std::move(inner)) {}
+    RecordingDrawableSource(std::shared_ptr<OffscreenDrawableSource> inner, bool silent,
+                            std::shared_ptr<platform::HostClock> clock)
+        : inner_(std::move(inner))
+        , silent_(silent)
+        , clock_(std::move(clock)) {}
 
     std::shared_ptr<Drawable> nextDrawable() override {
         auto drawable = inner_->nextDrawable();
         if (!drawable) {
             return nullptr;
         }
-        auto recording = std::make_shared<RecordingDrawable>(std::move(drawable), true);
-        recording->onPresent = [this] {
+        auto recording = std::make_shared<RecordingDrawable>(std::move(drawable), silent_);
+        recording->presentsAtOnce = true;
+        recording->onPresent = [this, raw = recording.get()] {
             std::lock_guard guard(mutex_);
-            presentTimes_.push_back(platform::HostTime::now());
+            presentTimes_.push_back(clock_->now());
+            requestedTimes_.push_back(raw->requestedAt);
         };
         return recording;
     }
-    // When each drawn drawable was presented.
+    // When each drawn drawable was presented, and the time asked for (0: at once).
     std::vector<std::uint64_t> presentTimes() {
         std::lock_guard guard(mutex_);
         return presentTimes_;
     }
+    std::vector<std::uint64_t> requestedTimes() {
+        std::lock_guard guard(mutex_);
+        return requestedTimes_;
+    }
+    std::size_t presents() {
+        std::lock_guard guard(mutex_);
+        return presentTimes_.size();
+    }
 
 private:
     std::shared_ptr<OffscreenDrawableSource> inner_;
+    bool silent_;
+    std::shared_ptr<platform::HostClock> clock_;
     std::mutex mutex_;
     std::vector<std::uint64_t> presentTimes_;
+    std::vector<std::uint64_t> requestedTimes_;
 };
 
 } // namespace orvane::receiver::gl::gltest

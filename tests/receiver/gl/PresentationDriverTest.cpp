@@ -1,6 +1,7 @@
 #include "receiver/gl/PresentationDriver.h"
 
 #include "GlTestSupport.h"
+#include "fakes/FakeHostClock.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/ThreadName.h"
 
@@ -13,13 +14,20 @@ namespace {
 using fakes::eventually;
 using gltest::PaintedRect;
 using gltest::paintFrame;
-using platform::HostTime;
 
+constexpr std::uint64_t ms = 1'000'000;
+
+// For conditions that must stay false: long enough for the driver to have acted if it were going
+// to, short enough to keep the tests quick.
+constexpr auto aWhile = std::chrono::milliseconds(50);
+
+// The driver runs on a fake clock: nothing is due, and no keep-alive or deadline passes, until
+// the test moves the clock.
 class PresentationDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         device = GlDevice::create(EglDisplay::surfaceless());
-        renderer = std::make_shared<FrameRenderer>(stats, device);
+        renderer = std::make_shared<FrameRenderer>(stats, device, clock);
         offscreen = std::make_shared<OffscreenDrawableSource>(device, 32, 32);
         renderer->configure(32, 32);
     }
@@ -30,16 +38,25 @@ protected:
     }
 
     void start(std::shared_ptr<DrawableSource> source) {
-        driver = std::make_shared<PresentationDriver>(std::move(source), renderer);
+        driver = std::make_shared<PresentationDriver>(std::move(source), renderer, clock);
         driver->start();
     }
 
-    void submit(std::uint64_t id, std::uint32_t colour) {
+    // A frame received now (or earlier) that travelled 5 ms.
+    void submit(std::uint64_t id, std::uint32_t colour, std::uint64_t age = 0) {
         FrameSlotRef slot = renderer->acquireSlot();
         ASSERT_TRUE(slot);
-        renderer->submit(paintFrame(slot, id, {{0, 0, 32, 32, colour, {}}}));
+        const std::uint64_t received = clock->now() - age;
+        renderer->submit(paintFrame(slot, id, {{0, 0, 32, 32, colour, {}}}, received, received - 5 * ms));
     }
 
+    // The driver sleeps until this host time (it waits for work with that deadline).
+    bool waitsUntil(std::uint64_t deadline) {
+        return eventually([&] { return clock->hasWaiterFor(deadline); });
+    }
+
+    std::shared_ptr<fakes::FakeHostClock> clock =
+        std::make_shared<fakes::FakeHostClock>(platform::HostTime::now());
     std::shared_ptr<measurement::ReceiverStats> stats = std::make_shared<measurement::ReceiverStats>();
     std::shared_ptr<GlDevice> device;
     std::shared_ptr<FrameRenderer> renderer;
@@ -57,92 +74,75 @@ TEST_F(PresentationDriverTest, DrawsEverySubmittedFrame) {
     EXPECT_EQ(stats->snapshot().presentedFrames, 20);
 }
 
-TEST_F(PresentationDriverTest, IdleDriverRedrawsAboutEveryQuarterSecond) {
+TEST_F(PresentationDriverTest, AnIdleDriverRedrawsTheLastPictureEveryQuarterSecond) {
     submit(1, 0x00FF00);
     start(offscreen);
     ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() == 1; }));
-    std::uint64_t last = offscreen->presentedCount();
-    const auto snapshotBefore = stats->snapshot();
-    EXPECT_EQ(snapshotBefore.draws, 1);
-    // Watch the next keep-alives. A busy machine makes them late, never early, so the test
-    // checks their spacing rather than how many fit into a fixed time.
-    std::vector<std::chrono::steady_clock::time_point> keepAlives;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (keepAlives.size() < 4 && std::chrono::steady_clock::now() < limit) {
-        const std::uint64_t count = offscreen->presentedCount();
-        for (; last < count; ++last) {
-            keepAlives.push_back(std::chrono::steady_clock::now());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(stats->snapshot().draws, 1);
+    for (std::uint64_t keepAlive = 1; keepAlive <= 3; ++keepAlive) {
+        SCOPED_TRACE("keep-alive " + std::to_string(keepAlive));
+        ASSERT_TRUE(waitsUntil(clock->now() + PresentationDriver::keepAliveWait));
+        clock->advance(PresentationDriver::keepAliveWait - 1);
+        std::this_thread::sleep_for(aWhile);
+        EXPECT_EQ(offscreen->presentedCount(), keepAlive);
+        clock->advance(1);
+        ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() == keepAlive + 1; }));
     }
-    ASSERT_GE(keepAlives.size(), 4u);
-    // Each follows a quarter of a second with nothing to do: on average at least 200 ms apart
-    // (a missing idle wait would redraw within milliseconds). Only the span is checked, as
-    // completions on a loaded machine may be seen late one by one.
-    EXPECT_GE(keepAlives[3] - keepAlives[0], std::chrono::milliseconds(600));
     // Keep-alives draw the last picture again but are not counted as draws.
     EXPECT_EQ(stats->snapshot().draws, 0);
     EXPECT_EQ(offscreen->lastPresented().pixel(3, 3), 0xFF00FF00u);
 }
 
 TEST_F(PresentationDriverTest, ADrawThatDrawsNothingFreesItsEntryAtOnce) {
-    // Without content every draw returns none; presentations are never reported either way.
-    auto silent = std::make_shared<gltest::SilentDrawableSource>(offscreen);
+    // Without content every draw returns none, and presentations would never be reported.
+    auto silent = std::make_shared<gltest::RecordingDrawableSource>(offscreen, true, clock);
     start(silent);
-    // An entry exists while a draw runs; a kept one would stay until its deadline, two refreshes
-    // and 30 ms later.
-    std::chrono::steady_clock::duration longest{};
-    std::optional<std::chrono::steady_clock::time_point> since;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    while (std::chrono::steady_clock::now() < end) {
-        const auto now = std::chrono::steady_clock::now();
-        if (driver->inFlightCount() == 0) {
-            since.reset();
-        } else {
-            since = since.value_or(now);
-            longest = std::max(longest, now - *since);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The configure's redraw, then two keep-alive attempts. A kept entry would stay until its
+    // deadline, two refreshes and 30 ms later, which the clock never reaches here.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(waitsUntil(clock->now() + PresentationDriver::keepAliveWait));
+        EXPECT_EQ(driver->inFlightCount(), 0u);
+        clock->advance(PresentationDriver::keepAliveWait);
     }
-    EXPECT_LT(longest, std::chrono::milliseconds(20));
-    EXPECT_EQ(driver->inFlightCount(), 0u);
-    EXPECT_TRUE(silent->presentTimes().empty());
+    EXPECT_EQ(silent->presents(), 0u);
 }
 
-TEST_F(PresentationDriverTest, WithoutPresentationReportsDrawingResumesAtTheEarliestDeadline) {
-    auto capture = platform::CapturingLogSink::install();
-    auto silent = std::make_shared<gltest::SilentDrawableSource>(offscreen);
-    start(silent);
-    // Frames keep coming; no drawable is ever reported presented.
-    std::atomic<bool> feeding{true};
-    std::thread feeder([&] {
-        for (std::uint64_t id = 1; feeding; ++id) {
-            FrameSlotRef slot = renderer->acquireSlot();
-            if (!slot) {
-                return;
-            }
-            renderer->submit(paintFrame(slot, id, {{0, 0, 32, 32, 0x808080, {}}}));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    // At least 400 ms, and long enough for four draws however slow the machine is.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (silent->presentTimes().size() < 4 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    driver->stop();
-    feeding = false;
-    renderer->shutdown();
-    feeder.join();
+// Draws that are never reported presented hold their places until their deadlines: two
+// refreshes after an immediate present.
+struct LimitCase {
+    const char* name;
+    bool smoothMotion;
+    std::size_t limit;
+};
 
-    const auto presents = silent->presentTimes();
-    ASSERT_GE(presents.size(), 4u);
+class PresentationDriverLimit : public PresentationDriverTest,
+                                public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(PresentationDriverLimit, AtTheLimitDrawingResumesAtTheEarliestDeadline) {
+    const LimitCase& c = GetParam();
+    auto capture = platform::CapturingLogSink::install();
+    renderer->setPacesFrames(c.smoothMotion);
+    auto silent = std::make_shared<gltest::RecordingDrawableSource>(offscreen, true, clock);
+    start(silent);
+    // Frames received 100 ms ago are late: drawn and presented at once, paced or not.
+    const std::uint64_t age = 100 * ms;
+    for (std::uint64_t id = 1; id <= c.limit; ++id) {
+        submit(id, 0x808080, age);
+        ASSERT_TRUE(eventually([&] { return silent->presents() == id; })) << id;
+    }
+    submit(c.limit + 1, 0x808080, age);
     const std::uint64_t r = static_cast<std::uint64_t>(renderer->refreshInterval() * 1e9);
-    // Two in flight at most: every third draw waited for the first one's deadline, two
-    // refreshes after it was drawn (less the time the draw itself took).
-    for (std::size_t i = 2; i < presents.size(); ++i) {
-        EXPECT_GE(presents[i] - presents[i - 2], 2 * r - 3'000'000) << i;
+    const std::uint64_t deadline = clock->now() + 2 * r;
+    ASSERT_TRUE(waitsUntil(deadline));
+    std::this_thread::sleep_for(aWhile);
+    EXPECT_EQ(silent->presents(), c.limit);
+    EXPECT_EQ(driver->inFlightCount(), c.limit);
+
+    clock->set(deadline);
+    ASSERT_TRUE(eventually([&] { return silent->presents() == c.limit + 1; }));
+    EXPECT_EQ(driver->inFlightCount(), 1u);
+    for (std::uint64_t requested : silent->requestedTimes()) {
+        EXPECT_EQ(requested, 0u);
     }
     std::uint64_t dropped = 0;
     const std::regex line("([0-9]+) drawable\\(s\\) never reported presented; drawing on");
@@ -153,25 +153,52 @@ TEST_F(PresentationDriverTest, WithoutPresentationReportsDrawingResumesAtTheEarl
             dropped += std::stoull(match[1]);
         }
     }
-    EXPECT_EQ(dropped + driver->inFlightCount(), presents.size());
+    EXPECT_EQ(dropped, c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(InFlight, PresentationDriverLimit,
+                         ::testing::Values(LimitCase{"TwoWithoutSmoothMotion", false, 2},
+                                           LimitCase{"ThreeWithSmoothMotion", true, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PresentationDriverTest, APacedFrameIsDrawnWhenDueAndPresentedAtItsTarget) {
+    renderer->setPacesFrames(true);
+    renderer->setPacingFloorNanos(30 * ms);
+    // 1/64 s is exact in nanoseconds.
+    renderer->setRefreshInterval(1.0 / 64);
+    const std::uint64_t r = 15'625'000;
+    auto recording = std::make_shared<gltest::RecordingDrawableSource>(offscreen, false, clock);
+    start(recording);
+    const std::uint64_t received = clock->now();
+    submit(1, 0xFF0000);
+    // Aimed at receipt + 30 ms, drawn one refresh earlier.
+    const std::uint64_t target = received + 30 * ms;
+    ASSERT_TRUE(waitsUntil(target - r));
+    clock->set(target - r - 1);
+    std::this_thread::sleep_for(aWhile);
+    EXPECT_EQ(recording->presents(), 0u);
+    clock->set(target - r);
+    ASSERT_TRUE(eventually([&] { return recording->presents() == 1; }));
+    EXPECT_EQ(recording->requestedTimes(), std::vector<std::uint64_t>{target});
+    EXPECT_EQ(recording->presentTimes(), std::vector<std::uint64_t>{target - r});
 }
 
 TEST_F(PresentationDriverTest, PausedFramesAreAbsorbedAndShownOnResume) {
     submit(1, 0xFF0000);
     start(offscreen);
-    ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() == 1; }));
     driver->setPaused(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::uint64_t pausedAt = offscreen->presentedCount();
     submit(2, 0x0000FF);
     submit(3, 0x00FF00);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(eventually([&] { return renderer->pendingFrames() == 0; }));
     // Nothing drawn while paused, not even keep-alives, and the slots came back.
-    EXPECT_EQ(offscreen->presentedCount(), pausedAt);
+    clock->advance(3 * PresentationDriver::keepAliveWait);
+    std::this_thread::sleep_for(aWhile);
+    EXPECT_EQ(offscreen->presentedCount(), 1u);
     EXPECT_EQ(offscreen->lastPresented().pixel(1, 1), 0xFFFF0000u);
     EXPECT_EQ(stats->snapshot().presentedFrames, 1);
     driver->setPaused(false);
-    ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() > pausedAt; }));
+    ASSERT_TRUE(eventually([&] { return offscreen->presentedCount() == 2; }));
     EXPECT_EQ(offscreen->lastPresented().pixel(1, 1), 0xFF00FF00u);
     // Resuming asks for a redraw, which counts as a draw; a keep-alive would not. Frames 2 and
     // 3 were absorbed: never counted as presented.
@@ -182,13 +209,15 @@ TEST_F(PresentationDriverTest, PausedFramesAreAbsorbedAndShownOnResume) {
 
 TEST_F(PresentationDriverTest, StopEndsTheThreadPromptly) {
     start(offscreen);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitsUntil(clock->now() + PresentationDriver::keepAliveWait));
     const auto before = std::chrono::steady_clock::now();
     driver->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
+    // However loaded the machine, far less than the keep-alive wait would take in real time.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
     // Submissions after the stop wake nobody.
     submit(1, 0xFFFFFF);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock->advance(PresentationDriver::keepAliveWait);
+    std::this_thread::sleep_for(aWhile);
     EXPECT_EQ(offscreen->presentedCount(), 0u);
 }
 
