@@ -48,7 +48,7 @@ std::shared_ptr<EglDisplay> EglDisplay::x11(const std::string& displayName) {
     }
     ::Display* native = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (native == nullptr) {
-        throw RendererError(RendererError::Code::noDevice);
+        throw RendererError(RendererError::Code::displayUnavailable);
     }
     std::shared_ptr<EglDisplay> result(new EglDisplay());
     result->platform_ = Platform::x11;
@@ -65,7 +65,7 @@ std::shared_ptr<EglDisplay> EglDisplay::systemDefault() {
         try {
             return x11();
         } catch (const RendererError&) {
-            // No X server answers: draw headless.
+            // No X server answers, or it offers no OpenGL: draw headless.
         }
     }
     return surfaceless();

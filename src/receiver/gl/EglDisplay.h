@@ -18,7 +18,8 @@ public:
 
     // Both throw RendererError noDevice when EGL or the platform is not there.
     static std::shared_ptr<EglDisplay> surfaceless();
-    // displayName as for XOpenDisplay; empty means $DISPLAY.
+    // displayName as for XOpenDisplay; empty means $DISPLAY. Throws RendererError
+    // displayUnavailable when the X server cannot be opened.
     static std::shared_ptr<EglDisplay> x11(const std::string& displayName = {});
     // On the X server of $DISPLAY when one answers, else headless.
     static std::shared_ptr<EglDisplay> systemDefault();

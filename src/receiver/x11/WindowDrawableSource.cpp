@@ -72,11 +72,11 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
     : device_(std::move(device)) {
     const auto& display = device_->display();
     if (display->platform() != gl::EglDisplay::Platform::x11) {
-        throw gl::RendererError(gl::RendererError::Code::noDevice);
+        throw gl::RendererError(gl::RendererError::Code::displayUnavailable);
     }
     events_ = XOpenDisplay(display->displayName().c_str());
     if (events_ == nullptr) {
-        throw gl::RendererError(gl::RendererError::Code::noDevice);
+        throw gl::RendererError(gl::RendererError::Code::displayUnavailable);
     }
     XVisualInfo wanted{};
     wanted.visualid = static_cast<VisualID>(display->nativeVisualID());
@@ -84,7 +84,7 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
     XVisualInfo* visual = XGetVisualInfo(events_, VisualIDMask, &wanted, &count);
     if (visual == nullptr || count < 1) {
         XCloseDisplay(events_);
-        throw gl::RendererError(gl::RendererError::Code::noDevice);
+        throw gl::RendererError(gl::RendererError::Code::windowUnavailable);
     }
     const Window root = DefaultRootWindow(events_);
     XSetWindowAttributes attributes{};
@@ -121,7 +121,7 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
         XDestroyWindow(events_, window_);
         XFreeColormap(events_, colormap_);
         XCloseDisplay(events_);
-        throw gl::RendererError(gl::RendererError::Code::noDevice);
+        throw gl::RendererError(gl::RendererError::Code::windowUnavailable);
     }
     // The surface's requests reach the server now, while the window surely exists.
     display->sync();

@@ -26,7 +26,8 @@ namespace orvane::receiver::x11 {
 class WindowDrawableSource : public gl::DrawableSource,
                              public std::enable_shared_from_this<WindowDrawableSource> {
 public:
-    // The device must be on an X server (gl::EglDisplay::x11). Throws gl::RendererError noDevice when
+    // The device must be on an X server (gl::EglDisplay::x11). Throws gl::RendererError
+    // displayUnavailable when it is not or the server cannot be opened, windowUnavailable when
     // the window or its surface cannot be made.
     WindowDrawableSource(std::shared_ptr<gl::GlDevice> device, int width, int height,
                          const std::string& title);

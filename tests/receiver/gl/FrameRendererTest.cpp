@@ -4,7 +4,10 @@
 #include "receiver/gl/RendererError.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <thread>
 
 namespace orvane::receiver::gl {
@@ -536,16 +539,52 @@ TEST_P(FrameRendererTest, ADroppedDrawableCountsNothingButStillReportsBack) {
     EXPECT_EQ(recorded.timings[0].glassAfterDrawMicros, -1);
 }
 
-TEST(FrameRendererSetup, ConfigureLogsTheSurfaceAndErrorsCarryTheirTexts) {
+TEST(FrameRendererSetup, ConfigureLogsTheSurface) {
     auto capture = platform::CapturingLogSink::install();
     auto renderer = std::make_shared<FrameRenderer>(std::make_shared<measurement::ReceiverStats>(),
                                                     GlDevice::create(EglDisplay::surfaceless()));
     renderer->configure(24, 10);
     EXPECT_TRUE(
         capture->contains(platform::LogCategory::render, platform::LogLevel::info, "Display surface 24×10"));
-    EXPECT_STREQ(RendererError(RendererError::Code::noDevice).what(), "No Metal device");
-    EXPECT_STREQ(RendererError(RendererError::Code::allocationFailed).what(),
-                 "Could not allocate display buffers");
+}
+
+TEST(FrameRendererSetup, ErrorsCarryTheirTexts) {
+    const std::pair<RendererError::Code, const char*> cases[] = {
+        {RendererError::Code::noDevice, "No OpenGL device"},
+        {RendererError::Code::displayUnavailable, "Cannot open the X display"},
+        {RendererError::Code::windowUnavailable, "Cannot create the window"},
+        {RendererError::Code::allocationFailed, "Could not allocate display buffers"},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_STREQ(RendererError(code).what(), text);
+    }
+}
+
+// A display number with no server behind it: neither its socket file nor its abstract socket.
+std::string unusedDisplay() {
+    std::ifstream sockets("/proc/net/unix");
+    const std::string listed((std::istreambuf_iterator<char>(sockets)), std::istreambuf_iterator<char>());
+    for (int number = 61234; number < 61334; ++number) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (listed.find(path + "\n") == std::string::npos && !std::filesystem::exists(path)) {
+            return ":" + std::to_string(number);
+        }
+    }
+    return {};
+}
+
+TEST(FrameRendererSetup, AnXServerThatCannotBeOpenedIsNotAMissingDevice) {
+    const std::string name = unusedDisplay();
+    ASSERT_FALSE(name.empty());
+    try {
+        EglDisplay::x11(name);
+        FAIL() << name << " opened";
+    } catch (const RendererError& error) {
+        EXPECT_EQ(error.code(), RendererError::Code::displayUnavailable);
+        EXPECT_STREQ(error.what(), "Cannot open the X display");
+    }
+    // Headless drawing needs no display server.
+    EXPECT_NO_THROW(GlDevice::create(EglDisplay::surfaceless()));
 }
 
 } // namespace

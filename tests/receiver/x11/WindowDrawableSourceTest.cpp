@@ -2,6 +2,7 @@
 
 #include "receiver/gl/GlTestDisplay.h"
 #include "receiver/gl/GlTestSupport.h"
+#include "receiver/gl/RendererError.h"
 #include "receiver/x11/PresentRefreshTicks.h"
 
 #include <X11/Xlib.h>
@@ -172,6 +173,17 @@ TEST_F(WindowDrawableSourceTest, PresentMscNotificationsFeedTheRefreshTicks) {
     const std::uint64_t stopped = ticks->last();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(ticks->last(), stopped);
+}
+
+TEST(WindowDrawableSource, AHeadlessDeviceHasNoDisplayToShowOn) {
+    auto headless = gl::GlDevice::create(gl::EglDisplay::surfaceless());
+    try {
+        WindowDrawableSource window(headless, 64, 64, "Orvane test");
+        FAIL() << "a window without an X server";
+    } catch (const gl::RendererError& error) {
+        EXPECT_EQ(error.code(), gl::RendererError::Code::displayUnavailable);
+        EXPECT_STREQ(error.what(), "Cannot open the X display");
+    }
 }
 
 } // namespace
