@@ -111,10 +111,10 @@ Figures run(const Workload& work, bool gl) {
     std::shared_ptr<receiver::FrameReceiver> frameReceiver;
     if (gl) {
         auto device = receiver::gl::GlDevice::create(receiver::gl::EglDisplay::surfaceless());
-        renderer = std::make_shared<receiver::gl::FrameRenderer>(stats, device);
+        renderer = receiver::gl::FrameRenderer::create(stats, device);
         auto source = std::make_shared<receiver::gl::OffscreenDrawableSource>(device, work.displayWidth,
                                                                               work.displayHeight);
-        driver = std::make_shared<receiver::gl::PresentationDriver>(source, renderer);
+        driver = receiver::gl::PresentationDriver::create(source, renderer);
         sink = renderer;
     } else {
         memory = std::make_shared<receiver::HostMemorySink>(stats);

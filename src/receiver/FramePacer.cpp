@@ -11,8 +11,12 @@ FramePacer::FramePacer() {
 }
 
 void FramePacer::record(std::uint64_t captureTime, std::uint64_t receivedTime) {
-    // A long pause in arrivals: adopt the next measured margin outright.
-    if (lastReceived_ != 0 && receivedTime > lastReceived_ && receivedTime - lastReceived_ > settleGap) {
+    if (received_.empty()) {
+        // The first sample starts the clock of the updates: the first margin is measured 30
+        // samples or a quarter of a second later, however large host times are.
+        lastUpdate_ = receivedTime;
+    } else if (receivedTime > lastReceived_ && receivedTime - lastReceived_ > settleGap) {
+        // A long pause in arrivals: adopt the next measured margin outright.
         settled_ = false;
         sinceUpdate_ = samplesPerUpdate;
     }
@@ -32,7 +36,8 @@ void FramePacer::record(std::uint64_t captureTime, std::uint64_t receivedTime) {
     minimumTransit = std::min(minimumTransit, transit);
 
     sinceUpdate_ += 1;
-    if (sinceUpdate_ >= samplesPerUpdate || receivedTime - lastUpdate_ >= updateInterval) {
+    if (sinceUpdate_ >= samplesPerUpdate ||
+        (receivedTime > lastUpdate_ && receivedTime - lastUpdate_ >= updateInterval)) {
         update(receivedTime);
     }
 }

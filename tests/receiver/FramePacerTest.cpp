@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint64_t ms = 1'000'000;
 constexpr std::int64_t msi = 1'000'000;
+constexpr std::uint64_t hostTime = 5'000'000'000'000ULL;
 
 // A burst of samples: `count` receipts from `start`, `spacing` apart. The first sample's
 // transit is base + firstTransit, every other one base + otherTransit. Optionally an explicit
@@ -51,6 +52,21 @@ std::vector<PacerCase> pacerCases() {
          {
              {1 * ms, 3, 100 * ms, 0, 3 * msi, {}, 30 * msi, 0, false},
              {301 * ms, 1, 1 * ms, 3 * msi, 0, {}, 3 * msi + 500'000, 0, true},
+         }},
+        // Host times as a machine that has been up for 83 minutes reports them: the first
+        // sample starts the quarter second, it does not update at once.
+        {"RealHostTimesFirstUpdateAfterThirtySamples",
+         5 * msi,
+         {
+             {hostTime, 1, 1 * ms, 2 * msi, 0, {}, 30 * msi, 2 * msi, false},
+             {hostTime + 1 * ms, 28, 1 * ms, 4 * msi, 4 * msi, {}, 30 * msi, 2 * msi, false},
+             {hostTime + 29 * ms, 1, 1 * ms, 4 * msi, 0, {}, 2 * msi + 500'000, 2 * msi, true},
+         }},
+        {"RealHostTimesFirstUpdateAQuarterSecondAfterTheFirstSample",
+         5 * msi,
+         {
+             {hostTime, 3, 100 * ms, 0, 3 * msi, {}, 30 * msi, 0, false},
+             {hostTime + 250 * ms, 1, 1 * ms, 3 * msi, 0, {}, 3 * msi + 500'000, 0, true},
          }},
         {"SpreadOfTwelveOnUnsettledPacer",
          5 * msi,

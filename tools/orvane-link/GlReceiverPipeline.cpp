@@ -23,7 +23,7 @@ public:
                 (*exit)();
             }
         });
-        driver_ = std::make_shared<PresentationDriver>(view_, std::move(renderer));
+        driver_ = PresentationDriver::create(view_, std::move(renderer));
     }
     ~GlDisplay() override {
         driver_->stop();
@@ -50,8 +50,8 @@ private:
 
 GlReceiverPipeline::GlReceiverPipeline(std::shared_ptr<measurement::ReceiverStats> stats,
                                        std::shared_ptr<receiver::gl::EglDisplay> display, MakeView makeView)
-    : renderer_(std::make_shared<receiver::gl::FrameRenderer>(
-          std::move(stats), receiver::gl::GlDevice::create(std::move(display))))
+    : renderer_(receiver::gl::FrameRenderer::create(std::move(stats),
+                                                    receiver::gl::GlDevice::create(std::move(display))))
     , makeView_(std::move(makeView)) {}
 
 GlReceiverPipeline::~GlReceiverPipeline() {

@@ -173,8 +173,16 @@ private:
     std::weak_ptr<GlDevice> device_;
 };
 
-FrameRenderer::FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats)
-    : FrameRenderer(std::move(stats), GlDevice::systemDefault()) {}
+std::shared_ptr<FrameRenderer> FrameRenderer::create(std::shared_ptr<measurement::ReceiverStats> stats) {
+    return create(std::move(stats), GlDevice::systemDefault());
+}
+
+std::shared_ptr<FrameRenderer> FrameRenderer::create(std::shared_ptr<measurement::ReceiverStats> stats,
+                                                     std::shared_ptr<GlDevice> device,
+                                                     std::shared_ptr<platform::HostClock> clock) {
+    return std::shared_ptr<FrameRenderer>(
+        new FrameRenderer(std::move(stats), std::move(device), std::move(clock)));
+}
 
 FrameRenderer::FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats,
                              std::shared_ptr<GlDevice> device, std::shared_ptr<platform::HostClock> clock)

@@ -39,10 +39,12 @@ public:
 
     // On the system's default GPU; throws RendererError noDevice, or platform::Error with the
     // compiler's text when the shader does not build. Everything scheduled by time (Smooth
-    // Motion, timing windows, draw times) reads the given clock.
-    explicit FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats);
-    FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<GlDevice> device,
-                  std::shared_ptr<platform::HostClock> clock = platform::HostClock::system());
+    // Motion, timing windows, draw times) reads the given clock. Only shared: GPU completions
+    // and presentations reach the renderer through weak references.
+    static std::shared_ptr<FrameRenderer> create(std::shared_ptr<measurement::ReceiverStats> stats);
+    static std::shared_ptr<FrameRenderer>
+    create(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<GlDevice> device,
+           std::shared_ptr<platform::HostClock> clock = platform::HostClock::system());
     ~FrameRenderer() override;
     FrameRenderer(const FrameRenderer&) = delete;
     FrameRenderer& operator=(const FrameRenderer&) = delete;
@@ -87,6 +89,9 @@ public:
 private:
     class Surface;
     struct Batch;
+
+    FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<GlDevice> device,
+                  std::shared_ptr<platform::HostClock> clock);
 
     // The steps of a draw, in order.
     Batch takeBatch();

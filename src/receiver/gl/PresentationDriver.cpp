@@ -7,6 +7,13 @@
 
 namespace orvane::receiver::gl {
 
+std::shared_ptr<PresentationDriver> PresentationDriver::create(std::shared_ptr<DrawableSource> layer,
+                                                               std::shared_ptr<FrameRenderer> renderer,
+                                                               std::shared_ptr<platform::HostClock> clock) {
+    return std::shared_ptr<PresentationDriver>(
+        new PresentationDriver(std::move(layer), std::move(renderer), std::move(clock)));
+}
+
 PresentationDriver::PresentationDriver(std::shared_ptr<DrawableSource> layer,
                                        std::shared_ptr<FrameRenderer> renderer,
                                        std::shared_ptr<platform::HostClock> clock)

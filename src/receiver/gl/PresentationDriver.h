@@ -25,9 +25,10 @@ public:
     static constexpr std::uint64_t drawingSlack = 30'000'000;
     static constexpr std::uint64_t dueSlack = 500'000;
 
-    // Use through a shared_ptr: draws report back to the driver through weak references.
-    PresentationDriver(std::shared_ptr<DrawableSource> layer, std::shared_ptr<FrameRenderer> renderer,
-                       std::shared_ptr<platform::HostClock> clock = platform::HostClock::system());
+    // Only shared: draws report back to the driver through weak references.
+    static std::shared_ptr<PresentationDriver>
+    create(std::shared_ptr<DrawableSource> layer, std::shared_ptr<FrameRenderer> renderer,
+           std::shared_ptr<platform::HostClock> clock = platform::HostClock::system());
     // Stops and joins the thread.
     ~PresentationDriver();
     PresentationDriver(const PresentationDriver&) = delete;
@@ -44,6 +45,9 @@ public:
     std::size_t inFlightCount();
 
 private:
+    PresentationDriver(std::shared_ptr<DrawableSource> layer, std::shared_ptr<FrameRenderer> renderer,
+                       std::shared_ptr<platform::HostClock> clock);
+
     struct InFlight {
         std::uint64_t token;
         std::uint64_t deadline;

@@ -57,7 +57,7 @@ public:
             offscreen_ = std::make_shared<OffscreenDrawableSource>(renderer_->device(), width, height);
             drawables_ = offscreen_;
         }
-        driver_ = std::make_shared<PresentationDriver>(drawables_, renderer_);
+        driver_ = PresentationDriver::create(drawables_, renderer_);
         driver_->start();
     }
     FrameSlotRef acquireSlot() override { return renderer_->acquireSlot(); }
@@ -109,7 +109,7 @@ private:
 RenderPipeline::RenderPipeline(std::shared_ptr<measurement::ReceiverStats> stats,
                                std::shared_ptr<EglDisplay> display, DrawableSourceFactory makeDrawables)
     : gate_(std::make_shared<Gate>())
-    , renderer_(std::make_shared<FrameRenderer>(std::move(stats), GlDevice::create(std::move(display))))
+    , renderer_(FrameRenderer::create(std::move(stats), GlDevice::create(std::move(display))))
     , sink_(std::make_shared<Sink>(renderer_, std::move(makeDrawables))) {}
 
 RenderPipeline::~RenderPipeline() {

@@ -7,69 +7,69 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvane::receiver::x11 {
 
-namespace {
-
-void sleepUntil(std::uint64_t hostTime) {
-    timespec until{};
-    until.tv_sec = static_cast<time_t>(hostTime / 1'000'000'000ULL);
-    until.tv_nsec = static_cast<long>(hostTime % 1'000'000'000ULL);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
-} // namespace
-
 class WindowDrawableSource::WindowDrawable : public gl::Drawable {
 public:
-    explicit WindowDrawable(std::shared_ptr<WindowDrawableSource> source)
-        : source_(std::move(source)) {}
+    WindowDrawable(std::shared_ptr<WindowDrawableSource> source, int index, int width, int height)
+        : source_(std::move(source))
+        , index_(index)
+        , width_(width)
+        , height_(height) {}
 
-    EGLSurface surface() const override { return source_->surface_; }
-
-    Size prepare() override {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        EGLint width = 0;
-        EGLint height = 0;
-        const EGLDisplay display = source_->device_->display()->handle();
-        eglQuerySurface(display, source_->surface_, EGL_WIDTH, &width);
-        eglQuerySurface(display, source_->surface_, EGL_HEIGHT, &height);
-        return Size{width, height};
+    ~WindowDrawable() override {
+        if (!queued_) {
+            // Never presented: the picture is free again at once.
+            source_->release(index_, nullptr);
+        }
     }
 
+    // The renderer draws into the picture's texture, so it needs no window surface.
+    EGLSurface surface() const override { return EGL_NO_SURFACE; }
+    Size prepare() override { return source_->preparePicture(index_, width_, height_); }
     void addPresentedHandler(std::function<void(std::uint64_t)> handler) override {
         handlers_.push_back(std::move(handler));
     }
-
     void present() override { presentAt(0); }
-
     void presentAt(std::uint64_t hostTime) override {
-        if (hostTime > platform::HostTime::now()) {
-            sleepUntil(hostTime);
+        queued_ = true;
+        Swap swap;
+        swap.index = index_;
+        swap.notBefore = hostTime;
+        swap.handlers = std::move(handlers_);
+        // The swap thread's context waits for the drawing on the GPU, not this thread.
+        swap.drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        if (swap.drawn != nullptr) {
+            glFlush();
+        } else {
+            glFinish();
         }
-        source_->swap([handlers = std::move(handlers_)](std::uint64_t time) {
-            for (const auto& handler : handlers) {
-                handler(time);
-            }
-        });
-        handlers_.clear();
+        source_->queueSwap(std::move(swap));
     }
 
 private:
     std::shared_ptr<WindowDrawableSource> source_;
+    int index_;
+    int width_;
+    int height_;
+    bool queued_ = false;
     std::vector<std::function<void(std::uint64_t)>> handlers_;
 };
 
 WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device, int width, int height,
-                                           const std::string& title)
-    : device_(std::move(device)) {
+                                           const std::string& title,
+                                           std::shared_ptr<platform::HostClock> clock)
+    : device_(std::move(device))
+    , clock_(std::move(clock))
+    , pictures_(pictureCount) {
     const auto& display = device_->display();
     if (display->platform() != gl::EglDisplay::Platform::x11) {
         throw gl::RendererError(gl::RendererError::Code::displayUnavailable);
@@ -123,9 +123,21 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
         XCloseDisplay(events_);
         throw gl::RendererError(gl::RendererError::Code::windowUnavailable);
     }
+    try {
+        swapContext_ = std::make_unique<gl::GlContext>(display, &device_->drawingContext());
+    } catch (const gl::RendererError&) {
+        eglDestroySurface(display->handle(), surface_);
+        XDestroyWindow(events_, window_);
+        XFreeColormap(events_, colormap_);
+        XCloseDisplay(events_);
+        close(wakePipe_[0]);
+        close(wakePipe_[1]);
+        throw;
+    }
     // The surface's requests reach the server now, while the window surely exists.
     display->sync();
     eventThread_ = std::thread([this] { runEvents(); });
+    swapThread_ = std::thread([this] { runSwaps(); });
 }
 
 WindowDrawableSource::~WindowDrawableSource() {
@@ -134,6 +146,25 @@ WindowDrawableSource::~WindowDrawableSource() {
     eventThread_.join();
     close(wakePipe_[0]);
     close(wakePipe_[1]);
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    swapThread_.join();
+    for (const Picture& picture : pictures_) {
+        if (picture.framebuffer != 0) {
+            device_->drawingContext().destroyLater(
+                [texture = picture.texture, framebuffer = picture.framebuffer, copied = picture.copied] {
+                    glDeleteFramebuffers(1, &framebuffer);
+                    glDeleteTextures(1, &texture);
+                    if (copied != nullptr) {
+                        glDeleteSync(copied);
+                    }
+                });
+        }
+    }
+    swapContext_.reset();
     eglDestroySurface(device_->display()->handle(), surface_);
     device_->display()->sync();
     XDestroyWindow(events_, window_);
@@ -156,20 +187,180 @@ void WindowDrawableSource::setOnExit(std::function<void()> callback) {
 }
 
 std::shared_ptr<gl::Drawable> WindowDrawableSource::nextDrawable() {
-    if (closed_) {
-        return nullptr;
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+        if (closed_) {
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < pictures_.size(); ++i) {
+            if (!pictures_[i].busy) {
+                pictures_[i].busy = true;
+                return std::make_shared<WindowDrawable>(shared_from_this(), static_cast<int>(i),
+                                                        width_.load(), height_.load());
+            }
+        }
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            return nullptr;
+        }
     }
-    return std::make_shared<WindowDrawable>(shared_from_this());
 }
 
-void WindowDrawableSource::swap(std::function<void(std::uint64_t)> report) {
-    const bool swapped = eglSwapBuffers(device_->display()->handle(), surface_) == EGL_TRUE;
+std::size_t WindowDrawableSource::queuedSwaps() {
+    std::lock_guard guard(mutex_);
+    return swaps_.size();
+}
+
+gl::Drawable::Size WindowDrawableSource::preparePicture(int index, int width, int height) {
+    // Only the owner of a busy picture touches its drawing objects; the lock orders the rest.
+    Picture* picture = nullptr;
+    GLsync copied = nullptr;
+    {
+        std::lock_guard guard(mutex_);
+        picture = &pictures_[static_cast<std::size_t>(index)];
+        copied = std::exchange(picture->copied, nullptr);
+    }
+    if (copied != nullptr) {
+        // The swap thread's copy of what the picture held before must come first.
+        glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
+        glDeleteSync(copied);
+    }
+    if (picture->framebuffer == 0 || picture->width != width || picture->height != height) {
+        if (picture->framebuffer != 0) {
+            glDeleteFramebuffers(1, &picture->framebuffer);
+            glDeleteTextures(1, &picture->texture);
+        }
+        glGenTextures(1, &picture->texture);
+        glBindTexture(GL_TEXTURE_2D, picture->texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                     nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &picture->framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, picture->framebuffer);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, picture->texture, 0);
+        picture->width = width;
+        picture->height = height;
+        picture->generation += 1;
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, picture->framebuffer);
+    return gl::Drawable::Size{width, height};
+}
+
+void WindowDrawableSource::queueSwap(Swap swap) {
+    {
+        std::lock_guard guard(mutex_);
+        swaps_.push_back(std::move(swap));
+    }
+    changed_.notify_all();
+}
+
+void WindowDrawableSource::release(int index, GLsync copied) {
+    GLsync replaced = nullptr;
+    {
+        std::lock_guard guard(mutex_);
+        Picture& picture = pictures_[static_cast<std::size_t>(index)];
+        picture.busy = false;
+        if (copied != nullptr) {
+            replaced = std::exchange(picture.copied, copied);
+        }
+    }
+    if (replaced != nullptr) {
+        glDeleteSync(replaced);
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t WindowDrawableSource::swapPicture(const Swap& swap) {
+    if (swap.drawn != nullptr) {
+        glWaitSync(swap.drawn, 0, GL_TIMEOUT_IGNORED);
+        glDeleteSync(swap.drawn);
+    }
+    // The picture is busy until released below: its fields are not written meanwhile.
+    Picture& picture = pictures_[static_cast<std::size_t>(swap.index)];
+    if (picture.readGeneration != picture.generation) {
+        // Framebuffers are not shared between contexts: the swap context has its own.
+        if (picture.readFramebuffer != 0) {
+            glDeleteFramebuffers(1, &picture.readFramebuffer);
+        }
+        glGenFramebuffers(1, &picture.readFramebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, picture.texture, 0);
+        picture.readGeneration = picture.generation;
+    }
+    const EGLDisplay display = device_->display()->handle();
+    EGLint width = 0;
+    EGLint height = 0;
+    eglQuerySurface(display, surface_, EGL_WIDTH, &width);
+    eglQuerySurface(display, surface_, EGL_HEIGHT, &height);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (width != picture.width || height != picture.height) {
+        // Resized since the picture was drawn: what it does not cover is black until the redraw.
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    const GLint w = std::min<GLint>(width, picture.width);
+    const GLint h = std::min<GLint>(height, picture.height);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    const bool swapped = eglSwapBuffers(display, surface_) == EGL_TRUE;
     // The swap is complete once the server has the image, not when it is queued to be sent.
     device_->display()->sync();
     const std::uint64_t swapTime = swapped ? platform::HostTime::now() : 0;
-    auto deliver = [report, swapTime](std::uint64_t) { report(swapTime); };
-    if (!device_->completion().afterCommands(deliver)) {
-        report(swapTime);
+    release(swap.index, copied);
+    return swapTime;
+}
+
+void WindowDrawableSource::runSwaps() {
+    platform::ThreadName::setCurrent("Orvane.swap");
+    auto binding = swapContext_->bind(surface_);
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (swaps_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        // Held until its time; the ones behind it wait their turn.
+        if (const std::uint64_t notBefore = swaps_.front().notBefore; notBefore > clock_->now()) {
+            clock_->waitUntil(changed_, lock, notBefore);
+            continue;
+        }
+        Swap swap = std::move(swaps_.front());
+        swaps_.pop_front();
+        lock.unlock();
+        std::uint64_t presented = 0;
+        if (binding.ok()) {
+            presented = swapPicture(swap);
+        } else {
+            release(swap.index, nullptr);
+        }
+        for (const auto& handler : swap.handlers) {
+            handler(presented);
+        }
+        lock.lock();
+    }
+    // Pictures still waiting are dropped, which their handlers learn.
+    std::deque<Swap> dropped = std::move(swaps_);
+    swaps_.clear();
+    lock.unlock();
+    for (Swap& swap : dropped) {
+        if (binding.ok() && swap.drawn != nullptr) {
+            glDeleteSync(swap.drawn);
+        }
+        release(swap.index, nullptr);
+        for (const auto& handler : swap.handlers) {
+            handler(0);
+        }
+    }
+    if (binding.ok()) {
+        for (Picture& picture : pictures_) {
+            if (picture.readFramebuffer != 0) {
+                glDeleteFramebuffers(1, &picture.readFramebuffer);
+                picture.readFramebuffer = 0;
+            }
+        }
     }
 }
 

@@ -1,24 +1,33 @@
 #pragma once
 
+#include "platform/HostClock.h"
 #include "receiver/gl/Drawable.h"
+#include "receiver/gl/GlContext.h"
 #include "receiver/gl/GlDevice.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct _XDisplay;
 
 namespace orvane::receiver::x11 {
 
-// Drawables of an ordinary resizable top-level X11 window: an EGL window surface on it. A paced
-// present holds the swap until the requested time. The presented time is the host time at which
-// the swap completed: Mesa's software path puts the image to the server inside the swap and
-// reports nothing later. Presented handlers run on the device's completion thread.
+// Drawables of an ordinary resizable top-level X11 window with an EGL window surface. The
+// renderer draws each picture into a texture of its own (a ring of pictureCount), and one thread
+// ("Orvane.swap") with a context of its own puts them on the window in order: it holds a paced
+// one until its time, copies it to the window's back buffer and swaps. So neither a paced
+// present nor a slow swap holds the render thread, and several pictures can be on their way to
+// the glass at once. The presented time is the host time at which the swap completed: Mesa's
+// software path puts the image to the server inside the swap and reports nothing later.
+// Presented handlers run on the swap thread.
 //
 // Its own X connection ("Orvane.window" thread) watches the window: a size change or an exposure
 // calls onDrawableResize, Escape or the window manager's close calls onExit, both on that thread.
@@ -26,11 +35,15 @@ namespace orvane::receiver::x11 {
 class WindowDrawableSource : public gl::DrawableSource,
                              public std::enable_shared_from_this<WindowDrawableSource> {
 public:
+    // Three on their way to the glass and one being drawn.
+    static constexpr int pictureCount = 4;
+
     // The device must be on an X server (gl::EglDisplay::x11). Throws gl::RendererError
     // displayUnavailable when it is not or the server cannot be opened, windowUnavailable when
-    // the window or its surface cannot be made.
+    // the window or its surface cannot be made. Paced presents wait for host times of clock.
     WindowDrawableSource(std::shared_ptr<gl::GlDevice> device, int width, int height,
-                         const std::string& title);
+                         const std::string& title,
+                         std::shared_ptr<platform::HostClock> clock = platform::HostClock::system());
     ~WindowDrawableSource() override;
     WindowDrawableSource(const WindowDrawableSource&) = delete;
     WindowDrawableSource& operator=(const WindowDrawableSource&) = delete;
@@ -38,7 +51,8 @@ public:
     void setOnDrawableResize(std::function<void()> callback);
     void setOnExit(std::function<void()> callback);
 
-    // Null once the window was closed.
+    // A picture of the window's current size, waiting up to 100 ms for one that is not on its
+    // way to the glass; null when none is free or the window was closed.
     std::shared_ptr<gl::Drawable> nextDrawable() override;
 
     // The X window, for tick sources and screenshots.
@@ -48,14 +62,44 @@ public:
     int width() const { return width_.load(); }
     int height() const { return height_.load(); }
     bool closed() const { return closed_.load(); }
+    // Pictures waiting for their swap.
+    std::size_t queuedSwaps();
 
 private:
     class WindowDrawable;
+    // One picture of the ring. The texture and the drawing framebuffer belong to the device's
+    // drawing context, the read framebuffer to the swap context.
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        GLuint texture = 0;
+        GLuint framebuffer = 0;
+        GLuint readFramebuffer = 0;
+        // Texture names are reused: the read framebuffer is made again when these differ.
+        std::uint64_t generation = 0;
+        std::uint64_t readGeneration = 0;
+        bool busy = false;
+        // Signalled once the swap thread has copied the picture out; the next draw into it waits.
+        GLsync copied = nullptr;
+    };
+    struct Swap {
+        int index = 0;
+        GLsync drawn = nullptr;
+        std::uint64_t notBefore = 0;
+        std::vector<std::function<void(std::uint64_t)>> handlers;
+    };
 
     void runEvents();
-    void swap(std::function<void(std::uint64_t)> report);
+    void runSwaps();
+    // On the render thread with the drawing context current.
+    gl::Drawable::Size preparePicture(int index, int width, int height);
+    void queueSwap(Swap swap);
+    // On the swap thread with the swap context current on the window.
+    std::uint64_t swapPicture(const Swap& swap);
+    void release(int index, GLsync copied);
 
     std::shared_ptr<gl::GlDevice> device_;
+    std::shared_ptr<platform::HostClock> clock_;
     _XDisplay* events_ = nullptr;
     unsigned long window_ = 0;
     unsigned long colormap_ = 0;
@@ -69,6 +113,15 @@ private:
     std::function<void()> onDrawableResize_;
     std::function<void()> onExit_;
     std::thread eventThread_;
+
+    std::unique_ptr<gl::GlContext> swapContext_;
+    std::mutex mutex_;
+    // Signalled when a swap is queued, a picture is freed, or the swap thread is to stop.
+    std::condition_variable changed_;
+    std::vector<Picture> pictures_;
+    std::deque<Swap> swaps_;
+    bool stopping_ = false;
+    std::thread swapThread_;
 };
 
 } // namespace orvane::receiver::x11

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <thread>
+#include <type_traits>
 
 namespace orvane::receiver::gl {
 namespace {
@@ -34,6 +35,11 @@ std::uint32_t positionPattern(int x, int y) {
     return static_cast<std::uint32_t>((x & 0xFF) | (y & 0xFF) << 8 | ((x >> 8) | (y >> 8) << 4) << 16);
 }
 
+// Only through create: completions and presentations reach the renderer through weak references,
+// which a renderer made any other way would not have.
+static_assert(!std::is_constructible_v<FrameRenderer, std::shared_ptr<measurement::ReceiverStats>,
+                                       std::shared_ptr<GlDevice>, std::shared_ptr<platform::HostClock>>);
+
 struct Recorded {
     std::mutex mutex;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> presented;
@@ -47,7 +53,7 @@ protected:
         options.useBufferStorage = GetParam();
         device = GlDevice::create(EglDisplay::surfaceless(), options);
         ASSERT_EQ(device->persistentBuffers(), GetParam());
-        renderer = std::make_shared<FrameRenderer>(stats, device, clock);
+        renderer = FrameRenderer::create(stats, device, clock);
         renderer->setOnPresented([this](std::uint64_t id, std::uint64_t glass) {
             std::lock_guard guard(recorded.mutex);
             recorded.presented.emplace_back(id, glass);
@@ -541,8 +547,8 @@ TEST_P(FrameRendererTest, ADroppedDrawableCountsNothingButStillReportsBack) {
 
 TEST(FrameRendererSetup, ConfigureLogsTheSurface) {
     auto capture = platform::CapturingLogSink::install();
-    auto renderer = std::make_shared<FrameRenderer>(std::make_shared<measurement::ReceiverStats>(),
-                                                    GlDevice::create(EglDisplay::surfaceless()));
+    auto renderer = FrameRenderer::create(std::make_shared<measurement::ReceiverStats>(),
+                                          GlDevice::create(EglDisplay::surfaceless()));
     renderer->configure(24, 10);
     EXPECT_TRUE(
         capture->contains(platform::LogCategory::render, platform::LogLevel::info, "Display surface 24×10"));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <type_traits>
 
 namespace orvane::receiver::gl {
 namespace {
@@ -16,6 +17,10 @@ using gltest::PaintedRect;
 using gltest::paintFrame;
 
 constexpr std::uint64_t ms = 1'000'000;
+
+// Only through create: draws report back to the driver through weak references.
+static_assert(!std::is_constructible_v<PresentationDriver, std::shared_ptr<DrawableSource>,
+                                       std::shared_ptr<FrameRenderer>, std::shared_ptr<platform::HostClock>>);
 
 // For conditions that must stay false: long enough for the driver to have acted if it were going
 // to, short enough to keep the tests quick.
@@ -27,7 +32,7 @@ class PresentationDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         device = GlDevice::create(EglDisplay::surfaceless());
-        renderer = std::make_shared<FrameRenderer>(stats, device, clock);
+        renderer = FrameRenderer::create(stats, device, clock);
         offscreen = std::make_shared<OffscreenDrawableSource>(device, 32, 32);
         renderer->configure(32, 32);
     }
@@ -38,7 +43,7 @@ protected:
     }
 
     void start(std::shared_ptr<DrawableSource> source) {
-        driver = std::make_shared<PresentationDriver>(std::move(source), renderer, clock);
+        driver = PresentationDriver::create(std::move(source), renderer, clock);
         driver->start();
     }
 

@@ -1,5 +1,6 @@
 #include "receiver/x11/WindowDrawableSource.h"
 
+#include "fakes/FakeHostClock.h"
 #include "receiver/gl/GlTestDisplay.h"
 #include "receiver/gl/GlTestSupport.h"
 #include "receiver/gl/RendererError.h"
@@ -23,8 +24,8 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
         device = gl::GlDevice::create(gl::EglDisplay::x11(server.name()));
-        renderer = std::make_shared<gl::FrameRenderer>(stats, device);
-        window = std::make_shared<WindowDrawableSource>(device, 320, 200, "Orvane test");
+        renderer = gl::FrameRenderer::create(stats, device);
+        window = std::make_shared<WindowDrawableSource>(device, 320, 200, "Orvane test", clock);
         window->setOnDrawableResize([this] { resizes += 1; });
         window->setOnExit([this] { exits += 1; });
         viewer = XOpenDisplay(server.name().c_str());
@@ -56,6 +57,8 @@ protected:
     }
 
     gl::gltest::GlTestDisplay server;
+    // Paced swaps wait for this clock; it stands still unless a test moves it.
+    std::shared_ptr<fakes::FakeHostClock> clock = std::make_shared<fakes::FakeHostClock>(HostTime::now());
     std::shared_ptr<measurement::ReceiverStats> stats = std::make_shared<measurement::ReceiverStats>();
     std::shared_ptr<gl::GlDevice> device;
     std::shared_ptr<gl::FrameRenderer> renderer;
@@ -122,34 +125,79 @@ TEST_F(WindowDrawableSourceTest, EscapeAndTheWindowManagersCloseAskToExit) {
     EXPECT_EQ(exits, 2);
 }
 
-TEST_F(WindowDrawableSourceTest, APacedPresentHoldsTheSwapUntilItsTime) {
+// Fills a drawable of the window with one colour and presents it at a time.
+void paint(gl::GlDevice& device, gl::Drawable& drawable, float r, float g, float b, std::uint64_t at) {
+    auto binding = device.drawingContext().bind(drawable.surface());
+    ASSERT_TRUE(binding.ok());
+    const auto size = drawable.prepare();
+    EXPECT_EQ(size.width, 320);
+    EXPECT_EQ(size.height, 200);
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawable.presentAt(at);
+}
+
+TEST_F(WindowDrawableSourceTest, APacedPresentHoldsTheSwapOnTheSwapThreadUntilItsTime) {
+    // Something on the window first, so that a premature swap would show.
+    auto first = window->nextDrawable();
+    ASSERT_TRUE(first);
+    std::atomic<std::uint64_t> firstShown{0};
+    first->addPresentedHandler([&](std::uint64_t time) { firstShown = time; });
+    paint(*device, *first, 1, 0, 0, 0);
+    ASSERT_TRUE(eventually([&] { return firstShown != 0; }));
+
     auto drawable = window->nextDrawable();
     ASSERT_TRUE(drawable);
     std::atomic<std::uint64_t> presentedAt{0};
     std::atomic<bool> otherThread{false};
     const auto caller = std::this_thread::get_id();
-    const std::uint64_t target = HostTime::now() + 60'000'000;
-    {
-        auto binding = device->drawingContext().bind(drawable->surface());
-        ASSERT_TRUE(binding.ok());
-        const auto size = drawable->prepare();
-        EXPECT_EQ(size.width, 320);
-        EXPECT_EQ(size.height, 200);
-        glClearColor(0, 1, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        drawable->addPresentedHandler([&](std::uint64_t time) {
-            otherThread = std::this_thread::get_id() != caller;
-            presentedAt = time;
-        });
-        drawable->presentAt(target);
-        EXPECT_GE(HostTime::now(), target);
-    }
+    drawable->addPresentedHandler([&](std::uint64_t time) {
+        otherThread = std::this_thread::get_id() != caller;
+        presentedAt = time;
+    });
+    const std::uint64_t target = clock->now() + 60'000'000;
+    // Returns at once: the swap waits on the swap thread.
+    paint(*device, *drawable, 0, 1, 0, target);
+    EXPECT_EQ(window->queuedSwaps(), 1u);
+    // Meanwhile the render thread can draw the next picture.
+    auto next = window->nextDrawable();
+    EXPECT_TRUE(next);
+    next.reset();
+    ASSERT_TRUE(eventually([&] { return clock->hasWaiterFor(target); }));
+    clock->set(target - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(presentedAt, 0u);
+    XSync(viewer, False);
+    EXPECT_EQ(shown(160, 100), 0xFF0000u);
+
+    const std::uint64_t released = HostTime::now();
+    clock->set(target);
     ASSERT_TRUE(eventually([&] { return presentedAt != 0; }));
-    EXPECT_GE(presentedAt.load(), target);
-    EXPECT_LT(presentedAt.load(), target + 500'000'000);
+    // Presented times are the host's, taken when the swap completed.
+    EXPECT_GE(presentedAt.load(), released);
     EXPECT_TRUE(otherThread);
+    EXPECT_EQ(window->queuedSwaps(), 0u);
     XSync(viewer, False);
     EXPECT_EQ(shown(160, 100), 0x00FF00u);
+}
+
+TEST_F(WindowDrawableSourceTest, SwapsStillHeldWhenTheWindowGoesAreDropped) {
+    std::atomic<int> reports{0};
+    std::atomic<std::uint64_t> presentedAt{1};
+    {
+        auto drawable = window->nextDrawable();
+        ASSERT_TRUE(drawable);
+        drawable->addPresentedHandler([&](std::uint64_t time) {
+            presentedAt = time;
+            reports += 1;
+        });
+        // Ten seconds away on a clock that never gets there.
+        paint(*device, *drawable, 0, 0, 1, clock->now() + 10'000'000'000ULL);
+    }
+    ASSERT_TRUE(eventually([&] { return clock->deadlines().size() == 1; }));
+    window.reset();
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(presentedAt, 0u);
 }
 
 TEST_F(WindowDrawableSourceTest, PresentMscNotificationsFeedTheRefreshTicks) {
