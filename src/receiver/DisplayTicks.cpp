@@ -1,5 +1,7 @@
 #include "receiver/DisplayTicks.h"
 
+#include "platform/Saturating.h"
+
 namespace orvane::receiver {
 
 void DisplayTicks::update(double timestamp, double duration) {
@@ -29,8 +31,10 @@ std::optional<std::uint64_t> DisplayTicks::vsync(std::uint64_t target, std::uint
     if (target <= last) {
         return last;
     }
-    const std::uint64_t steps = (target - last + interval - 1) / interval;
-    return last + interval * steps;
+    // Written so that no step wraps: a target near the end of the range answers the end.
+    const std::uint64_t span = target - last;
+    const std::uint64_t steps = span / interval + (span % interval != 0 ? 1 : 0);
+    return platform::Saturating::add(last, platform::Saturating::mul(interval, steps));
 }
 
 } // namespace orvane::receiver

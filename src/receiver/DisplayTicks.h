@@ -19,7 +19,7 @@ public:
     void updateNanos(std::uint64_t last, std::uint64_t interval);
 
     // The first refresh at or after target, or none when no refreshes are known or the
-    // latest is a second or more before now.
+    // latest is a second or more before now. Past the end of the range it answers the end.
     std::optional<std::uint64_t> vsync(std::uint64_t target, std::uint64_t now) const;
 
     std::uint64_t last() const { return last_.load(std::memory_order_acquire); }

@@ -1,5 +1,7 @@
 #include "receiver/FramePacer.h"
 
+#include "platform/Saturating.h"
+
 #include <algorithm>
 
 namespace orvane::receiver {
@@ -37,7 +39,7 @@ void FramePacer::record(std::uint64_t captureTime, std::uint64_t receivedTime) {
 
     sinceUpdate_ += 1;
     if (sinceUpdate_ >= samplesPerUpdate ||
-        (receivedTime > lastUpdate_ && receivedTime - lastUpdate_ >= updateInterval)) {
+        platform::Saturating::sub(receivedTime, lastUpdate_) >= updateInterval) {
         update(receivedTime);
     }
 }

@@ -1,10 +1,24 @@
 #include "receiver/SmoothMotionSchedule.h"
 
+#include "platform/Saturating.h"
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
 
 namespace orvane::receiver {
+
+namespace {
+
+using platform::Saturating;
+
+// The transit as the pacer measures it: the two clocks differ by an unknown offset, so it wraps
+// instead of overflowing, and only differences between transits mean anything.
+std::int64_t transitOf(const ReceivedFrame& frame) {
+    return static_cast<std::int64_t>(frame.receivedTime - frame.captureTime);
+}
+
+} // namespace
 
 SmoothMotionSchedule::SmoothMotionSchedule(std::shared_ptr<platform::HostClock> clock)
     : clock_(std::move(clock)) {}
@@ -14,7 +28,7 @@ void SmoothMotionSchedule::setFloorNanos(std::int64_t nanos) {
 }
 
 std::uint64_t SmoothMotionSchedule::refreshNanos() const {
-    return refreshInterval_ > 0 ? static_cast<std::uint64_t>(refreshInterval_ * 1e9) : 0;
+    return Saturating::nanosFromSeconds(refreshInterval_);
 }
 
 void SmoothMotionSchedule::add(ReceivedFrame frame) {
@@ -29,10 +43,22 @@ std::vector<ReceivedFrame> SmoothMotionSchedule::takeAll() {
     return taken;
 }
 
+bool SmoothMotionSchedule::implausible(std::int64_t transit) const {
+    const std::int64_t minimum = pacer_.minimumTransit;
+    if (minimum == std::numeric_limits<std::int64_t>::max() || transit >= minimum) {
+        return false;
+    }
+    return static_cast<std::uint64_t>(minimum) - static_cast<std::uint64_t>(transit) > implausibleLead;
+}
+
 void SmoothMotionSchedule::feedPacer() {
     pacer_.floorNanos = floorNanos_;
     for (; fed_ < pending_.size(); ++fed_) {
-        pacer_.record(pending_[fed_].captureTime, pending_[fed_].receivedTime);
+        const ReceivedFrame& frame = pending_[fed_];
+        // A capture clock that jumped would hold every later frame back by the jump.
+        if (!implausible(transitOf(frame))) {
+            pacer_.record(frame.captureTime, frame.receivedTime);
+        }
     }
 }
 
@@ -45,11 +71,22 @@ std::optional<std::uint64_t> SmoothMotionSchedule::presentationTarget(const Rece
     if (pacer_.minimumTransit == std::numeric_limits<std::int64_t>::max()) {
         return std::nullopt;
     }
-    // Capture time and transit are in mixed clock terms; their sum is a receiver host time.
-    std::uint64_t target = frame.captureTime + static_cast<std::uint64_t>(pacer_.minimumTransit + margin());
+    const std::int64_t transit = transitOf(frame);
+    if (implausible(transit)) {
+        return std::nullopt;
+    }
+    // capture + minimum transit + margin, written as receipt + margin − (transit − minimum) so
+    // that no step wraps: a frame that took longer than the margin is aimed at the past.
+    const std::uint64_t spread =
+        transit > pacer_.minimumTransit
+            ? static_cast<std::uint64_t>(transit) - static_cast<std::uint64_t>(pacer_.minimumTransit)
+            : 0;
+    const std::int64_t applied = std::clamp<std::int64_t>(margin(), 0, floorCeiling);
+    std::uint64_t target =
+        Saturating::sub(Saturating::add(frame.receivedTime, static_cast<std::uint64_t>(applied)), spread);
     if (displayTicks_) {
         if (auto refresh = displayTicks_->vsync(target, now)) {
-            target = *refresh - presentLead;
+            target = Saturating::sub(*refresh, presentLead);
         }
     }
     return target;
@@ -62,7 +99,7 @@ std::uint64_t SmoothMotionSchedule::dueTime(const ReceivedFrame& frame, std::uin
     }
     const std::uint64_t r = refreshNanos();
     if (r < *target) {
-        return std::min(frame.receivedTime + longestHold, *target - r);
+        return std::min(Saturating::add(frame.receivedTime, longestHold), *target - r);
     }
     return 0;
 }
@@ -84,8 +121,9 @@ std::vector<ReceivedFrame> SmoothMotionSchedule::takeDue() {
         return takeAll();
     }
     const std::uint64_t now = clock_->now();
+    const std::uint64_t horizon = Saturating::add(now, dueSlack);
     std::size_t count = 0;
-    while (count < pending_.size() && dueTime(pending_[count], now) <= now + dueSlack) {
+    while (count < pending_.size() && dueTime(pending_[count], now) <= horizon) {
         ++count;
     }
     const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(count);

@@ -17,7 +17,9 @@ namespace orvane::receiver {
 // frame is aimed at the glass a fixed margin after its capture (the pacer measures the margin),
 // aligned to the panel's refreshes when they are known, and drawn one refresh ahead of that;
 // without it every frame is due at once. A plain value: the renderer guards it with its lock.
-
+//
+// Capture times come from the peer and can be anything. Every target is computed so that it
+// cannot wrap: a frame whose time makes no sense is drawn at once, as a late one.
 class SmoothMotionSchedule {
 public:
     static constexpr double initialRefreshInterval = 1.0 / 120.0;
@@ -25,6 +27,9 @@ public:
     static constexpr std::uint64_t longestHold = 30'000'000;
     static constexpr std::uint64_t dueSlack = 500'000;
     static constexpr std::uint64_t presentLead = 1'000'000;
+    // A transit this far below the smallest one held cannot be a real one (the capture clock
+    // jumped): such a frame is not measured and not held.
+    static constexpr std::uint64_t implausibleLead = 1'000'000'000;
 
     explicit SmoothMotionSchedule(std::shared_ptr<platform::HostClock> clock);
 
@@ -54,7 +59,8 @@ public:
     // The margin applied above the smallest transit, in nanoseconds.
     std::int64_t margin() const;
     // The host time at which the frame should reach the glass, aligned to the refreshes; none
-    // before the pacer has a baseline.
+    // before the pacer has a baseline and for a frame whose time makes no sense. Never later
+    // than its receipt plus the margin (and one refresh of the panel when aligned).
     std::optional<std::uint64_t> presentationTarget(const ReceivedFrame& frame, std::uint64_t now) const;
     // When the frame is to be drawn: one refresh before its target, but no later than
     // longestHold after its receipt; 0 for at once.
@@ -65,6 +71,7 @@ public:
 
 private:
     void feedPacer();
+    bool implausible(std::int64_t transit) const;
 
     std::shared_ptr<platform::HostClock> clock_;
     std::vector<ReceivedFrame> pending_;

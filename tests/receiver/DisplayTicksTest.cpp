@@ -1,6 +1,7 @@
 #include "receiver/DisplayTicks.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace orvane::receiver {
 namespace {
@@ -29,6 +30,19 @@ TEST(DisplayTicks, VsyncAnswersTheFirstRefreshAtOrAfterTheTarget) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ticks.vsync(c.target, c.now), c.expected) << c.target << " at " << c.now;
+    }
+}
+
+TEST(DisplayTicks, ATargetAtTheEndOfTheRangeGetsNoRefreshFromThePast) {
+    DisplayTicks ticks;
+    ticks.updateNanos(1'000'000'000, 8'333'333);
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    // No refresh at or after these is representable: the answer sticks at the end instead of
+    // wrapping round to a time long past.
+    for (const std::uint64_t target : {largest, largest - 5, largest - 8'333'333}) {
+        const auto refresh = ticks.vsync(target, 1'000'000'000);
+        ASSERT_TRUE(refresh);
+        EXPECT_GE(*refresh, target);
     }
 }
 

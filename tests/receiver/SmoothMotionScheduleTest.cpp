@@ -2,8 +2,10 @@
 
 #include "fakes/FakeHostClock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -161,6 +163,83 @@ TEST(SmoothMotionSchedule, MarginFollowsTheMeasuredDelayAboveTheFloor) {
     EXPECT_TRUE(schedule.empty());
     EXPECT_FALSE(schedule.nextDueTime());
 }
+
+// Capture times a broken or hostile peer can send. Each case: normal frames 2 ms apart that took
+// 5 ms, with the frame at `at` carrying the capture time given instead. Whatever it is, no frame
+// is aimed later than its receipt plus the 30 ms ceiling, the frame with the absurd time is drawn
+// at once (as a late one), and the margin stays within its ceiling.
+struct AbsurdCase {
+    std::string name;
+    std::uint64_t start; // receipt time of the first frame
+    std::size_t at;
+    std::uint64_t capture;
+    // With nothing to compare it with, a first frame is the baseline: the frames after it are the
+    // ones that look late, and are drawn at once.
+    bool absurdIsLate = true;
+};
+
+void PrintTo(const AbsurdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr std::uint64_t u64max = std::numeric_limits<std::uint64_t>::max();
+
+std::vector<AbsurdCase> absurdCases() {
+    // A receiver that has been up for 1000 s.
+    constexpr std::uint64_t young = 1'000'000'000'000ULL;
+    return {
+        {"JumpForwardByHalfTheRange", t0, 5, t0 + 10 * ms - 5 * ms + (1ULL << 63)},
+        {"JumpBack68000sOnAYoungReceiver", young, 5, young + 10 * ms - 5 * ms - 68'000'000'000'000ULL},
+        {"JumpForwardBy68000s", t0, 5, t0 + 10 * ms - 5 * ms + 68'000'000'000'000ULL},
+        {"CaptureTimeZero", t0, 5, 0},
+        {"CaptureTimeLargest", t0, 5, u64max},
+        {"TheFirstFrameIsTheAbsurdOne", t0, 0, t0 + (1ULL << 63), false},
+        {"TheLastFrameIsTheAbsurdOne", t0, 11, u64max - 3},
+    };
+}
+
+class SmoothMotionScheduleAbsurdTimes : public ::testing::TestWithParam<AbsurdCase> {};
+
+TEST_P(SmoothMotionScheduleAbsurdTimes, NoFrameIsHeldBeyondItsCeilingAndTheAbsurdOneIsLate) {
+    const AbsurdCase& c = GetParam();
+    auto clock = std::make_shared<fakes::FakeHostClock>(c.start);
+    SmoothMotionSchedule schedule(clock);
+    schedule.setPacesFrames(true);
+    schedule.setFloorNanos(30 * ms);
+    auto ticks = std::make_shared<DisplayTicks>();
+    ticks->updateNanos(c.start, 8'333'333);
+    schedule.setDisplayTicks(ticks);
+    const std::uint64_t r = schedule.refreshNanos();
+    for (std::size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const std::uint64_t received = c.start + i * 2 * ms;
+        clock->set(received);
+        const std::uint64_t capture = i == c.at ? c.capture : received - 5 * ms;
+        const ReceivedFrame frame{i + 1, {}, nullptr, received, capture};
+        schedule.add(frame);
+        const auto due = schedule.nextDueTime();
+        ASSERT_TRUE(due);
+        EXPECT_LE(*due, received + SmoothMotionSchedule::longestHold);
+        const auto target = schedule.presentationTarget(frame, received);
+        if (target) {
+            // At most the margin, aligned to the next refresh.
+            EXPECT_LE(*target, received + 30 * ms + 8'333'333) << *target - received;
+        }
+        if (i == c.at && c.absurdIsLate) {
+            EXPECT_TRUE(!target || *target <= received + r) << "the absurd frame is held";
+            EXPECT_LE(*due, received) << "the absurd frame is not drawn at once";
+        }
+        EXPECT_LE(schedule.margin(), SmoothMotionSchedule::floorCeiling);
+        EXPECT_GE(schedule.margin(), 0);
+        // Drawn when due: none stays behind.
+        clock->set(std::max(received, *due));
+        EXPECT_EQ(schedule.takeDue().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmoothMotionSchedule, SmoothMotionScheduleAbsurdTimes,
+                         ::testing::ValuesIn(absurdCases()),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace orvane::receiver

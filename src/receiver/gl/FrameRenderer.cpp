@@ -1,6 +1,7 @@
 #include "receiver/gl/FrameRenderer.h"
 
 #include "platform/Log.h"
+#include "platform/Saturating.h"
 #include "receiver/gl/RendererError.h"
 
 #include <algorithm>
@@ -131,7 +132,7 @@ struct SlotBuffer {
 };
 
 std::int32_t glassAfterDraw(std::uint64_t glass, std::uint64_t drawTime) {
-    const std::int64_t d = static_cast<std::int64_t>(glass - drawTime);
+    const std::int64_t d = platform::Saturating::difference(glass, drawTime);
     if (d < -2'147'483'648'999LL) {
         return std::numeric_limits<std::int32_t>::min();
     }
@@ -569,7 +570,7 @@ void FrameRenderer::choosePresentation(Batch& batch) {
     std::lock_guard guard(lock_);
     const std::uint64_t now = clock_->now();
     const auto target = schedule_.presentationTarget(*batch.applied.back(), now);
-    if (target && *target > now + presentLead) {
+    if (target && *target > platform::Saturating::add(now, presentLead)) {
         batch.pacedTarget = target;
     }
 }
@@ -724,7 +725,7 @@ void FrameRenderer::setOnFrameTiming(FrameTimingCallback callback) {
 
 void FrameRenderer::recordTiming(double seconds) {
     std::lock_guard guard(lock_);
-    timingUntil_ = clock_->now() + static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
+    timingUntil_ = platform::Saturating::add(clock_->now(), platform::Saturating::nanosFromSeconds(seconds));
 }
 
 void FrameRenderer::requestRedraw() {

@@ -1,10 +1,10 @@
 #include "receiver/gl/GlCompletionQueue.h"
 
+#include "platform/HostClock.h"
 #include "platform/HostTime.h"
 #include "platform/ThreadName.h"
 #include "receiver/gl/GlApi.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -23,17 +23,12 @@ struct Job {
     std::function<void(std::uint64_t)> handler;
 };
 
-std::chrono::steady_clock::time_point steadyAt(std::uint64_t hostTime) {
-    const std::uint64_t now = platform::HostTime::now();
-    const auto delta =
-        hostTime > now ? std::chrono::nanoseconds(hostTime - now) : std::chrono::nanoseconds(0);
-    return std::chrono::steady_clock::now() + delta;
-}
-
 } // namespace
 
 struct GlCompletionQueue::State {
     std::shared_ptr<EglDisplay> display;
+    // Host times from the wire can lie at the end of the range: the clock waits for any.
+    std::shared_ptr<platform::HostClock> clock = platform::HostClock::system();
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
@@ -95,7 +90,7 @@ void GlCompletionQueue::run(std::shared_ptr<State> state) {
             if (state->timed.empty()) {
                 state->changed.wait(lock);
             } else {
-                state->changed.wait_until(lock, steadyAt(state->timed.begin()->first));
+                state->clock->waitUntil(state->changed, lock, state->timed.begin()->first);
             }
             continue;
         }

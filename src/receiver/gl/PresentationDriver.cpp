@@ -1,11 +1,22 @@
 #include "receiver/gl/PresentationDriver.h"
 
 #include "platform/Log.h"
+#include "platform/Saturating.h"
 #include "platform/ThreadName.h"
 
 #include <algorithm>
 
 namespace orvane::receiver::gl {
+
+namespace {
+
+using platform::Saturating;
+
+std::uint64_t deadlineAfter(std::uint64_t now, std::uint64_t span) {
+    return Saturating::add(now, span);
+}
+
+} // namespace
 
 std::shared_ptr<PresentationDriver> PresentationDriver::create(std::shared_ptr<DrawableSource> layer,
                                                                std::shared_ptr<FrameRenderer> renderer,
@@ -129,12 +140,13 @@ void PresentationDriver::drawOnce(std::uint64_t now) {
     if (!drawable) {
         return;
     }
-    const auto r = static_cast<std::uint64_t>(renderer_->refreshInterval() * 1e9);
+    const std::uint64_t r = Saturating::nanosFromSeconds(renderer_->refreshInterval());
     std::uint64_t token = 0;
     {
         std::lock_guard guard(mutex_);
         token = ++nextToken_;
-        inFlight_.push_back(InFlight{token, now + 2 * r + drawingSlack});
+        inFlight_.push_back(
+            InFlight{token, deadlineAfter(now, Saturating::add(Saturating::mul(2, r), drawingSlack))});
     }
     auto result = renderer_->draw(drawable, [weak = weak_from_this(), token] {
         if (auto self = weak.lock()) {
@@ -145,7 +157,12 @@ void PresentationDriver::drawOnce(std::uint64_t now) {
         presented(token);
         return;
     }
-    const std::uint64_t deadline = *result != 0 ? *result + r : clock_->now() + 2 * r;
+    // One refresh after the requested time, two after the draw for an immediate present; never
+    // further off than the time-out, whatever time was asked for.
+    const std::uint64_t after = clock_->now();
+    const std::uint64_t deadline =
+        std::min(*result != 0 ? Saturating::add(*result, r) : deadlineAfter(after, Saturating::mul(2, r)),
+                 deadlineAfter(after, presentationTimeout));
     std::lock_guard guard(mutex_);
     for (InFlight& entry : inFlight_) {
         if (entry.token == token) {
@@ -185,7 +202,7 @@ void PresentationDriver::run() {
             if (!next) {
                 break;
             }
-            if (clock_->now() + dueSlack >= *next) {
+            if (Saturating::add(clock_->now(), dueSlack) >= *next) {
                 drawOnce(clock_->now());
                 *next = 0;
             }

@@ -24,6 +24,9 @@ public:
     static constexpr std::size_t limitPaced = 3;
     static constexpr std::uint64_t drawingSlack = 30'000'000;
     static constexpr std::uint64_t dueSlack = 500'000;
+    // The longest a drawable holds its place, whatever presentation time it asked for: the
+    // renderer never aims further ahead than its 30 ms hold and a refresh.
+    static constexpr std::uint64_t presentationTimeout = 1'000'000'000;
 
     // Only shared: draws report back to the driver through weak references.
     static std::shared_ptr<PresentationDriver>

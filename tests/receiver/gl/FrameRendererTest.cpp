@@ -369,6 +369,48 @@ TEST_P(FrameRendererTest, SmoothMotionAlignsTargetsToRefreshesAndHoldsAtMostThir
     }
 }
 
+// One frame update whose capture time jumped by half the range once held every later frame for
+// 292 years: the draw asked for a present at that time and the GPU thread waited for it.
+TEST_P(FrameRendererTest, AFrameWithAnAbsurdCaptureTimeIsDrawnAtOnceAndHoldsNothingBack) {
+    useDrawableSize(16, 16);
+    renderer->configure(16, 16);
+    renderer->setPacingFloorNanos(30'000'000);
+    renderer->setPacesFrames(true);
+    renderer->recordTiming(10);
+    EXPECT_FALSE(draw().result); // the configure's redraw, before any content
+    constexpr std::uint64_t absurd = 4;
+    for (std::uint64_t id = 1; id <= 7; ++id) {
+        SCOPED_TRACE("frame " + std::to_string(id));
+        const std::uint64_t received = clock->now();
+        const std::uint64_t capture = received - 5'000'000 + (id == absurd ? 1ULL << 63 : 0);
+        const auto colour = static_cast<std::uint32_t>(id * 0x20);
+        renderer->submit(frame(id, {{0, 0, 16, 16, colour, {}}}, received, capture));
+        const auto due = renderer->nextDrawTime();
+        ASSERT_TRUE(due);
+        EXPECT_LE(*due, received + 30'000'000);
+        clock->set(std::max(received, *due));
+        std::shared_ptr<gltest::RecordingDrawable> drawable;
+        const auto outcome = drawRecorded(drawable);
+        ASSERT_TRUE(outcome.result);
+        ASSERT_TRUE(outcome.presentedCalled);
+        if (id == absurd) {
+            EXPECT_EQ(*outcome.result, 0u) << "held for " << *outcome.result - clock->now() << " ns";
+        } else if (*outcome.result != 0) {
+            EXPECT_GT(*outcome.result, clock->now());
+            EXPECT_LE(*outcome.result, received + 30'000'000) << *outcome.result - received;
+        }
+        EXPECT_EQ(source->lastPresented().pixel(8, 8), opaque(colour));
+        EXPECT_LE(stats->snapshot().pacing, 30);
+        clock->advance(2'000'000);
+    }
+    std::lock_guard guard(recorded.mutex);
+    ASSERT_EQ(recorded.timings.size(), 7u);
+    for (const auto& timing : recorded.timings) {
+        EXPECT_LE(timing.targetAfterDrawTenths, 300) << timing.frameID;
+    }
+    EXPECT_EQ(recorded.presented.size(), 7u);
+}
+
 TEST_P(FrameRendererTest, KeepAliveRedrawsTheLastPictureWithoutCountingADraw) {
     useDrawableSize(32, 32);
     renderer->configure(32, 32);
