@@ -1,10 +1,12 @@
 #pragma once
 
+#include "receiver/PixelRect.h"
 #include "receiver/gl/GlApi.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace orvane::receiver::gl {
 
@@ -30,6 +32,15 @@ public:
     // Both with the context still bound, after the drawing commands.
     virtual void present() = 0;
     virtual void presentAt(std::uint64_t hostTime) = 0;
+
+    // How many presents of its source ago the drawable's pixels were drawn, counting the
+    // drawables of that source only: 1 when they are the picture presented last, 0 when they are
+    // undefined (new, resized, or a source that cannot tell). The renderer then draws only what
+    // changed since; one renderer draws into a source.
+    virtual int age() const { return 0; }
+    // Before presenting: what changed since the previous present, in pixels from the bottom-left
+    // corner. A source may copy or swap only that; ignoring it is always right.
+    virtual void setDamage(const std::vector<PixelRect>& changed) { (void)changed; }
 };
 
 // Hands out drawables of the view that shows the picture (a window or offscreen framebuffers).

@@ -2,6 +2,8 @@
 
 #include "platform/Log.h"
 #include "platform/Saturating.h"
+#include "receiver/BatchReduction.h"
+#include "receiver/DamageHistory.h"
 #include "receiver/gl/RendererError.h"
 
 #include <algorithm>
@@ -402,31 +404,34 @@ std::optional<std::uint64_t> FrameRenderer::nextDrawTime() {
     return due;
 }
 
-void FrameRenderer::copyIntoTexture(const Surface& surface, const std::vector<const ReceivedFrame*>& frames) {
+std::vector<PixelRect> FrameRenderer::copyIntoTexture(const Surface& surface,
+                                                      const std::vector<const ReceivedFrame*>& frames) {
+    std::vector<PixelRect> changed;
     glBindTexture(GL_TEXTURE_2D, surface.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    for (const ReceivedFrame* frame : frames) {
-        const auto* buffer = static_cast<const SlotBuffer*>(frame->slot->owner().get());
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer->buffer);
-        const auto capacity = static_cast<std::int64_t>(frame->slot->capacity());
-        for (const ReceivedRect& rect : frame->rects) {
-            // The receiver checked every rectangle; these checks only keep a bad one off the GPU.
-            if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 ||
-                rect.x + rect.width > surface.width || rect.y + rect.height > surface.height ||
-                rect.offset < 0 || rect.offset + rect.width * rect.height * 4 > capacity) {
-                continue;
-            }
-            const void* source = buffer->buffer != 0
-                                     ? reinterpret_cast<const void*>(static_cast<std::uintptr_t>(rect.offset))
-                                     : frame->slot->contents() + rect.offset;
-            glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(rect.x), static_cast<GLint>(rect.y),
-                            static_cast<GLsizei>(rect.width), static_cast<GLsizei>(rect.height), GL_BGRA,
-                            GL_UNSIGNED_INT_8_8_8_8_REV, source);
+    // Each pixel once: what a later rectangle of the batch covers is not copied.
+    const SlotBuffer* bound = nullptr;
+    for (const BatchReduction::Upload& upload :
+         BatchReduction::uploads(frames, surface.width, surface.height)) {
+        const ReceivedFrame& frame = *frames[upload.frame];
+        const ReceivedRect& rect = frame.rects[upload.rect];
+        const auto* buffer = static_cast<const SlotBuffer*>(frame.slot->owner().get());
+        if (buffer != bound) {
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer->buffer);
+            bound = buffer;
         }
+        const void* source = buffer->buffer != 0
+                                 ? reinterpret_cast<const void*>(static_cast<std::uintptr_t>(rect.offset))
+                                 : frame.slot->contents() + rect.offset;
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(rect.x), static_cast<GLint>(rect.y),
+                        static_cast<GLsizei>(rect.width), static_cast<GLsizei>(rect.height), GL_BGRA,
+                        GL_UNSIGNED_INT_8_8_8_8_REV, source);
+        changed.push_back(PixelRect{rect.x, rect.y, rect.width, rect.height});
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
+    return changed;
 }
 
 // What one draw works with, gathered under the lock at its start and filled in step by step.
@@ -462,8 +467,10 @@ std::optional<std::uint64_t> FrameRenderer::draw(const std::shared_ptr<Drawable>
         return std::nullopt;
     }
     recordDrawStatistics(batch);
-    copyIntoTexture(*batch.surface, batch.applied);
-    renderPicture(*batch.surface, *drawable);
+    std::vector<PixelRect> changed = copyIntoTexture(*batch.surface, batch.applied);
+    changed.insert(changed.end(), absorbed_.begin(), absorbed_.end());
+    absorbed_.clear();
+    renderPicture(*batch.surface, *drawable, changed, batch.redraw);
     choosePresentation(batch);
     std::vector<link::FrameTimingMessage> timings = frameTimings(batch);
     // Slots go back once the GPU has read them (the whole batch, applied or not).
@@ -527,36 +534,97 @@ void FrameRenderer::recordDrawStatistics(const Batch& batch) {
     stats_->setPacing(pacing);
 }
 
-void FrameRenderer::renderPicture(const Surface& surface, Drawable& drawable) {
-    const Drawable::Size size = drawable.prepare();
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glViewport(0, 0, size.width, size.height);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (size.width <= 0 || size.height <= 0) {
-        return;
-    }
+FrameRenderer::Placement FrameRenderer::placement(const Surface& surface, Drawable::Size size) const {
+    Placement placed;
+    placed.drawableWidth = size.width;
+    placed.drawableHeight = size.height;
+    placed.surfaceWidth = surface.width;
+    placed.surfaceHeight = surface.height;
     const double s = std::min(static_cast<double>(size.width) / surface.width,
                               static_cast<double>(size.height) / surface.height);
-    int w = surface.width;
-    int h = surface.height;
-    GLuint sampler = nearestSampler_;
-    if (std::abs(s - 1) >= 0.001) {
-        w = static_cast<int>(std::lround(s * surface.width));
-        h = static_cast<int>(std::lround(s * surface.height));
-        sampler = linearSampler_;
+    placed.width = surface.width;
+    placed.height = surface.height;
+    placed.scaled = std::abs(s - 1) >= 0.001;
+    if (placed.scaled) {
+        placed.width = static_cast<int>(std::lround(s * surface.width));
+        placed.height = static_cast<int>(std::lround(s * surface.height));
     }
     // Centred horizontally and resting on the bottom edge, so that the strip under a camera
     // notch stays black. GL counts rows from the bottom: the picture starts at row 0.
-    const int x = static_cast<int>(std::floor((size.width - w) * 0.5));
-    glViewport(x, 0, w, h);
+    placed.x = static_cast<int>(std::floor((size.width - placed.width) * 0.5));
+    return placed;
+}
+
+PixelRect FrameRenderer::Placement::onDrawable(const PixelRect& area) const {
+    if (!scaled) {
+        return PixelRect{x + area.x, height - (area.y + area.height), area.width, area.height};
+    }
+    // Linear filtering reads a texel's neighbours too: one texel more on each side.
+    const double sx = static_cast<double>(width) / surfaceWidth;
+    const double sy = static_cast<double>(height) / surfaceHeight;
+    const auto left = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((area.x - 1) * sx)));
+    const auto right =
+        std::min<std::int64_t>(width, static_cast<std::int64_t>(std::ceil((area.x + area.width + 1) * sx)));
+    const auto top = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((area.y - 1) * sy)));
+    const auto bottom =
+        std::min<std::int64_t>(height, static_cast<std::int64_t>(std::ceil((area.y + area.height + 1) * sy)));
+    return PixelRect{x + left, height - bottom, right - left, bottom - top};
+}
+
+void FrameRenderer::renderPicture(const Surface& surface, Drawable& drawable,
+                                  const std::vector<PixelRect>& changed, bool redraw) {
+    const Drawable::Size size = drawable.prepare();
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    if (size.width <= 0 || size.height <= 0) {
+        return;
+    }
+    const Placement placed = placement(surface, size);
+    std::vector<PixelRect> current;
+    current.reserve(changed.size());
+    for (const PixelRect& area : changed) {
+        current.push_back(placed.onDrawable(area));
+    }
+    current = DamageHistory::simplify(std::move(current));
+    // What the picture changed: everything when it is redrawn on request (a new surface, a
+    // resume, an exposure) or placed anew, else what the frames changed. A drawable that holds an
+    // earlier picture needs only what changed since.
+    const bool changedWholly = redraw || !lastPlacement_ || !(*lastPlacement_ == placed);
+    lastPlacement_ = placed;
+    std::optional<std::vector<PixelRect>> area;
+    if (changedWholly) {
+        history_.recordWhole(size.width, size.height);
+        drawable.setDamage({PixelRect{0, 0, size.width, size.height}});
+    } else {
+        area = history_.redrawArea(drawable.age(), current);
+        history_.record(current);
+        drawable.setDamage(current);
+    }
+    if (!area) {
+        glViewport(0, 0, size.width, size.height);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (area && area->empty()) {
+        return;
+    }
+    glViewport(placed.x, 0, placed.width, placed.height);
     glUseProgram(program_);
     glBindVertexArray(vertexArray_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, surface.texture);
-    glBindSampler(0, sampler);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindSampler(0, placed.scaled ? linearSampler_ : nearestSampler_);
+    if (area) {
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelRect& part : *area) {
+            glScissor(static_cast<GLint>(part.x), static_cast<GLint>(part.y),
+                      static_cast<GLsizei>(part.width), static_cast<GLsizei>(part.height));
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+        glDisable(GL_SCISSOR_TEST);
+    } else {
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
     glBindSampler(0, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindVertexArray(0);
@@ -669,7 +737,10 @@ void FrameRenderer::absorbPending() {
         return;
     }
     surface->hasContent = true;
-    copyIntoTexture(*surface, current);
+    // Drawn with the next picture, which is then more than what its frames changed.
+    const std::vector<PixelRect> changed = copyIntoTexture(*surface, current);
+    absorbed_.insert(absorbed_.end(), changed.begin(), changed.end());
+    absorbed_ = DamageHistory::simplify(std::move(absorbed_));
     recycleAfterGpu(taken);
 }
 

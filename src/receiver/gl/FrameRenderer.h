@@ -3,8 +3,10 @@
 #include "link/Messages.h"
 #include "measurement/ReceiverStats.h"
 #include "platform/HostClock.h"
+#include "receiver/DamageHistory.h"
 #include "receiver/DisplayTicks.h"
 #include "receiver/FrameSink.h"
+#include "receiver/PixelRect.h"
 #include "receiver/SmoothMotionSchedule.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlDevice.h"
@@ -98,7 +100,25 @@ private:
     // False when the draw would show nothing but black.
     bool selectApplied(Batch& batch);
     void recordDrawStatistics(const Batch& batch);
-    void renderPicture(const Surface& surface, Drawable& drawable);
+    // Where the picture goes on a drawable of this size.
+    struct Placement {
+        int drawableWidth = 0;
+        int drawableHeight = 0;
+        int surfaceWidth = 0;
+        int surfaceHeight = 0;
+        int x = 0;
+        int width = 0;
+        int height = 0;
+        bool scaled = false;
+        // An area of the surface (rows from the top) as the drawable pixels it reaches (rows from
+        // the bottom).
+        PixelRect onDrawable(const PixelRect& area) const;
+        bool operator==(const Placement&) const = default;
+    };
+    Placement placement(const Surface& surface, Drawable::Size size) const;
+    // Draws the picture, or on a drawable that holds an earlier one only what changed since.
+    void renderPicture(const Surface& surface, Drawable& drawable, const std::vector<PixelRect>& changed,
+                       bool redraw);
     void choosePresentation(Batch& batch);
     std::vector<link::FrameTimingMessage> frameTimings(const Batch& batch);
     void addPresentedHandler(Drawable& drawable, const Batch& batch,
@@ -107,7 +127,9 @@ private:
     void recycleFrames(const std::vector<ReceivedFrame>& frames);
     // Gives the frames' slots back once the GPU has finished the commands issued so far.
     void recycleAfterGpu(const std::vector<ReceivedFrame>& frames);
-    static void copyIntoTexture(const Surface& surface, const std::vector<const ReceivedFrame*>& frames);
+    // Returns the areas of the surface it changed.
+    static std::vector<PixelRect> copyIntoTexture(const Surface& surface,
+                                                  const std::vector<const ReceivedFrame*>& frames);
     std::shared_ptr<Surface> makeSurface(int width, int height);
 
     std::shared_ptr<GlDevice> device_;
@@ -129,6 +151,12 @@ private:
     PresentedCallback onPresented_;
     FrameTimingCallback onFrameTiming_;
     std::function<void()> work_;
+
+    // The render thread's own: what the last draws changed, how they placed the picture, and what
+    // absorbed frames changed since the last draw.
+    DamageHistory history_;
+    std::optional<Placement> lastPlacement_;
+    std::vector<PixelRect> absorbed_;
 };
 
 } // namespace orvane::receiver::gl

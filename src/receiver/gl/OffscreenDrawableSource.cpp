@@ -1,5 +1,6 @@
 #include "receiver/gl/OffscreenDrawableSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -7,11 +8,13 @@ namespace orvane::receiver::gl {
 
 class OffscreenDrawableSource::OffscreenDrawable : public Drawable {
 public:
-    OffscreenDrawable(std::shared_ptr<OffscreenDrawableSource> source, int index, int width, int height)
+    OffscreenDrawable(std::shared_ptr<OffscreenDrawableSource> source, int index, int width, int height,
+                      int age)
         : source_(std::move(source))
         , index_(index)
         , width_(width)
-        , height_(height) {}
+        , height_(height)
+        , age_(age) {}
 
     ~OffscreenDrawable() override {
         if (!presented_) {
@@ -26,8 +29,10 @@ public:
         handlers_.push_back(std::move(handler));
     }
     void present() override { presentAt(0); }
+    int age() const override { return age_; }
     void presentAt(std::uint64_t hostTime) override {
         presented_ = true;
+        source_->countPresent(index_);
         // Weakly: the completion thread must not end up owning (and ending) the source's device.
         auto finish = [weak = std::weak_ptr<OffscreenDrawableSource>(source_), index = index_,
                        handlers = handlers_](std::uint64_t time) {
@@ -53,6 +58,7 @@ private:
     int index_;
     int width_;
     int height_;
+    int age_;
     bool presented_ = false;
     std::vector<std::function<void(std::uint64_t)>> handlers_;
 };
@@ -89,10 +95,16 @@ std::shared_ptr<Drawable> OffscreenDrawableSource::nextDrawable() {
         if (width_ > 0 && height_ > 0) {
             for (std::size_t i = 0; i < entries_.size(); ++i) {
                 // Never the one last shown, so that it can still be read back.
-                if (!entries_[i].busy && static_cast<int>(i) != lastPresented_) {
-                    entries_[i].busy = true;
+                Entry& entry = entries_[i];
+                if (!entry.busy && static_cast<int>(i) != lastPresented_) {
+                    entry.busy = true;
+                    const bool current =
+                        entry.presentedAs != 0 && entry.width == width_ && entry.height == height_;
+                    const int age = current ? static_cast<int>(std::min<std::uint64_t>(
+                                                  presents_ + 1 - entry.presentedAs, 1'000'000))
+                                            : 0;
                     return std::make_shared<OffscreenDrawable>(shared_from_this(), static_cast<int>(i),
-                                                               width_, height_);
+                                                               width_, height_, age);
                 }
             }
         }
@@ -128,6 +140,12 @@ Drawable::Size OffscreenDrawableSource::prepare(int index, int width, int height
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, entry->framebuffer);
     return Drawable::Size{width, height};
+}
+
+void OffscreenDrawableSource::countPresent(int index) {
+    std::lock_guard guard(mutex_);
+    presents_ += 1;
+    entries_[static_cast<std::size_t>(index)].presentedAs = presents_;
 }
 
 void OffscreenDrawableSource::release(int index, std::uint64_t presentedTime, bool shown) {

@@ -50,10 +50,14 @@ private:
         GLuint texture = 0;
         GLuint framebuffer = 0;
         bool busy = false;
+        // The present (counted from 1) that showed what the entry holds; 0 for nothing.
+        std::uint64_t presentedAs = 0;
     };
 
     void release(int index, std::uint64_t presentedTime, bool shown);
     Drawable::Size prepare(int index, int width, int height);
+    // At the present of a drawable, in drawing order.
+    void countPresent(int index);
 
     std::shared_ptr<GlDevice> device_;
     std::mutex mutex_;
@@ -62,6 +66,7 @@ private:
     int width_;
     int height_;
     int lastPresented_ = -1;
+    std::uint64_t presents_ = 0;
     std::uint64_t presentedCount_ = 0;
     std::uint64_t lastPresentedTime_ = 0;
 };

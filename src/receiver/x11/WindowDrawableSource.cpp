@@ -19,11 +19,12 @@ namespace orvane::receiver::x11 {
 
 class WindowDrawableSource::WindowDrawable : public gl::Drawable {
 public:
-    WindowDrawable(std::shared_ptr<WindowDrawableSource> source, int index, int width, int height)
+    WindowDrawable(std::shared_ptr<WindowDrawableSource> source, int index, int width, int height, int age)
         : source_(std::move(source))
         , index_(index)
         , width_(width)
-        , height_(height) {}
+        , height_(height)
+        , age_(age) {}
 
     ~WindowDrawable() override {
         if (!queued_) {
@@ -39,11 +40,14 @@ public:
         handlers_.push_back(std::move(handler));
     }
     void present() override { presentAt(0); }
+    int age() const override { return age_; }
+    void setDamage(const std::vector<PixelRect>& changed) override { damage_ = changed; }
     void presentAt(std::uint64_t hostTime) override {
         queued_ = true;
         Swap swap;
         swap.index = index_;
         swap.notBefore = hostTime;
+        swap.damage = std::move(damage_);
         swap.handlers = std::move(handlers_);
         // The swap thread's context waits for the drawing on the GPU, not this thread.
         swap.drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -60,7 +64,9 @@ private:
     int index_;
     int width_;
     int height_;
+    int age_;
     bool queued_ = false;
+    std::optional<std::vector<PixelRect>> damage_;
     std::vector<std::function<void(std::uint64_t)>> handlers_;
 };
 
@@ -193,11 +199,19 @@ std::shared_ptr<gl::Drawable> WindowDrawableSource::nextDrawable() {
         if (closed_) {
             return nullptr;
         }
+        const int width = width_.load();
+        const int height = height_.load();
         for (std::size_t i = 0; i < pictures_.size(); ++i) {
-            if (!pictures_[i].busy) {
-                pictures_[i].busy = true;
-                return std::make_shared<WindowDrawable>(shared_from_this(), static_cast<int>(i),
-                                                        width_.load(), height_.load());
+            Picture& picture = pictures_[i];
+            if (!picture.busy) {
+                picture.busy = true;
+                const bool current =
+                    picture.presentedAs != 0 && picture.width == width && picture.height == height;
+                const int age = current ? static_cast<int>(std::min<std::uint64_t>(
+                                              presents_ + 1 - picture.presentedAs, 1'000'000))
+                                        : 0;
+                return std::make_shared<WindowDrawable>(shared_from_this(), static_cast<int>(i), width,
+                                                        height, age);
             }
         }
         if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -250,6 +264,8 @@ gl::Drawable::Size WindowDrawableSource::preparePicture(int index, int width, in
 void WindowDrawableSource::queueSwap(Swap swap) {
     {
         std::lock_guard guard(mutex_);
+        presents_ += 1;
+        pictures_[static_cast<std::size_t>(swap.index)].presentedAs = presents_;
         swaps_.push_back(std::move(swap));
     }
     changed_.notify_all();
@@ -293,9 +309,59 @@ std::uint64_t WindowDrawableSource::swapPicture(const Swap& swap) {
     EGLint height = 0;
     eglQuerySurface(display, surface_, EGL_WIDTH, &width);
     eglQuerySurface(display, surface_, EGL_HEIGHT, &height);
+    const std::vector<PixelRect> changed = copyToBackBuffer(picture, swap, width, height);
+    GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    bool swapped = false;
+    if (!changed.empty() && swapWithDamage_ != nullptr) {
+        std::vector<EGLint> rects;
+        rects.reserve(changed.size() * 4);
+        for (const PixelRect& rect : changed) {
+            rects.insert(rects.end(), {static_cast<EGLint>(rect.x), static_cast<EGLint>(rect.y),
+                                       static_cast<EGLint>(rect.width), static_cast<EGLint>(rect.height)});
+        }
+        swapped =
+            swapWithDamage_(display, surface_, rects.data(), static_cast<EGLint>(changed.size())) == EGL_TRUE;
+    } else {
+        swapped = eglSwapBuffers(display, surface_) == EGL_TRUE;
+    }
+    // The swap is complete once the server has the image, not when it is queued to be sent.
+    device_->display()->sync();
+    const std::uint64_t swapTime = swapped ? platform::HostTime::now() : 0;
+    release(swap.index, copied);
+    return swapTime;
+}
+
+std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const Picture& picture, const Swap& swap,
+                                                              int width, int height) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    if (width != picture.width || height != picture.height) {
+    const bool sameSize = width == picture.width && height == picture.height;
+    std::optional<std::vector<PixelRect>> area;
+    if (partialSwaps_) {
+        if (sameSize && swap.damage) {
+            EGLint age = 0;
+            eglQuerySurface(device_->display()->handle(), surface_, EGL_BUFFER_AGE_EXT, &age);
+            area = windowDamage_.redrawArea(age, *swap.damage);
+            windowDamage_.record(*swap.damage);
+        } else {
+            windowDamage_.recordWhole(width, height);
+        }
+    }
+    if (area) {
+        // The back buffer holds a picture a few swaps old: only what changed since is copied.
+        for (const PixelRect& rect : *area) {
+            const auto x0 = static_cast<GLint>(rect.x);
+            const auto y0 = static_cast<GLint>(rect.y);
+            const auto x1 = static_cast<GLint>(rect.x + rect.width);
+            const auto y1 = static_cast<GLint>(rect.y + rect.height);
+            glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        std::vector<PixelRect> changed = DamageHistory::simplify(*swap.damage);
+        // Swapping no rectangle would mean the whole buffer: one pixel says nothing changed.
+        return changed.empty() ? std::vector<PixelRect>{PixelRect{0, 0, 1, 1}} : changed;
+    }
+    if (!sameSize) {
         // Resized since the picture was drawn: what it does not cover is black until the redraw.
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -304,18 +370,24 @@ std::uint64_t WindowDrawableSource::swapPicture(const Swap& swap) {
     const GLint h = std::min<GLint>(height, picture.height);
     glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    const bool swapped = eglSwapBuffers(display, surface_) == EGL_TRUE;
-    // The swap is complete once the server has the image, not when it is queued to be sent.
-    device_->display()->sync();
-    const std::uint64_t swapTime = swapped ? platform::HostTime::now() : 0;
-    release(swap.index, copied);
-    return swapTime;
+    return {};
 }
 
 void WindowDrawableSource::runSwaps() {
     platform::ThreadName::setCurrent("Orvane.swap");
     auto binding = swapContext_->bind(surface_);
+    const auto& display = device_->display();
+    // Only where the back buffer's age is known can a part of it be brought up to date.
+    if (display->hasExtension("EGL_EXT_buffer_age")) {
+        partialSwaps_ = true;
+        const char* name =
+            display->hasExtension("EGL_KHR_swap_buffers_with_damage")   ? "eglSwapBuffersWithDamageKHR"
+            : display->hasExtension("EGL_EXT_swap_buffers_with_damage") ? "eglSwapBuffersWithDamageEXT"
+                                                                        : nullptr;
+        if (name != nullptr) {
+            swapWithDamage_ = reinterpret_cast<SwapWithDamage>(eglGetProcAddress(name));
+        }
+    }
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (swaps_.empty()) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/HostClock.h"
+#include "receiver/DamageHistory.h"
+#include "receiver/PixelRect.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlContext.h"
 #include "receiver/gl/GlDevice.h"
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,11 +84,15 @@ private:
         bool busy = false;
         // Signalled once the swap thread has copied the picture out; the next draw into it waits.
         GLsync copied = nullptr;
+        // The present (counted from 1) whose picture the texture holds; 0 for none.
+        std::uint64_t presentedAs = 0;
     };
     struct Swap {
         int index = 0;
         GLsync drawn = nullptr;
         std::uint64_t notBefore = 0;
+        // What changed since the picture before; empty with nothing known, which means all of it.
+        std::optional<std::vector<PixelRect>> damage;
         std::vector<std::function<void(std::uint64_t)>> handlers;
     };
 
@@ -96,6 +103,9 @@ private:
     void queueSwap(Swap swap);
     // On the swap thread with the swap context current on the window.
     std::uint64_t swapPicture(const Swap& swap);
+    // Copies the picture to the back buffer: all of it, or only what changed since the buffer's
+    // contents were shown. Returns what to swap (empty: all).
+    std::vector<PixelRect> copyToBackBuffer(const Picture& picture, const Swap& swap, int width, int height);
     void release(int index, GLsync copied);
 
     std::shared_ptr<gl::GlDevice> device_;
@@ -120,7 +130,14 @@ private:
     std::condition_variable changed_;
     std::vector<Picture> pictures_;
     std::deque<Swap> swaps_;
+    std::uint64_t presents_ = 0;
     bool stopping_ = false;
+    // Swap thread only: what the last swaps changed on the window, where EGL tells the age of its
+    // back buffer and can swap part of it.
+    DamageHistory windowDamage_;
+    bool partialSwaps_ = false;
+    using SwapWithDamage = EGLBoolean (*)(EGLDisplay, EGLSurface, const EGLint*, EGLint);
+    SwapWithDamage swapWithDamage_ = nullptr;
     std::thread swapThread_;
 };
 

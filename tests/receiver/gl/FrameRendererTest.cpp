@@ -587,6 +587,115 @@ TEST_P(FrameRendererTest, ADroppedDrawableCountsNothingButStillReportsBack) {
     EXPECT_EQ(recorded.timings[0].glassAfterDrawMicros, -1);
 }
 
+// A picture brought up to date by drawing only what changed is the picture drawn whole, at
+// every scale: 1:1 with nearest sampling, and larger and smaller with linear filtering, whose
+// footprint reaches one texel further.
+TEST(FrameRendererPartialRedraw, PartialRedrawsShowWhatFullRedrawsShow) {
+    auto device = GlDevice::create(EglDisplay::surfaceless());
+    const std::pair<int, int> sizes[] = {{64, 48}, {100, 80}, {48, 40}, {64, 60}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+        auto stats = std::make_shared<measurement::ReceiverStats>();
+        auto partial = FrameRenderer::create(stats, device);
+        auto whole = FrameRenderer::create(std::make_shared<measurement::ReceiverStats>(), device);
+        auto partialSource = std::make_shared<OffscreenDrawableSource>(device, width, height);
+        auto wholeSource = std::make_shared<OffscreenDrawableSource>(device, width, height);
+        partial->configure(64, 48);
+        whole->configure(64, 48);
+        int partialDraws = 0;
+        for (std::uint64_t id = 1; id <= 16; ++id) {
+            SCOPED_TRACE("frame " + std::to_string(id));
+            std::vector<PaintedRect> rects;
+            if (id == 1) {
+                rects.push_back({0, 0, 64, 48, 0, positionPattern});
+            } else if (id != 9) { // frame 9: a keep-alive, nothing new
+                const int x = static_cast<int>(id * 7 % 50);
+                const int y = static_cast<int>(id * 5 % 38);
+                const auto colour = static_cast<std::uint32_t>(0x102030 * id);
+                rects.push_back({x, y, 9, 7, colour, {}});
+                rects.push_back({63 - x, 47 - y / 2, 1, 1, ~colour & 0xFFFFFF, {}});
+            }
+            if (rects.empty()) {
+                partial->setNeedsKeepAlive();
+                whole->setNeedsKeepAlive();
+            } else {
+                partial->submit(paintFrame(partial->acquireSlot(), id, rects));
+                whole->submit(paintFrame(whole->acquireSlot(), id, rects));
+            }
+            whole->requestRedraw();
+            auto drawable = std::make_shared<gltest::RecordingDrawable>(partialSource->nextDrawable(), false);
+            ASSERT_TRUE(drawAndWait(*partial, drawable).presentedCalled);
+            ASSERT_TRUE(drawAndWait(*whole, *wholeSource).presentedCalled);
+            if (drawable->damage != std::vector<PixelRect>{PixelRect{0, 0, width, height}}) {
+                ++partialDraws;
+            }
+            const auto got = partialSource->lastPresented();
+            const auto expected = wholeSource->lastPresented();
+            ASSERT_EQ(got.width, expected.width);
+            int wrong = 0;
+            for (int py = 0; py < height; ++py) {
+                for (int px = 0; px < width; ++px) {
+                    if (got.pixel(px, py) != expected.pixel(px, py) && ++wrong <= 3) {
+                        ADD_FAILURE() << "pixel (" << px << ", " << py << ") is " << std::hex
+                                      << got.pixel(px, py) << ", drawn whole " << expected.pixel(px, py);
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+        // Past the first few (the ring of drawables fills up first), the draws were partial.
+        EXPECT_GE(partialDraws, 10);
+        // Keep-alives are not counted as draws; the others all were.
+        EXPECT_EQ(stats->snapshot().draws, 15);
+    }
+}
+
+TEST(FrameRendererPartialRedraw, OnlyTheChangedPartIsDrawnOnADrawableThatHoldsAnEarlierPicture) {
+    auto device = GlDevice::create(EglDisplay::surfaceless());
+    auto renderer = FrameRenderer::create(std::make_shared<measurement::ReceiverStats>(), device);
+    auto source = std::make_shared<OffscreenDrawableSource>(device, 64, 48);
+    renderer->configure(64, 48);
+    renderer->submit(paintFrame(renderer->acquireSlot(), 1, {{0, 0, 64, 48, green, {}}}));
+    ASSERT_TRUE(drawAndWait(*renderer, *source).presentedCalled);
+    // Fill the ring: every drawable holds a picture now, changed only in the top-left corner.
+    for (std::uint64_t id = 2; id <= 5; ++id) {
+        renderer->submit(paintFrame(renderer->acquireSlot(), id, {{0, 0, 8, 8, id % 2 ? red : blue, {}}}));
+        ASSERT_TRUE(drawAndWait(*renderer, *source).presentedCalled);
+    }
+    // A mark in the bottom-right corner of the next drawable before the renderer draws.
+    const auto scribble = [] {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(40, 0, 10, 10);
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    };
+    struct Case {
+        bool redraw;
+        std::uint32_t corner;
+    };
+    // Drawn in part, the mark stays; drawn whole, it goes.
+    const Case cases[] = {{false, 0xFFFF00FF}, {true, opaque(green)}};
+    std::uint64_t id = 6;
+    for (const Case& c : cases) {
+        renderer->submit(paintFrame(renderer->acquireSlot(), id++, {{0, 0, 8, 8, white, {}}}));
+        if (c.redraw) {
+            renderer->requestRedraw();
+        }
+        auto drawable = std::make_shared<gltest::RecordingDrawable>(source->nextDrawable(), false);
+        ASSERT_GT(drawable->age(), 0);
+        drawable->onPrepare = scribble;
+        ASSERT_TRUE(drawAndWait(*renderer, drawable).presentedCalled);
+        const auto picture = source->lastPresented();
+        EXPECT_EQ(picture.pixel(45, 43), c.corner) << c.redraw;
+        EXPECT_EQ(picture.pixel(4, 4), opaque(white));
+        EXPECT_EQ(picture.pixel(30, 20), opaque(green));
+        const std::vector<PixelRect> expected = c.redraw ? std::vector<PixelRect>{PixelRect{0, 0, 64, 48}}
+                                                         : std::vector<PixelRect>{PixelRect{0, 40, 8, 8}};
+        EXPECT_EQ(drawable->damage, expected);
+    }
+}
+
 TEST(FrameRendererSetup, ConfigureLogsTheSurface) {
     auto capture = platform::CapturingLogSink::install();
     auto renderer = FrameRenderer::create(std::make_shared<measurement::ReceiverStats>(),

@@ -101,7 +101,11 @@ public:
     EGLSurface surface() const override { return inner_->surface(); }
     Size prepare() override {
         ++prepared;
-        return inner_->prepare();
+        const Size size = inner_->prepare();
+        if (onPrepare) {
+            onPrepare();
+        }
+        return size;
     }
     void addPresentedHandler(std::function<void(std::uint64_t)> handler) override {
         ++handlers;
@@ -131,8 +135,17 @@ public:
         }
     }
 
+    int age() const override { return inner_->age(); }
+    void setDamage(const std::vector<PixelRect>& changed) override {
+        damage = changed;
+        inner_->setDamage(changed);
+    }
+
     // Times asked for on a fake clock mean nothing to the GPU: present them at once.
     bool presentsAtOnce = false;
+    // Before drawing, with the drawable's framebuffer bound.
+    std::function<void()> onPrepare;
+    std::vector<PixelRect> damage;
     std::function<void()> onPresent;
     int prepared = 0;
     int handlers = 0;

@@ -96,6 +96,38 @@ TEST_F(WindowDrawableSourceTest, ShowsTheScaledPictureAndFollowsResizes) {
     EXPECT_EQ(shown(315, 299), 0x0000FFu);
 }
 
+// Every picture of the window's ring is brought up to date by drawing only what changed since it
+// was last shown; what reaches the window is the whole current picture.
+TEST_F(WindowDrawableSourceTest, SmallUpdatesThroughTheRingShowTheWholeCurrentPicture) {
+    renderer->configure(320, 200);
+    submitHalves(320, 200);
+    ASSERT_TRUE(gl::gltest::drawAndWait(*renderer, *window).presentedCalled);
+    struct Square {
+        int x;
+        int y;
+        std::uint32_t colour;
+    };
+    const Square squares[] = {{10, 10, 0x00FF00},   {200, 30, 0xFFFF00}, {40, 150, 0x00FFFF},
+                              {250, 120, 0xFF00FF}, {120, 80, 0xFFFFFF}, {300, 180, 0x808080}};
+    int partial = 0;
+    for (const Square& square : squares) {
+        FrameSlotRef slot = renderer->acquireSlot();
+        ASSERT_TRUE(slot);
+        renderer->submit(paintFrame(slot, ++frameID, {{square.x, square.y, 12, 12, square.colour, {}}}));
+        auto drawable = std::make_shared<gl::gltest::RecordingDrawable>(window->nextDrawable(), false);
+        partial += drawable->age() > 0 ? 1 : 0;
+        ASSERT_TRUE(gl::gltest::drawAndWait(*renderer, drawable).presentedCalled);
+    }
+    EXPECT_GE(partial, 2);
+    XSync(viewer, False);
+    for (const Square& square : squares) {
+        EXPECT_EQ(shown(square.x + 6, square.y + 6), square.colour) << square.x << "," << square.y;
+    }
+    // Untouched parts of both halves.
+    EXPECT_EQ(shown(100, 60), 0xFF0000u);
+    EXPECT_EQ(shown(230, 190), 0x0000FFu);
+}
+
 TEST_F(WindowDrawableSourceTest, EscapeAndTheWindowManagersCloseAskToExit) {
     XEvent key{};
     key.xkey.type = KeyPress;

@@ -1,0 +1,65 @@
+#include "receiver/DamageHistory.h"
+
+#include <algorithm>
+
+namespace orvane::receiver {
+
+std::vector<PixelRect> DamageHistory::simplify(std::vector<PixelRect> rects) {
+    std::erase_if(rects, [](const PixelRect& rect) { return rect.empty(); });
+    const auto box = [](const std::vector<PixelRect>& all) {
+        PixelRect united;
+        for (const PixelRect& rect : all) {
+            united = united.united(rect);
+        }
+        return std::vector<PixelRect>{united};
+    };
+    if (rects.size() > 4 * mostRects) {
+        // Comparing every pair would cost more than drawing the box.
+        return box(rects);
+    }
+    // Drop what another rectangle already holds, then fall back to one box when too many remain.
+    std::vector<PixelRect> kept;
+    kept.reserve(rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        bool covered = false;
+        for (std::size_t j = 0; j < rects.size() && !covered; ++j) {
+            // Of two equal rectangles the first is kept.
+            covered = j != i && rects[j].contains(rects[i]) && (!(rects[j] == rects[i]) || j < i);
+        }
+        if (!covered) {
+            kept.push_back(rects[i]);
+        }
+    }
+    return kept.size() > mostRects ? box(kept) : kept;
+}
+
+std::optional<std::vector<PixelRect>> DamageHistory::redrawArea(int age,
+                                                                const std::vector<PixelRect>& current) const {
+    if (age <= 0 || static_cast<std::size_t>(age - 1) > entries_.size()) {
+        return std::nullopt;
+    }
+    std::vector<PixelRect> area = current;
+    for (std::size_t i = entries_.size() - static_cast<std::size_t>(age - 1); i < entries_.size(); ++i) {
+        if (entries_[i].whole) {
+            return std::nullopt;
+        }
+        area.insert(area.end(), entries_[i].changed.begin(), entries_[i].changed.end());
+    }
+    return simplify(std::move(area));
+}
+
+void DamageHistory::record(std::vector<PixelRect> changed) {
+    entries_.push_back(Entry{simplify(std::move(changed)), false});
+    if (entries_.size() > depth) {
+        entries_.pop_front();
+    }
+}
+
+void DamageHistory::recordWhole(int width, int height) {
+    entries_.push_back(Entry{{PixelRect{0, 0, width, height}}, true});
+    if (entries_.size() > depth) {
+        entries_.pop_front();
+    }
+}
+
+} // namespace orvane::receiver
