@@ -72,13 +72,7 @@ OffscreenDrawableSource::OffscreenDrawableSource(std::shared_ptr<GlDevice> devic
 
 OffscreenDrawableSource::~OffscreenDrawableSource() {
     for (const Entry& entry : entries_) {
-        if (entry.texture != 0 || entry.framebuffer != 0) {
-            device_->drawingContext().destroyLater(
-                [texture = entry.texture, framebuffer = entry.framebuffer] {
-                    glDeleteFramebuffers(1, &framebuffer);
-                    glDeleteTextures(1, &texture);
-                });
-        }
+        entry.picture.destroyLater(device_->drawingContext());
     }
 }
 
@@ -98,13 +92,9 @@ std::shared_ptr<Drawable> OffscreenDrawableSource::nextDrawable() {
                 Entry& entry = entries_[i];
                 if (!entry.busy && static_cast<int>(i) != lastPresented_) {
                     entry.busy = true;
-                    const bool current =
-                        entry.presentedAs != 0 && entry.width == width_ && entry.height == height_;
-                    const int age = current ? static_cast<int>(std::min<std::uint64_t>(
-                                                  presents_ + 1 - entry.presentedAs, 1'000'000))
-                                            : 0;
                     return std::make_shared<OffscreenDrawable>(shared_from_this(), static_cast<int>(i),
-                                                               width_, height_, age);
+                                                               width_, height_,
+                                                               entry.picture.age(presents_, width_, height_));
                 }
             }
         }
@@ -121,31 +111,14 @@ Drawable::Size OffscreenDrawableSource::prepare(int index, int width, int height
         std::lock_guard guard(mutex_);
         entry = &entries_[static_cast<std::size_t>(index)];
     }
-    if (entry->framebuffer == 0 || entry->width != width || entry->height != height) {
-        if (entry->framebuffer != 0) {
-            glDeleteFramebuffers(1, &entry->framebuffer);
-            glDeleteTextures(1, &entry->texture);
-        }
-        glGenTextures(1, &entry->texture);
-        glBindTexture(GL_TEXTURE_2D, entry->texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                     nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &entry->framebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, entry->framebuffer);
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry->texture, 0);
-        entry->width = width;
-        entry->height = height;
-    }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, entry->framebuffer);
+    entry->picture.prepare(width, height);
     return Drawable::Size{width, height};
 }
 
 void OffscreenDrawableSource::countPresent(int index) {
     std::lock_guard guard(mutex_);
     presents_ += 1;
-    entries_[static_cast<std::size_t>(index)].presentedAs = presents_;
+    entries_[static_cast<std::size_t>(index)].picture.presentedAs = presents_;
 }
 
 void OffscreenDrawableSource::release(int index, std::uint64_t presentedTime, bool shown) {
@@ -171,9 +144,9 @@ OffscreenDrawableSource::Picture OffscreenDrawableSource::lastPresented() {
         }
         const Entry& entry = entries_[static_cast<std::size_t>(lastPresented_)];
         // Held back from nextDrawable until another one is presented, so nothing draws into it.
-        framebuffer = entry.framebuffer;
-        picture.width = entry.width;
-        picture.height = entry.height;
+        framebuffer = entry.picture.framebuffer;
+        picture.width = entry.picture.width;
+        picture.height = entry.picture.height;
     }
     auto binding = device_->drawingContext().bind();
     if (!binding.ok()) {

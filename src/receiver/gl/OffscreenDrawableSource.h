@@ -2,6 +2,7 @@
 
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlDevice.h"
+#include "receiver/gl/RenderTexture.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -45,13 +46,8 @@ public:
 private:
     class OffscreenDrawable;
     struct Entry {
-        int width = 0;
-        int height = 0;
-        GLuint texture = 0;
-        GLuint framebuffer = 0;
+        RenderTexture picture;
         bool busy = false;
-        // The present (counted from 1) that showed what the entry holds; 0 for nothing.
-        std::uint64_t presentedAs = 0;
     };
 
     void release(int index, std::uint64_t presentedTime, bool shown);

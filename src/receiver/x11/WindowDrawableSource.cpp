@@ -159,15 +159,9 @@ WindowDrawableSource::~WindowDrawableSource() {
     changed_.notify_all();
     swapThread_.join();
     for (const Picture& picture : pictures_) {
-        if (picture.framebuffer != 0) {
-            device_->drawingContext().destroyLater(
-                [texture = picture.texture, framebuffer = picture.framebuffer, copied = picture.copied] {
-                    glDeleteFramebuffers(1, &framebuffer);
-                    glDeleteTextures(1, &texture);
-                    if (copied != nullptr) {
-                        glDeleteSync(copied);
-                    }
-                });
+        picture.drawn.destroyLater(device_->drawingContext());
+        if (picture.copied != nullptr) {
+            device_->drawingContext().destroyLater([copied = picture.copied] { glDeleteSync(copied); });
         }
     }
     swapContext_.reset();
@@ -205,13 +199,8 @@ std::shared_ptr<gl::Drawable> WindowDrawableSource::nextDrawable() {
             Picture& picture = pictures_[i];
             if (!picture.busy) {
                 picture.busy = true;
-                const bool current =
-                    picture.presentedAs != 0 && picture.width == width && picture.height == height;
-                const int age = current ? static_cast<int>(std::min<std::uint64_t>(
-                                              presents_ + 1 - picture.presentedAs, 1'000'000))
-                                        : 0;
                 return std::make_shared<WindowDrawable>(shared_from_this(), static_cast<int>(i), width,
-                                                        height, age);
+                                                        height, picture.drawn.age(presents_, width, height));
             }
         }
         if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -239,25 +228,13 @@ gl::Drawable::Size WindowDrawableSource::preparePicture(int index, int width, in
         glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
         glDeleteSync(copied);
     }
-    if (picture->framebuffer == 0 || picture->width != width || picture->height != height) {
-        if (picture->framebuffer != 0) {
-            glDeleteFramebuffers(1, &picture->framebuffer);
-            glDeleteTextures(1, &picture->texture);
-        }
-        glGenTextures(1, &picture->texture);
-        glBindTexture(GL_TEXTURE_2D, picture->texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                     nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &picture->framebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, picture->framebuffer);
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, picture->texture, 0);
-        picture->width = width;
-        picture->height = height;
+    const GLuint before = picture->drawn.texture;
+    const int beforeWidth = picture->drawn.width;
+    const int beforeHeight = picture->drawn.height;
+    picture->drawn.prepare(width, height);
+    if (picture->drawn.texture != before || beforeWidth != width || beforeHeight != height) {
         picture->generation += 1;
     }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, picture->framebuffer);
     return gl::Drawable::Size{width, height};
 }
 
@@ -265,7 +242,7 @@ void WindowDrawableSource::queueSwap(Swap swap) {
     {
         std::lock_guard guard(mutex_);
         presents_ += 1;
-        pictures_[static_cast<std::size_t>(swap.index)].presentedAs = presents_;
+        pictures_[static_cast<std::size_t>(swap.index)].drawn.presentedAs = presents_;
         swaps_.push_back(std::move(swap));
     }
     changed_.notify_all();
@@ -301,7 +278,8 @@ std::uint64_t WindowDrawableSource::swapPicture(const Swap& swap) {
         }
         glGenFramebuffers(1, &picture.readFramebuffer);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, picture.texture, 0);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               picture.drawn.texture, 0);
         picture.readGeneration = picture.generation;
     }
     const EGLDisplay display = device_->display()->handle();
@@ -335,7 +313,7 @@ std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const Picture& pic
                                                               int width, int height) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    const bool sameSize = width == picture.width && height == picture.height;
+    const bool sameSize = width == picture.drawn.width && height == picture.drawn.height;
     std::optional<std::vector<PixelRect>> area;
     if (partialSwaps_) {
         if (sameSize && swap.damage) {
@@ -366,8 +344,8 @@ std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const Picture& pic
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    const GLint w = std::min<GLint>(width, picture.width);
-    const GLint h = std::min<GLint>(height, picture.height);
+    const GLint w = std::min<GLint>(width, picture.drawn.width);
+    const GLint h = std::min<GLint>(height, picture.drawn.height);
     glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return {};

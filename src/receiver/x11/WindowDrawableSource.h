@@ -6,6 +6,7 @@
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlContext.h"
 #include "receiver/gl/GlDevice.h"
+#include "receiver/gl/RenderTexture.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -70,22 +71,17 @@ public:
 
 private:
     class WindowDrawable;
-    // One picture of the ring. The texture and the drawing framebuffer belong to the device's
-    // drawing context, the read framebuffer to the swap context.
+    // One picture of the ring: drawn in the device's drawing context, read in the swap context.
     struct Picture {
-        int width = 0;
-        int height = 0;
-        GLuint texture = 0;
-        GLuint framebuffer = 0;
+        gl::RenderTexture drawn;
+        // The swap context's own framebuffer on the texture (framebuffers are not shared), made
+        // again when the texture was (texture names are reused).
         GLuint readFramebuffer = 0;
-        // Texture names are reused: the read framebuffer is made again when these differ.
         std::uint64_t generation = 0;
         std::uint64_t readGeneration = 0;
         bool busy = false;
         // Signalled once the swap thread has copied the picture out; the next draw into it waits.
         GLsync copied = nullptr;
-        // The present (counted from 1) whose picture the texture holds; 0 for none.
-        std::uint64_t presentedAs = 0;
     };
     struct Swap {
         int index = 0;
