@@ -10,6 +10,7 @@
 #include "receiver/gl/FrameRenderer.h"
 #include "receiver/gl/OffscreenDrawableSource.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -173,6 +174,7 @@ public:
         if (!drawable) {
             return nullptr;
         }
+        handedOut_ += 1;
         auto recording = std::make_shared<RecordingDrawable>(std::move(drawable), silent_);
         recording->presentsAtOnce = true;
         recording->onPresent = [this, raw = recording.get()] {
@@ -195,11 +197,14 @@ public:
         std::lock_guard guard(mutex_);
         return presentTimes_.size();
     }
+    // Drawables handed to the renderer, drawn into or not.
+    int handedOut() const { return handedOut_.load(); }
 
 private:
     std::shared_ptr<OffscreenDrawableSource> inner_;
     bool silent_;
     std::shared_ptr<platform::HostClock> clock_;
+    std::atomic<int> handedOut_{0};
     std::mutex mutex_;
     std::vector<std::uint64_t> presentTimes_;
     std::vector<std::uint64_t> requestedTimes_;

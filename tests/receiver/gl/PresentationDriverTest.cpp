@@ -105,6 +105,8 @@ TEST_F(PresentationDriverTest, ADrawThatDrawsNothingFreesItsEntryAtOnce) {
     // The configure's redraw, then two keep-alive attempts. A kept entry would stay until its
     // deadline, two refreshes and 30 ms later, which the clock never reaches here.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // The attempt took a drawable, then the driver went back to waiting.
+        ASSERT_TRUE(eventually([&] { return silent->handedOut() == attempt + 1; }));
         ASSERT_TRUE(waitsUntil(clock->now() + PresentationDriver::keepAliveWait));
         EXPECT_EQ(driver->inFlightCount(), 0u);
         clock->advance(PresentationDriver::keepAliveWait);
