@@ -9,7 +9,6 @@
 #include <X11/keysym.h>
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -114,7 +113,7 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
 
     Window native = window_;
     surface_ = eglCreatePlatformWindowSurface(display->handle(), display->config(), &native, nullptr);
-    if (surface_ == EGL_NO_SURFACE || pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (surface_ == EGL_NO_SURFACE) {
         if (surface_ != EGL_NO_SURFACE) {
             eglDestroySurface(display->handle(), surface_);
         }
@@ -129,11 +128,8 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
 }
 
 WindowDrawableSource::~WindowDrawableSource() {
-    const char stop = 1;
-    [[maybe_unused]] auto written = write(wakePipe_[1], &stop, 1);
+    wake_.wake();
     eventThread_.join();
-    close(wakePipe_[0]);
-    close(wakePipe_[1]);
     eglDestroySurface(device_->display()->handle(), surface_);
     device_->display()->sync();
     XDestroyWindow(events_, window_);
@@ -175,7 +171,7 @@ void WindowDrawableSource::swap(std::function<void(std::uint64_t)> report) {
 
 void WindowDrawableSource::runEvents() {
     platform::ThreadName::setCurrent("Orvane.window");
-    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     for (;;) {
         bool resized = false;
         bool exit = false;

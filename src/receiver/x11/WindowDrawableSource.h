@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WakeDescriptor.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlDevice.h"
 
@@ -60,7 +61,7 @@ private:
     unsigned long colormap_ = 0;
     unsigned long deleteWindow_ = 0;
     EGLSurface surface_ = EGL_NO_SURFACE;
-    int wakePipe_[2] = {-1, -1};
+    platform::WakeDescriptor wake_;
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     std::atomic<bool> closed_{false};
