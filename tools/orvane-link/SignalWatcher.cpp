@@ -1,39 +1,38 @@
 #include "SignalWatcher.h"
 
+#include "platform/WakeDescriptor.h"
+
 #include <QSocketNotifier>
-#include <cerrno>
+#include <array>
+#include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace orvane::tools {
 
 namespace {
 
-int pipeFds[2] = {-1, -1};
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
+// Per signal number, the descriptor of the watcher that has it.
+std::array<std::atomic<platform::WakeDescriptor*>, NSIG> signalWakes{};
 
-extern "C" void onSignalHandler(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(pipeFds[1], &byte, 1);
-    errno = saved;
+extern "C" void onSignalHandler(int signal) {
+    if (signal > 0 && signal < NSIG) {
+        if (platform::WakeDescriptor* wake = signalWakes[static_cast<std::size_t>(signal)].load()) {
+            wake->wake();
+        }
+    }
 }
 
 } // namespace
 
 SignalWatcher::SignalWatcher(std::function<void()> onSignal)
-    : onSignal_(std::move(onSignal)) {
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        pipeFds[0] = pipeFds[1] = -1;
-        return;
-    }
-    notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    : SignalWatcher({SIGINT, SIGTERM}, std::move(onSignal)) {}
+
+SignalWatcher::SignalWatcher(std::vector<int> signalNumbers, std::function<void()> onSignal)
+    : onSignal_(std::move(onSignal))
+    , wake_(std::make_unique<platform::WakeDescriptor>()) {
+    notifier_ = std::make_unique<QSocketNotifier>(wake_->fd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-        char buffer[16];
-        while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
-        }
+        wake_->drain();
         if (onSignal_) {
             onSignal_();
         }
@@ -42,20 +41,23 @@ SignalWatcher::SignalWatcher(std::function<void()> onSignal)
     action.sa_handler = onSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previousInt);
-    sigaction(SIGTERM, &action, &previousTerm);
+    for (int signal : signalNumbers) {
+        if (signal <= 0 || signal >= NSIG) {
+            continue;
+        }
+        signalWakes[static_cast<std::size_t>(signal)] = wake_.get();
+        struct sigaction previous {};
+        sigaction(signal, &action, &previous);
+        previous_.emplace_back(signal, previous);
+    }
 }
 
 SignalWatcher::~SignalWatcher() {
-    if (pipeFds[0] < 0) {
-        return;
+    for (const auto& [signal, previous] : previous_) {
+        sigaction(signal, &previous, nullptr);
+        signalWakes[static_cast<std::size_t>(signal)] = nullptr;
     }
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
     notifier_.reset();
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    pipeFds[0] = pipeFds[1] = -1;
 }
 
 } // namespace orvane::tools

@@ -3,8 +3,10 @@
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
+#include "platform/WakeDescriptor.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
+#include "sender/x11/FrameSchedule.h"
 #include "sender/x11/ShmBufferPool.h"
 
 #include <X11/Xlib.h>
@@ -13,12 +15,9 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace orvane::sender::x11 {
@@ -122,8 +121,13 @@ struct X11CaptureStream::Capture {
     std::unique_ptr<platform::x11::X11Connection> connection;
     std::unique_ptr<ShmBufferPool> pool;
     Damage damage = 0;
-    XserverRegion region = 0;
-    XserverRegion areaRegion = 0;
+    XserverRegion areaRegion = 0; // the monitor's area on the screen
+    // In the area's pixel coordinates: the damage taken before a frame's copy, the damage taken
+    // after it (which also belongs to the next frame), and what a frame reports.
+    XserverRegion before = 0;
+    XserverRegion carried = 0;
+    XserverRegion report = 0;
+    XserverRegion scratch = 0;
     int damageEvent = 0;
     int fixesEvent = 0;
     int randrEvent = 0;
@@ -134,7 +138,21 @@ struct X11CaptureStream::Capture {
     CursorImage cursor;
     bool cursorImageStale = true;
     CursorPlacement wanted;
-    CursorPlacement drawn;
+    CursorPlacement drawn;             // in the last frame
+    std::vector<CursorPlacement> held; // in each image of the pool, when it was last filled
+
+    // The loop's state.
+    bool showsCursor = false;
+    std::uint64_t interval = 0;        // the minimum time between two frames
+    std::uint64_t pointerInterval = 0; // between two looks at the pointer
+    bool pendingDamage = true;
+    bool wholeFrame = true; // the first frame covers the whole area
+    bool cursorChanged = false;
+    bool waitingForImage = false;
+    FrameSchedule schedule{0};
+    std::uint64_t nextFrame = 0; // the schedule's earliest frame, or later after a failed copy
+    std::uint64_t nextPointer = 0;
+    std::uint64_t nextMonitor = 0;
 
     ~Capture() {
         if (connection) {
@@ -146,11 +164,10 @@ struct X11CaptureStream::Capture {
             if (damage) {
                 XDamageDestroy(display, damage);
             }
-            if (region) {
-                XFixesDestroyRegion(display, region);
-            }
-            if (areaRegion) {
-                XFixesDestroyRegion(display, areaRegion);
+            for (XserverRegion r : {areaRegion, before, carried, report, scratch}) {
+                if (r) {
+                    XFixesDestroyRegion(display, r);
+                }
             }
             connection->sync();
         }
@@ -170,26 +187,113 @@ struct X11CaptureStream::Capture {
                area.y + area.height <= DisplayHeight(display, screen);
     }
 
-    // Takes the damage so far off the screen's damage and returns the part inside the area, in
-    // the area's pixel coordinates.
-    std::vector<sender::DirtyRect> takeDamage() {
+    void makeRegions() {
         Display* display = connection->display();
-        XDamageSubtract(display, damage, None, region);
-        XFixesIntersectRegion(display, region, region, areaRegion);
-        XFixesTranslateRegion(display, region, -area.x, -area.y);
+        for (XserverRegion* r : {&areaRegion, &before, &carried, &report, &scratch}) {
+            *r = XFixesCreateRegion(display, nullptr, 0);
+        }
+    }
+
+    // Takes the damage so far off the screen's damage and keeps the part inside the area, in the
+    // area's pixel coordinates, in `into`.
+    void takeDamage(XserverRegion into) {
+        Display* display = connection->display();
+        XDamageSubtract(display, damage, None, into);
+        XFixesIntersectRegion(display, into, into, areaRegion);
+        XFixesTranslateRegion(display, into, -area.x, -area.y);
+    }
+
+    bool changed() const { return pendingDamage || cursorChanged; }
+
+    // Brings image `index` up to date and gathers the frame's rectangles in `report`: the damage
+    // carried over from the last frame, the damage up to the copy (or the whole area), where the
+    // cursor was and will be drawn when it changed, and the damage taken right after the copy,
+    // which covers what another client drew meanwhile and is carried over to the next frame as
+    // well. Every image lacks what changed; this one also lacks its own old cursor.
+    void copyChanges(int index) {
+        Display* display = connection->display();
+        takeDamage(before);
+        if (wholeFrame) {
+            XRectangle all{0, 0, static_cast<unsigned short>(frameWidth),
+                           static_cast<unsigned short>(frameHeight)};
+            XFixesSetRegion(display, before, &all, 1);
+            pool->markAllChanged();
+            wholeFrame = false;
+        } else {
+            pool->markChanged(before);
+        }
+        XFixesUnionRegion(display, report, carried, before);
+        pendingDamage = false;
+        if (cursorChanged) {
+            std::vector<XRectangle> spots;
+            for (const CursorPlacement* at : {&drawn, &wanted}) {
+                if (auto r = spot(*at)) {
+                    spots.push_back(*r);
+                }
+            }
+            XFixesSetRegion(display, scratch, spots.data(), static_cast<int>(spots.size()));
+            XFixesUnionRegion(display, report, report, scratch);
+            drawn = wanted;
+            cursorChanged = false;
+        }
+        CursorPlacement& old = held[static_cast<std::size_t>(index)];
+        if (auto r = spot(old)) {
+            pool->markChanged(index, *r);
+        }
+        old = CursorPlacement{};
+        if (!pool->refresh(index, connection->root(), area.x, area.y)) {
+            wholeFrame = true; // the screen is being resized: read everything once it settled
+            return;
+        }
+        takeDamage(carried);
+        pool->markChanged(carried);
+        XFixesUnionRegion(display, report, report, carried);
+    }
+
+    // The frame's rectangles; the reply also means that the server finished copying. Empty with
+    // the error taken when the server refused something.
+    std::vector<std::optional<sender::DirtyRect>> fetchReport() {
+        Display* display = connection->display();
         int count = 0;
-        XRectangle* changed = XFixesFetchRegion(display, region, &count);
-        std::vector<sender::DirtyRect> rects;
-        rects.reserve(static_cast<std::size_t>(std::max(count, 0)));
-        for (int i = 0; i < count; ++i) {
-            rects.push_back(sender::DirtyRect{
-                static_cast<double>(changed[i].x), static_cast<double>(changed[i].y),
-                static_cast<double>(changed[i].width), static_cast<double>(changed[i].height)});
+        XRectangle* changed = XFixesFetchRegion(display, report, &count);
+        std::vector<std::optional<sender::DirtyRect>> rects;
+        if (connection->takeError() == 0 && !wholeFrame) {
+            rects.reserve(static_cast<std::size_t>(std::max(count, 0)));
+            for (int i = 0; i < count; ++i) {
+                rects.push_back(sender::DirtyRect{
+                    static_cast<double>(changed[i].x), static_cast<double>(changed[i].y),
+                    static_cast<double>(changed[i].width), static_cast<double>(changed[i].height)});
+            }
+        } else {
+            wholeFrame = true;
         }
         if (changed) {
             XFree(changed);
         }
         return rects;
+    }
+
+    // The part of the frame a cursor placement covers, or none.
+    std::optional<XRectangle> spot(const CursorPlacement& at) const {
+        if (!at.visible) {
+            return std::nullopt;
+        }
+        const auto r = clipped(at.x, at.y, at.width, at.height, frameWidth, frameHeight);
+        if (!r) {
+            return std::nullopt;
+        }
+        return XRectangle{static_cast<short>(r->x), static_cast<short>(r->y),
+                          static_cast<unsigned short>(r->width), static_cast<unsigned short>(r->height)};
+    }
+
+    void drawCursorInto(int index) {
+        held[static_cast<std::size_t>(index)] = drawn;
+        if (drawn.visible) {
+            XImage* image = pool->image(index);
+            drawCursor(reinterpret_cast<std::uint8_t*>(image->data),
+                       static_cast<std::size_t>(image->bytes_per_line), frameWidth, frameHeight, cursor,
+                       drawn);
+        }
     }
 
     // Reads where the pointer is (and the cursor's image when it changed); true when the
@@ -232,26 +336,27 @@ struct X11CaptureStream::Capture {
 std::shared_ptr<X11CaptureStream>
 X11CaptureStream::create(std::string displayName, std::string authorityFile, std::uint32_t displayID,
                          const sender::CaptureConfiguration& configuration,
-                         std::weak_ptr<sender::CaptureStreamDelegate> delegate) {
-    return std::shared_ptr<X11CaptureStream>(new X11CaptureStream(
-        std::move(displayName), std::move(authorityFile), displayID, configuration, std::move(delegate)));
+                         std::weak_ptr<sender::CaptureStreamDelegate> delegate, bool useSharedPixmaps) {
+    return std::shared_ptr<X11CaptureStream>(
+        new X11CaptureStream(std::move(displayName), std::move(authorityFile), displayID, configuration,
+                             std::move(delegate), useSharedPixmaps));
 }
 
 X11CaptureStream::X11CaptureStream(std::string displayName, std::string authorityFile,
                                    std::uint32_t displayID, const sender::CaptureConfiguration& configuration,
-                                   std::weak_ptr<sender::CaptureStreamDelegate> delegate)
+                                   std::weak_ptr<sender::CaptureStreamDelegate> delegate,
+                                   bool useSharedPixmaps)
     : displayName_(std::move(displayName))
     , authorityFile_(std::move(authorityFile))
     , displayID_(displayID)
     , configuration_(configuration)
-    , delegate_(std::move(delegate)) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+    , useSharedPixmaps_(useSharedPixmaps)
+    , delegate_(std::move(delegate)) {}
 
 X11CaptureStream::~X11CaptureStream() {
     stopping_ = true;
     stopped_ = true;
-    wake();
+    wake_.wake();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach(); // released from its own stop report: the thread returns right after
@@ -260,9 +365,6 @@ X11CaptureStream::~X11CaptureStream() {
         }
     }
     capture_.reset();
-    if (wake_ >= 0) {
-        ::close(wake_);
-    }
 }
 
 void X11CaptureStream::addOutput(std::weak_ptr<sender::CaptureStreamDelegate> output,
@@ -279,10 +381,6 @@ void X11CaptureStream::start() {
     std::lock_guard lock(mutex_);
     if (thread_.joinable() || stopped_) {
         throw platform::x11::X11Error("The capture stream was already started");
-    }
-    if (wake_ < 0) {
-        throw platform::x11::X11Error(std::string("Could not make an event descriptor: ") +
-                                      std::strerror(errno));
     }
     if (configuration_.width < 1 || configuration_.height < 1 || configuration_.width > 32767 ||
         configuration_.height > 32767) {
@@ -314,15 +412,15 @@ void X11CaptureStream::start() {
     }
     capture->frameWidth = static_cast<int>(configuration_.width);
     capture->frameHeight = static_cast<int>(configuration_.height);
-    capture->region = XFixesCreateRegion(display, nullptr, 0);
-    capture->areaRegion = XFixesCreateRegion(display, nullptr, 0);
+    capture->makeRegions();
     capture->setArea(*monitor);
     if (!capture->areaFitsScreen()) {
         throw platform::x11::X11Error("The virtual display does not fit on the X screen");
     }
     capture->pool =
         std::make_unique<ShmBufferPool>(*capture->connection, capture->frameWidth, capture->frameHeight,
-                                        std::max(1, configuration_.queueDepth));
+                                        std::max(1, configuration_.queueDepth), useSharedPixmaps_);
+    capture->held.resize(static_cast<std::size_t>(capture->pool->count()));
     capture->damage = XDamageCreate(display, capture->connection->root(), XDamageReportNonEmpty);
     if (configuration_.showsCursor) {
         XFixesSelectCursorInput(display, capture->connection->root(), XFixesDisplayCursorNotifyMask);
@@ -332,6 +430,15 @@ void X11CaptureStream::start() {
         throw platform::x11::X11Error("The X server refused to watch the screen (X error " +
                                       std::to_string(failed) + ")");
     }
+    capture->showsCursor = configuration_.showsCursor;
+    capture->cursorChanged = configuration_.showsCursor;
+    capture->interval =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameIntervalValue, 0)) *
+        1'000'000'000ULL /
+        static_cast<std::uint64_t>(std::max(configuration_.minimumFrameIntervalTimescale, 1));
+    capture->schedule = FrameSchedule(capture->interval);
+    capture->pointerInterval = std::max<std::uint64_t>(capture->interval, 1'000'000);
+    capture->nextMonitor = platform::HostTime::now() + monitorCheckInterval;
     capture_ = std::move(capture);
     thread_ = std::thread([this] { run(); });
 }
@@ -340,19 +447,12 @@ void X11CaptureStream::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     stopping_ = true;
-    wake();
+    wake_.wake();
     if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
         return; // from inside the stream's own callbacks the thread ends by itself
     }
     thread_.join();
     capture_.reset();
-}
-
-void X11CaptureStream::wake() {
-    if (wake_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
-    }
 }
 
 void X11CaptureStream::deliver(sender::CaptureSample sample) {
@@ -376,176 +476,145 @@ void X11CaptureStream::deliver(sender::CaptureSample sample) {
 void X11CaptureStream::run() {
     platform::ThreadName::setCurrent("Orvane.x11grab");
     Capture& c = *capture_;
-    Display* display = c.connection->display();
-    const std::uint64_t interval =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameIntervalValue, 0)) *
-        1'000'000'000ULL /
-        static_cast<std::uint64_t>(std::max(configuration_.minimumFrameIntervalTimescale, 1));
-    const std::uint64_t pointerInterval = std::max<std::uint64_t>(interval, 1'000'000);
-
-    bool pendingDamage = true;
-    bool wholeFrame = true; // the first frame covers the whole area
-    bool cursorChanged = configuration_.showsCursor;
-    bool waitingForImage = false;
-    std::uint64_t nextFrame = 0;
-    std::uint64_t nextPointer = 0;
-    std::uint64_t nextMonitor = platform::HostTime::now() + monitorCheckInterval;
     std::optional<std::string> failure;
-    std::vector<std::optional<sender::DirtyRect>> carried;
-
     while (!stopping_) {
-        while (!c.connection->broken() && XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == c.damageEvent + XDamageNotify) {
-                pendingDamage = true;
-            } else if (event.type == c.fixesEvent + XFixesCursorNotify) {
-                c.cursorImageStale = true;
-                nextPointer = 0;
-            } else if (event.type == c.randrEvent + RRScreenChangeNotify) {
-                XRRUpdateConfiguration(&event);
-                nextMonitor = 0;
-            }
-        }
-        if (c.connection->broken()) {
-            failure = "The X server " + c.connection->name() + " closed the connection";
+        readEvents(c);
+        failure = followMonitor(c);
+        if (failure) {
             break;
         }
-        std::uint64_t now = platform::HostTime::now();
-        if (now >= nextMonitor) {
-            const auto monitor = findMonitor(*c.connection, c.monitor);
-            if (!monitor) {
-                failure = "The virtual display is no longer on the X screen";
-                break;
-            }
-            if (monitor->x != c.area.x || monitor->y != c.area.y) {
-                c.setArea(*monitor);
-                pendingDamage = wholeFrame = true;
-            }
-            if (!c.areaFitsScreen()) {
-                failure = "The virtual display no longer fits on the X screen";
-                break;
-            }
-            nextMonitor = now + monitorCheckInterval;
+        if (c.showsCursor && platform::HostTime::now() >= c.nextPointer) {
+            c.cursorChanged = c.updateCursor();
+            c.nextPointer = platform::HostTime::now() + c.pointerInterval;
         }
-        if (configuration_.showsCursor && now >= nextPointer) {
-            cursorChanged = c.updateCursor();
-            nextPointer = now + pointerInterval;
+        c.waitingForImage = false;
+        if (c.changed() && platform::HostTime::now() >= c.nextFrame) {
+            captureFrame(c);
         }
-
-        waitingForImage = false;
-        if ((pendingDamage || cursorChanged) && now >= nextFrame) {
-            const int index = c.pool->acquire();
-            if (index < 0) {
-                waitingForImage = true; // every image is held by a frame: the damage waits
-            } else {
-                // Damage taken before the read covers what changed up to it; damage taken after covers
-                // what another client drew while the image was read. Both belong to this frame, and
-                // the second also to the next, since part of it may have been drawn after the read.
-                std::vector<std::optional<sender::DirtyRect>> rects = std::move(carried);
-                carried.clear();
-                if (wholeFrame) {
-                    c.takeDamage();
-                    rects.push_back(sender::DirtyRect{0, 0, static_cast<double>(c.frameWidth),
-                                                      static_cast<double>(c.frameHeight)});
-                    wholeFrame = false;
-                } else {
-                    for (const auto& r : c.takeDamage()) {
-                        rects.push_back(r);
-                    }
-                }
-                pendingDamage = false;
-                if (cursorChanged) {
-                    for (const CursorPlacement* at : {&c.drawn, &c.wanted}) {
-                        if (at->visible) {
-                            if (auto r = clipped(at->x, at->y, at->width, at->height, c.frameWidth,
-                                                 c.frameHeight)) {
-                                rects.push_back(*r);
-                            }
-                        }
-                    }
-                    c.drawn = c.wanted;
-                    cursorChanged = false;
-                }
-                if (rects.empty()) {
-                    c.pool->giveBack(index); // the damage lay outside the virtual display
-                } else {
-                    const std::uint64_t captureTime = platform::HostTime::now();
-                    XImage* image = c.pool->image(index);
-                    if (!XShmGetImage(display, c.connection->root(), image, c.area.x, c.area.y, AllPlanes)) {
-                        c.pool->giveBack(index);
-                        c.connection->takeError();
-                        pendingDamage = wholeFrame = true; // try again once the screen settled
-                        nextMonitor = 0;
-                        nextFrame = now + interval;
-                    } else {
-                        for (const auto& r : c.takeDamage()) {
-                            rects.push_back(r);
-                            carried.push_back(r);
-                        }
-                        pendingDamage = !carried.empty();
-                        auto buffer = c.pool->pixelBuffer(index);
-                        if (c.drawn.visible) {
-                            drawCursor(reinterpret_cast<std::uint8_t*>(image->data),
-                                       static_cast<std::size_t>(image->bytes_per_line), c.frameWidth,
-                                       c.frameHeight, c.cursor, c.drawn);
-                        }
-                        sender::CaptureSample sample;
-                        sample.outputType = sender::CaptureOutputType::screen;
-                        sender::CaptureFrameInfo info;
-                        info.status = static_cast<std::int64_t>(sender::CaptureFrameStatus::complete);
-                        info.dirtyRects = std::move(rects);
-                        sample.attachments.push_back(std::move(info));
-                        sample.image = std::move(buffer);
-                        sample.presentationTime = static_cast<double>(captureTime) / 1e9;
-                        deliver(std::move(sample));
-                        nextFrame = captureTime + interval;
-                    }
-                }
-            }
-        }
-
-        if (c.connection->broken() || stopping_) {
-            continue;
-        }
-        if (XPending(display) > 0) {
-            continue; // events were read while waiting for replies
-        }
-        now = platform::HostTime::now();
-        std::uint64_t deadline = nextMonitor;
-        if (configuration_.showsCursor) {
-            deadline = std::min(deadline, nextPointer);
-        }
-        if ((pendingDamage || cursorChanged) && !waitingForImage) {
-            deadline = std::min(deadline, nextFrame);
-        }
-        const std::uint64_t wait = deadline > now ? deadline - now : 0;
-        timespec timeout{static_cast<time_t>(wait / 1'000'000'000ULL),
-                         static_cast<long>(wait % 1'000'000'000ULL)};
-        pollfd fds[3] = {
-            {c.connection->fd(), POLLIN, 0}, {wake_, POLLIN, 0}, {c.pool->wakeDescriptor(), POLLIN, 0}};
-        if (::ppoll(fds, 3, &timeout, nullptr) > 0) {
-            if (fds[1].revents & POLLIN) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t ignored = ::read(wake_, &count, sizeof count);
-            }
-            if (fds[2].revents & POLLIN) {
-                c.pool->drain();
-            }
-            if (fds[0].revents & (POLLHUP | POLLERR)) {
-                XNoOp(display);
-                XFlush(display); // lets Xlib notice the lost server
-                c.connection->sync();
-            }
+        if (!c.connection->broken() && !stopping_) {
+            waitForWork(c);
         }
     }
-
     if (failure && !stopping_) {
-        if (auto self = weak_from_this().lock()) {
-            stopped_ = true;
-            if (auto delegate = delegate_.lock()) {
-                delegate->streamDidStop(*this, platform::x11::X11Error(*failure));
-            }
+        reportStop(*failure);
+    }
+}
+
+void X11CaptureStream::readEvents(Capture& c) {
+    Display* display = c.connection->display();
+    while (!c.connection->broken() && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == c.damageEvent + XDamageNotify) {
+            c.pendingDamage = true;
+        } else if (event.type == c.fixesEvent + XFixesCursorNotify) {
+            c.cursorImageStale = true;
+            c.nextPointer = 0;
+        } else if (event.type == c.randrEvent + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+            c.nextMonitor = 0;
+        }
+    }
+}
+
+std::optional<std::string> X11CaptureStream::followMonitor(Capture& c) {
+    if (c.connection->broken()) {
+        return "The X server " + c.connection->name() + " closed the connection";
+    }
+    const std::uint64_t now = platform::HostTime::now();
+    if (now < c.nextMonitor) {
+        return std::nullopt;
+    }
+    const auto monitor = findMonitor(*c.connection, c.monitor);
+    if (!monitor) {
+        return "The virtual display is no longer on the X screen";
+    }
+    if (monitor->x != c.area.x || monitor->y != c.area.y) {
+        c.setArea(*monitor);
+        c.pendingDamage = c.wholeFrame = true;
+    }
+    if (!c.areaFitsScreen()) {
+        return "The virtual display no longer fits on the X screen";
+    }
+    c.nextMonitor = now + monitorCheckInterval;
+    return std::nullopt;
+}
+
+void X11CaptureStream::captureFrame(Capture& c) {
+    const int index = c.pool->acquire();
+    if (index < 0) {
+        c.waitingForImage = true; // every image is held by a frame: the damage waits
+        return;
+    }
+    const std::uint64_t captureTime = platform::HostTime::now();
+    c.copyChanges(index);
+    std::vector<std::optional<sender::DirtyRect>> rects = c.fetchReport();
+    if (c.wholeFrame) {
+        c.pool->giveBack(index);
+        c.pendingDamage = true; // try again once the screen settled
+        c.nextMonitor = 0;
+        c.nextFrame = captureTime + c.interval;
+        return;
+    }
+    c.drawCursorInto(index);
+    if (rects.empty()) {
+        c.pool->giveBack(index); // the damage lay outside the virtual display
+        return;
+    }
+    // Damage drawn while the copy ran raised an event that brings the next frame; the damage
+    // carried over is reported again then.
+    sender::CaptureSample sample;
+    sample.outputType = sender::CaptureOutputType::screen;
+    sender::CaptureFrameInfo info;
+    info.status = static_cast<std::int64_t>(sender::CaptureFrameStatus::complete);
+    info.dirtyRects = std::move(rects);
+    sample.attachments.push_back(std::move(info));
+    sample.image = c.pool->pixelBuffer(index);
+    sample.presentationTime = static_cast<double>(captureTime) / 1e9;
+    deliver(std::move(sample));
+    c.schedule.taken(captureTime);
+    c.nextFrame = c.schedule.earliest();
+}
+
+void X11CaptureStream::waitForWork(Capture& c) {
+    Display* display = c.connection->display();
+    if (XPending(display) > 0) {
+        return; // events were read while waiting for replies
+    }
+    const std::uint64_t now = platform::HostTime::now();
+    std::uint64_t deadline = c.nextMonitor;
+    if (c.showsCursor) {
+        deadline = std::min(deadline, c.nextPointer);
+    }
+    if (c.changed() && !c.waitingForImage) {
+        deadline = std::min(deadline, c.nextFrame);
+    }
+    const std::uint64_t wait = deadline > now ? deadline - now : 0;
+    timespec timeout{static_cast<time_t>(wait / 1'000'000'000ULL),
+                     static_cast<long>(wait % 1'000'000'000ULL)};
+    pollfd fds[3] = {
+        {c.connection->fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}, {c.pool->wakeDescriptor(), POLLIN, 0}};
+    if (::ppoll(fds, 3, &timeout, nullptr) <= 0) {
+        return;
+    }
+    if (fds[1].revents & POLLIN) {
+        wake_.drain();
+    }
+    if (fds[2].revents & POLLIN) {
+        c.pool->drain();
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+        XNoOp(display);
+        XFlush(display); // lets Xlib notice the lost server
+        c.connection->sync();
+    }
+}
+
+void X11CaptureStream::reportStop(const std::string& failure) {
+    if (auto self = weak_from_this().lock()) {
+        stopped_ = true;
+        if (auto delegate = delegate_.lock()) {
+            delegate->streamDidStop(*this, platform::x11::X11Error(failure));
         }
     }
 }
