@@ -5,9 +5,9 @@
 #include "link/TransportError.h"
 #include "platform/Log.h"
 #include "platform/ThreadName.h"
+#include "platform/WakeDescriptor.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -113,27 +113,25 @@ TCPListener::create(std::uint16_t port, std::optional<std::uint32_t> interfaceIn
             throw;
         }
     }
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        int error = errno;
+    std::unique_ptr<platform::WakeDescriptor> wake;
+    try {
+        wake = std::make_unique<platform::WakeDescriptor>();
+    } catch (const platform::Error& error) {
         closeAll(sockets);
-        throw TransportError::system("pipe", error);
+        throw TransportError::system("eventfd", 0, error.what());
     }
     return std::unique_ptr<TCPListener>(
-        new TCPListener(std::move(sockets), pipe[0], pipe[1], actualPort, std::move(onAccept)));
+        new TCPListener(std::move(sockets), std::move(wake), actualPort, std::move(onAccept)));
 }
 
-TCPListener::TCPListener(std::vector<int> sockets, int wakeRead, int wakeWrite, std::uint16_t port,
-                         AcceptHandler onAccept)
+TCPListener::TCPListener(std::vector<int> sockets, std::unique_ptr<platform::WakeDescriptor> wake,
+                         std::uint16_t port, AcceptHandler onAccept)
     : port_(port)
-    , wakeWrite_(wakeWrite)
-    , thread_(&TCPListener::acceptLoop, std::move(sockets), wakeRead, std::move(onAccept)) {}
+    , wake_(std::move(wake))
+    , thread_(&TCPListener::acceptLoop, std::move(sockets), wake_->fd(), std::move(onAccept)) {}
 
 TCPListener::~TCPListener() {
-    const char wake = 1;
-    while (::write(wakeWrite_, &wake, 1) < 0 && errno == EINTR) {
-    }
-    ::close(wakeWrite_);
+    wake_->wake();
     thread_.join();
 }
 
@@ -174,7 +172,6 @@ void TCPListener::acceptLoop(std::vector<int> sockets, int wakeRead, AcceptHandl
         }
     }
     closeAll(sockets);
-    ::close(wakeRead);
 }
 
 } // namespace orvane::link

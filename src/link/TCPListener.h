@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/TCPStream.h"
+#include "platform/WakeDescriptor.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,13 +32,13 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    TCPListener(std::vector<int> sockets, int wakeRead, int wakeWrite, std::uint16_t port,
+    TCPListener(std::vector<int> sockets, std::unique_ptr<platform::WakeDescriptor> wake, std::uint16_t port,
                 AcceptHandler onAccept);
 
     static void acceptLoop(std::vector<int> sockets, int wakeRead, AcceptHandler onAccept);
 
     const std::uint16_t port_;
-    int wakeWrite_;
+    const std::unique_ptr<platform::WakeDescriptor> wake_;
     std::thread thread_;
 };
 

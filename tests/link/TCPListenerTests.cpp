@@ -243,8 +243,8 @@ TEST(TCPListener, DestroyingItEndsTheThreadAndClosesTheSockets) {
     int threadsBefore = ProcessResources::threadsNamed("Orvane.accept");
     auto listener = TCPListener::create(0, std::nullopt, [](std::shared_ptr<TCPStream>) {});
     std::uint16_t port = listener->port();
-    // Two listening sockets (one without IPv6) and the two ends of the wake pipe.
-    int expectedOpen = hasIPv6Loopback() ? 4 : 3;
+    // Two listening sockets (one without IPv6) and the wake descriptor.
+    int expectedOpen = hasIPv6Loopback() ? 3 : 2;
     EXPECT_EQ(ProcessResources::openDescriptors(), before + expectedOpen);
     // The thread names itself as it starts.
     for (int i = 0; i < 500 && ProcessResources::threadsNamed("Orvane.accept") == threadsBefore; ++i) {

@@ -1,39 +1,34 @@
 #include "SignalWatcher.h"
 
+#include "platform/WakeDescriptor.h"
+
 #include <QSocketNotifier>
-#include <cerrno>
+#include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace orvane::tools {
 
 namespace {
 
-int pipeFds[2] = {-1, -1};
+std::atomic<platform::WakeDescriptor*> signalWake{nullptr};
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
 
 extern "C" void onSignalHandler(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(pipeFds[1], &byte, 1);
-    errno = saved;
+    if (platform::WakeDescriptor* wake = signalWake.load()) {
+        wake->wake();
+    }
 }
 
 } // namespace
 
 SignalWatcher::SignalWatcher(std::function<void()> onSignal)
-    : onSignal_(std::move(onSignal)) {
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        pipeFds[0] = pipeFds[1] = -1;
-        return;
-    }
-    notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    : onSignal_(std::move(onSignal))
+    , wake_(std::make_unique<platform::WakeDescriptor>()) {
+    signalWake = wake_.get();
+    notifier_ = std::make_unique<QSocketNotifier>(wake_->fd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-        char buffer[16];
-        while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
-        }
+        wake_->drain();
         if (onSignal_) {
             onSignal_();
         }
@@ -47,15 +42,10 @@ SignalWatcher::SignalWatcher(std::function<void()> onSignal)
 }
 
 SignalWatcher::~SignalWatcher() {
-    if (pipeFds[0] < 0) {
-        return;
-    }
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
+    signalWake = nullptr;
     notifier_.reset();
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    pipeFds[0] = pipeFds[1] = -1;
 }
 
 } // namespace orvane::tools

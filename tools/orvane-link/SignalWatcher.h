@@ -5,10 +5,14 @@
 
 class QSocketNotifier;
 
+namespace orvane::platform {
+class WakeDescriptor;
+}
+
 namespace orvane::tools {
 
-// Turns SIGINT and SIGTERM into a call on the main thread (through a pipe watched by the event
-// loop), so that a command can end cleanly and still print its summary. One at a time.
+// Turns SIGINT and SIGTERM into a call on the main thread (through a wake descriptor watched by
+// the event loop), so that a command can end cleanly and still print its summary. One at a time.
 class SignalWatcher {
 public:
     explicit SignalWatcher(std::function<void()> onSignal);
@@ -18,6 +22,7 @@ public:
 
 private:
     std::function<void()> onSignal_;
+    std::unique_ptr<platform::WakeDescriptor> wake_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

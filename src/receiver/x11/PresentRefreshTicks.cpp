@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <xcb/present.h>
 #include <xcb/xcb.h>
 
@@ -65,9 +63,6 @@ void PresentRefreshTicks::start(std::shared_ptr<DisplayTicks> ticks) {
     // The next frame counter, whatever it is now.
     xcb_present_notify_msc(connection->xcb, connection->window, 0, 0, 1, 0);
     xcb_flush(connection->xcb);
-    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw platform::Error("Could not create a pipe");
-    }
     connection_ = std::move(connection);
     thread_ = std::thread([this, ticks = std::move(ticks)] { run(ticks); });
 }
@@ -76,12 +71,9 @@ void PresentRefreshTicks::stop() {
     if (!thread_.joinable()) {
         return;
     }
-    const char stop = 1;
-    [[maybe_unused]] auto written = write(wakePipe_[1], &stop, 1);
+    wake_.wake();
     thread_.join();
-    close(wakePipe_[0]);
-    close(wakePipe_[1]);
-    wakePipe_[0] = wakePipe_[1] = -1;
+    wake_.drain(); // may be started again
     connection_.reset();
 }
 
@@ -90,7 +82,7 @@ void PresentRefreshTicks::run(std::shared_ptr<DisplayTicks> ticks) {
     Connection& c = *connection_;
     std::uint64_t lastUst = 0;
     std::uint64_t lastMsc = 0;
-    pollfd fds[2] = {{xcb_get_file_descriptor(c.xcb), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(c.xcb), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     for (;;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c.xcb)) {
             if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WakeDescriptor.h"
 #include "receiver/RefreshTickSource.h"
 
 #include <memory>
@@ -31,7 +32,7 @@ private:
     unsigned long window_;
     struct Connection;
     std::unique_ptr<Connection> connection_;
-    int wakePipe_[2] = {-1, -1};
+    platform::WakeDescriptor wake_;
     std::thread thread_;
 };
 

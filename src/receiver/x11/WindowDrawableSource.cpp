@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -120,10 +119,7 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
 
     Window native = window_;
     surface_ = eglCreatePlatformWindowSurface(display->handle(), display->config(), &native, nullptr);
-    if (surface_ == EGL_NO_SURFACE || pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        if (surface_ != EGL_NO_SURFACE) {
-            eglDestroySurface(display->handle(), surface_);
-        }
+    if (surface_ == EGL_NO_SURFACE) {
         XDestroyWindow(events_, window_);
         XFreeColormap(events_, colormap_);
         XCloseDisplay(events_);
@@ -136,8 +132,6 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
         XDestroyWindow(events_, window_);
         XFreeColormap(events_, colormap_);
         XCloseDisplay(events_);
-        close(wakePipe_[0]);
-        close(wakePipe_[1]);
         throw;
     }
     // The surface's requests reach the server now, while the window surely exists.
@@ -147,11 +141,8 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
 }
 
 WindowDrawableSource::~WindowDrawableSource() {
-    const char stop = 1;
-    [[maybe_unused]] auto written = write(wakePipe_[1], &stop, 1);
+    wake_.wake();
     eventThread_.join();
-    close(wakePipe_[0]);
-    close(wakePipe_[1]);
     {
         std::lock_guard guard(mutex_);
         stopping_ = true;
@@ -416,7 +407,7 @@ void WindowDrawableSource::runSwaps() {
 
 void WindowDrawableSource::runEvents() {
     platform::ThreadName::setCurrent("Orvane.window");
-    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     for (;;) {
         bool resized = false;
         bool exit = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HostClock.h"
+#include "platform/WakeDescriptor.h"
 #include "receiver/DamageHistory.h"
 #include "receiver/PixelRect.h"
 #include "receiver/gl/Drawable.h"
@@ -111,7 +112,7 @@ private:
     unsigned long colormap_ = 0;
     unsigned long deleteWindow_ = 0;
     EGLSurface surface_ = EGL_NO_SURFACE;
-    int wakePipe_[2] = {-1, -1};
+    platform::WakeDescriptor wake_;
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     std::atomic<bool> closed_{false};

@@ -1,12 +1,12 @@
 #include "sender/x11/ShmBufferPool.h"
 
+#include "platform/WakeDescriptor.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
 
 #include <X11/Xutil.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -29,19 +29,13 @@ struct ShmBufferPool::Segment {
 struct ShmBufferPool::State {
     std::mutex mutex;
     std::vector<bool> inUse;
-    int wake = -1;
-    ~State() {
-        if (wake >= 0) {
-            ::close(wake);
-        }
-    }
+    platform::WakeDescriptor wake;
     void release(int index) {
         {
             std::lock_guard lock(mutex);
             inUse[static_cast<std::size_t>(index)] = false;
         }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake, &one, sizeof one);
+        wake.wake();
     }
 };
 
@@ -83,11 +77,6 @@ ShmBufferPool::ShmBufferPool(platform::x11::X11Connection& connection, int width
     Display* display = connection.display();
     if (!XShmQueryExtension(display)) {
         throw platform::x11::X11Error("The X server cannot share memory with Orvane (no MIT-SHM)");
-    }
-    state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state_->wake < 0) {
-        throw platform::x11::X11Error(std::string("Could not make an event descriptor: ") +
-                                      std::strerror(errno));
     }
     state_->inUse.assign(static_cast<std::size_t>(count), false);
     const int screen = DefaultScreen(display);
@@ -192,12 +181,11 @@ std::shared_ptr<sender::PixelBuffer> ShmBufferPool::pixelBuffer(int index) {
 }
 
 int ShmBufferPool::wakeDescriptor() const {
-    return state_->wake;
+    return state_->wake.fd();
 }
 
 void ShmBufferPool::drain() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t ignored = ::read(state_->wake, &count, sizeof count);
+    state_->wake.drain();
 }
 
 int ShmBufferPool::freeCount() const {

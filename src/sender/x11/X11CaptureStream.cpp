@@ -3,6 +3,7 @@
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
+#include "platform/WakeDescriptor.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
 #include "sender/x11/ShmBufferPool.h"
@@ -13,12 +14,9 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace orvane::sender::x11 {
@@ -244,14 +242,12 @@ X11CaptureStream::X11CaptureStream(std::string displayName, std::string authorit
     , authorityFile_(std::move(authorityFile))
     , displayID_(displayID)
     , configuration_(configuration)
-    , delegate_(std::move(delegate)) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+    , delegate_(std::move(delegate)) {}
 
 X11CaptureStream::~X11CaptureStream() {
     stopping_ = true;
     stopped_ = true;
-    wake();
+    wake_.wake();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach(); // released from its own stop report: the thread returns right after
@@ -260,9 +256,6 @@ X11CaptureStream::~X11CaptureStream() {
         }
     }
     capture_.reset();
-    if (wake_ >= 0) {
-        ::close(wake_);
-    }
 }
 
 void X11CaptureStream::addOutput(std::weak_ptr<sender::CaptureStreamDelegate> output,
@@ -279,10 +272,6 @@ void X11CaptureStream::start() {
     std::lock_guard lock(mutex_);
     if (thread_.joinable() || stopped_) {
         throw platform::x11::X11Error("The capture stream was already started");
-    }
-    if (wake_ < 0) {
-        throw platform::x11::X11Error(std::string("Could not make an event descriptor: ") +
-                                      std::strerror(errno));
     }
     if (configuration_.width < 1 || configuration_.height < 1 || configuration_.width > 32767 ||
         configuration_.height > 32767) {
@@ -340,19 +329,12 @@ void X11CaptureStream::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     stopping_ = true;
-    wake();
+    wake_.wake();
     if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
         return; // from inside the stream's own callbacks the thread ends by itself
     }
     thread_.join();
     capture_.reset();
-}
-
-void X11CaptureStream::wake() {
-    if (wake_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
-    }
 }
 
 void X11CaptureStream::deliver(sender::CaptureSample sample) {
@@ -523,11 +505,10 @@ void X11CaptureStream::run() {
         timespec timeout{static_cast<time_t>(wait / 1'000'000'000ULL),
                          static_cast<long>(wait % 1'000'000'000ULL)};
         pollfd fds[3] = {
-            {c.connection->fd(), POLLIN, 0}, {wake_, POLLIN, 0}, {c.pool->wakeDescriptor(), POLLIN, 0}};
+            {c.connection->fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}, {c.pool->wakeDescriptor(), POLLIN, 0}};
         if (::ppoll(fds, 3, &timeout, nullptr) > 0) {
             if (fds[1].revents & POLLIN) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t ignored = ::read(wake_, &count, sizeof count);
+                wake_.drain();
             }
             if (fds[2].revents & POLLIN) {
                 c.pool->drain();

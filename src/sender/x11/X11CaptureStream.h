@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WakeDescriptor.h"
 #include "sender/CapturePlatform.h"
 
 #include <atomic>
@@ -40,7 +41,6 @@ private:
                      std::weak_ptr<sender::CaptureStreamDelegate> delegate);
     void run();
     void deliver(sender::CaptureSample sample);
-    void wake();
 
     const std::string displayName_;
     const std::string authorityFile_;
@@ -53,7 +53,7 @@ private:
     std::mutex mutex_; // start and stop
     std::unique_ptr<Capture> capture_;
     std::thread thread_;
-    int wake_ = -1;
+    platform::WakeDescriptor wake_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stopped_{false};
 };

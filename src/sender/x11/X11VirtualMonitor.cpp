@@ -12,8 +12,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <cmath>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace orvane::sender::x11 {
 
@@ -70,7 +68,6 @@ X11VirtualMonitor::X11VirtualMonitor(std::unique_ptr<platform::x11::X11Connectio
                                                       : "The X server refused the monitor ") +
                                       "(X error " + std::to_string(error) + ")");
     }
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The watcher has a connection of its own, so that it never waits behind a mode switch.
     auto watching = std::make_shared<std::unique_ptr<platform::x11::X11Connection>>(
         std::make_unique<platform::x11::X11Connection>(displayName_, authorityFile_));
@@ -98,7 +95,7 @@ X11VirtualMonitor::X11VirtualMonitor(std::unique_ptr<platform::x11::X11Connectio
                 }
                 return;
             }
-            pollfd fds[2] = {{own->fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+            pollfd fds[2] = {{own->fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
             if (::poll(fds, 2, watchIntervalMs) > 0) {
                 if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                     while (!own->broken() && XPending(own->display()) > 0) {
@@ -113,19 +110,13 @@ X11VirtualMonitor::X11VirtualMonitor(std::unique_ptr<platform::x11::X11Connectio
 
 X11VirtualMonitor::~X11VirtualMonitor() {
     releasing_ = true;
-    if (wake_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
-    }
+    wake_.wake();
     if (watcher_.joinable()) {
         if (watcher_.get_id() == std::this_thread::get_id()) {
             watcher_.detach();
         } else {
             watcher_.join();
         }
-    }
-    if (wake_ >= 0) {
-        ::close(wake_);
     }
     {
         std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WakeDescriptor.h"
 #include "sender/DisplayPlatform.h"
 
 #include <atomic>
@@ -83,7 +84,7 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> releasing_{false};
     std::atomic<bool> serverGone_{false};
-    int wake_ = -1;
+    platform::WakeDescriptor wake_;
     std::thread watcher_;
 };
 

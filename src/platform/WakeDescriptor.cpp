@@ -1,0 +1,42 @@
+#include "platform/WakeDescriptor.h"
+
+#include "platform/Error.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace orvane::platform {
+
+WakeDescriptor::WakeDescriptor()
+    : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) {
+        throw Error(std::string("Could not make an event descriptor: ") + std::strerror(errno));
+    }
+}
+
+WakeDescriptor::~WakeDescriptor() {
+    ::close(fd_);
+}
+
+void WakeDescriptor::wake() noexcept {
+    const int saved = errno; // a signal handler must leave errno as it found it
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, and then the descriptor is readable anyway.
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+bool WakeDescriptor::drain() noexcept {
+    std::uint64_t count = 0;
+    ssize_t got = 0;
+    while ((got = ::read(fd_, &count, sizeof count)) < 0 && errno == EINTR) {
+    }
+    return got == static_cast<ssize_t>(sizeof count) && count > 0;
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+namespace orvane::platform {
+
+// A descriptor that a thread waiting in poll() watches for being told to look again (to stop, or
+// because something it waits for came back). wake() may be called from any thread and from a
+// signal handler; wakes before the next drain() count as one.
+class WakeDescriptor {
+public:
+    // Throws platform::Error when the system has no descriptor left.
+    WakeDescriptor();
+    ~WakeDescriptor();
+    WakeDescriptor(const WakeDescriptor&) = delete;
+    WakeDescriptor& operator=(const WakeDescriptor&) = delete;
+
+    // Readable (POLLIN) from a wake() until the next drain().
+    int fd() const { return fd_; }
+    void wake() noexcept;
+    // Makes the descriptor unreadable again; true when it had been woken.
+    bool drain() noexcept;
+
+private:
+    int fd_;
+};
+
+} // namespace orvane::platform
