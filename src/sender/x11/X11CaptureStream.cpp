@@ -134,6 +134,19 @@ struct X11CaptureStream::Capture {
     CursorPlacement wanted;
     CursorPlacement drawn;
 
+    // The loop's state.
+    bool showsCursor = false;
+    std::uint64_t interval = 0;        // the minimum time between two frames
+    std::uint64_t pointerInterval = 0; // between two looks at the pointer
+    bool pendingDamage = true;
+    bool wholeFrame = true; // the first frame covers the whole area
+    bool cursorChanged = false;
+    bool waitingForImage = false;
+    std::uint64_t nextFrame = 0;
+    std::uint64_t nextPointer = 0;
+    std::uint64_t nextMonitor = 0;
+    std::vector<std::optional<sender::DirtyRect>> carried; // damage seen after the last read
+
     ~Capture() {
         if (connection) {
             connection->checkAlive();
@@ -188,6 +201,59 @@ struct X11CaptureStream::Capture {
             XFree(changed);
         }
         return rects;
+    }
+
+    bool changed() const { return pendingDamage || cursorChanged; }
+
+    // The rectangles of the next frame as far as known before its image is read: what was carried
+    // over from the last frame, the damage up to now (or the whole area) and where the cursor was
+    // and will be drawn when it changed.
+    std::vector<std::optional<sender::DirtyRect>> takeChanges() {
+        std::vector<std::optional<sender::DirtyRect>> rects = std::move(carried);
+        carried.clear();
+        if (wholeFrame) {
+            takeDamage();
+            rects.push_back(
+                sender::DirtyRect{0, 0, static_cast<double>(frameWidth), static_cast<double>(frameHeight)});
+            wholeFrame = false;
+        } else {
+            for (const auto& r : takeDamage()) {
+                rects.push_back(r);
+            }
+        }
+        pendingDamage = false;
+        if (cursorChanged) {
+            for (const CursorPlacement* at : {&drawn, &wanted}) {
+                if (at->visible) {
+                    if (auto r = clipped(at->x, at->y, at->width, at->height, frameWidth, frameHeight)) {
+                        rects.push_back(*r);
+                    }
+                }
+            }
+            drawn = wanted;
+            cursorChanged = false;
+        }
+        return rects;
+    }
+
+    // Reads the whole area into an image of the pool; false (with the error taken) when the
+    // server refused, as it does while the screen is being resized.
+    bool readImage(int index) {
+        if (!XShmGetImage(connection->display(), connection->root(), pool->image(index), area.x, area.y,
+                          AllPlanes)) {
+            connection->takeError();
+            return false;
+        }
+        return true;
+    }
+
+    void drawCursorInto(int index) {
+        if (drawn.visible) {
+            XImage* image = pool->image(index);
+            drawCursor(reinterpret_cast<std::uint8_t*>(image->data),
+                       static_cast<std::size_t>(image->bytes_per_line), frameWidth, frameHeight, cursor,
+                       drawn);
+        }
     }
 
     // Reads where the pointer is (and the cursor's image when it changed); true when the
@@ -321,6 +387,14 @@ void X11CaptureStream::start() {
         throw platform::x11::X11Error("The X server refused to watch the screen (X error " +
                                       std::to_string(failed) + ")");
     }
+    capture->showsCursor = configuration_.showsCursor;
+    capture->cursorChanged = configuration_.showsCursor;
+    capture->interval =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameIntervalValue, 0)) *
+        1'000'000'000ULL /
+        static_cast<std::uint64_t>(std::max(configuration_.minimumFrameIntervalTimescale, 1));
+    capture->pointerInterval = std::max<std::uint64_t>(capture->interval, 1'000'000);
+    capture->nextMonitor = platform::HostTime::now() + monitorCheckInterval;
     capture_ = std::move(capture);
     thread_ = std::thread([this] { run(); });
 }
@@ -358,175 +432,149 @@ void X11CaptureStream::deliver(sender::CaptureSample sample) {
 void X11CaptureStream::run() {
     platform::ThreadName::setCurrent("Orvane.x11grab");
     Capture& c = *capture_;
-    Display* display = c.connection->display();
-    const std::uint64_t interval =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameIntervalValue, 0)) *
-        1'000'000'000ULL /
-        static_cast<std::uint64_t>(std::max(configuration_.minimumFrameIntervalTimescale, 1));
-    const std::uint64_t pointerInterval = std::max<std::uint64_t>(interval, 1'000'000);
-
-    bool pendingDamage = true;
-    bool wholeFrame = true; // the first frame covers the whole area
-    bool cursorChanged = configuration_.showsCursor;
-    bool waitingForImage = false;
-    std::uint64_t nextFrame = 0;
-    std::uint64_t nextPointer = 0;
-    std::uint64_t nextMonitor = platform::HostTime::now() + monitorCheckInterval;
     std::optional<std::string> failure;
-    std::vector<std::optional<sender::DirtyRect>> carried;
-
     while (!stopping_) {
-        while (!c.connection->broken() && XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == c.damageEvent + XDamageNotify) {
-                pendingDamage = true;
-            } else if (event.type == c.fixesEvent + XFixesCursorNotify) {
-                c.cursorImageStale = true;
-                nextPointer = 0;
-            } else if (event.type == c.randrEvent + RRScreenChangeNotify) {
-                XRRUpdateConfiguration(&event);
-                nextMonitor = 0;
-            }
-        }
-        if (c.connection->broken()) {
-            failure = "The X server " + c.connection->name() + " closed the connection";
+        readEvents(c);
+        failure = followMonitor(c);
+        if (failure) {
             break;
         }
-        std::uint64_t now = platform::HostTime::now();
-        if (now >= nextMonitor) {
-            const auto monitor = findMonitor(*c.connection, c.monitor);
-            if (!monitor) {
-                failure = "The virtual display is no longer on the X screen";
-                break;
-            }
-            if (monitor->x != c.area.x || monitor->y != c.area.y) {
-                c.setArea(*monitor);
-                pendingDamage = wholeFrame = true;
-            }
-            if (!c.areaFitsScreen()) {
-                failure = "The virtual display no longer fits on the X screen";
-                break;
-            }
-            nextMonitor = now + monitorCheckInterval;
+        if (c.showsCursor && platform::HostTime::now() >= c.nextPointer) {
+            c.cursorChanged = c.updateCursor();
+            c.nextPointer = platform::HostTime::now() + c.pointerInterval;
         }
-        if (configuration_.showsCursor && now >= nextPointer) {
-            cursorChanged = c.updateCursor();
-            nextPointer = now + pointerInterval;
+        c.waitingForImage = false;
+        if (c.changed() && platform::HostTime::now() >= c.nextFrame) {
+            captureFrame(c);
         }
-
-        waitingForImage = false;
-        if ((pendingDamage || cursorChanged) && now >= nextFrame) {
-            const int index = c.pool->acquire();
-            if (index < 0) {
-                waitingForImage = true; // every image is held by a frame: the damage waits
-            } else {
-                // Damage taken before the read covers what changed up to it; damage taken after covers
-                // what another client drew while the image was read. Both belong to this frame, and
-                // the second also to the next, since part of it may have been drawn after the read.
-                std::vector<std::optional<sender::DirtyRect>> rects = std::move(carried);
-                carried.clear();
-                if (wholeFrame) {
-                    c.takeDamage();
-                    rects.push_back(sender::DirtyRect{0, 0, static_cast<double>(c.frameWidth),
-                                                      static_cast<double>(c.frameHeight)});
-                    wholeFrame = false;
-                } else {
-                    for (const auto& r : c.takeDamage()) {
-                        rects.push_back(r);
-                    }
-                }
-                pendingDamage = false;
-                if (cursorChanged) {
-                    for (const CursorPlacement* at : {&c.drawn, &c.wanted}) {
-                        if (at->visible) {
-                            if (auto r = clipped(at->x, at->y, at->width, at->height, c.frameWidth,
-                                                 c.frameHeight)) {
-                                rects.push_back(*r);
-                            }
-                        }
-                    }
-                    c.drawn = c.wanted;
-                    cursorChanged = false;
-                }
-                if (rects.empty()) {
-                    c.pool->giveBack(index); // the damage lay outside the virtual display
-                } else {
-                    const std::uint64_t captureTime = platform::HostTime::now();
-                    XImage* image = c.pool->image(index);
-                    if (!XShmGetImage(display, c.connection->root(), image, c.area.x, c.area.y, AllPlanes)) {
-                        c.pool->giveBack(index);
-                        c.connection->takeError();
-                        pendingDamage = wholeFrame = true; // try again once the screen settled
-                        nextMonitor = 0;
-                        nextFrame = now + interval;
-                    } else {
-                        for (const auto& r : c.takeDamage()) {
-                            rects.push_back(r);
-                            carried.push_back(r);
-                        }
-                        pendingDamage = !carried.empty();
-                        auto buffer = c.pool->pixelBuffer(index);
-                        if (c.drawn.visible) {
-                            drawCursor(reinterpret_cast<std::uint8_t*>(image->data),
-                                       static_cast<std::size_t>(image->bytes_per_line), c.frameWidth,
-                                       c.frameHeight, c.cursor, c.drawn);
-                        }
-                        sender::CaptureSample sample;
-                        sample.outputType = sender::CaptureOutputType::screen;
-                        sender::CaptureFrameInfo info;
-                        info.status = static_cast<std::int64_t>(sender::CaptureFrameStatus::complete);
-                        info.dirtyRects = std::move(rects);
-                        sample.attachments.push_back(std::move(info));
-                        sample.image = std::move(buffer);
-                        sample.presentationTime = static_cast<double>(captureTime) / 1e9;
-                        deliver(std::move(sample));
-                        nextFrame = captureTime + interval;
-                    }
-                }
-            }
-        }
-
-        if (c.connection->broken() || stopping_) {
-            continue;
-        }
-        if (XPending(display) > 0) {
-            continue; // events were read while waiting for replies
-        }
-        now = platform::HostTime::now();
-        std::uint64_t deadline = nextMonitor;
-        if (configuration_.showsCursor) {
-            deadline = std::min(deadline, nextPointer);
-        }
-        if ((pendingDamage || cursorChanged) && !waitingForImage) {
-            deadline = std::min(deadline, nextFrame);
-        }
-        const std::uint64_t wait = deadline > now ? deadline - now : 0;
-        timespec timeout{static_cast<time_t>(wait / 1'000'000'000ULL),
-                         static_cast<long>(wait % 1'000'000'000ULL)};
-        pollfd fds[3] = {
-            {c.connection->fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}, {c.pool->wakeDescriptor(), POLLIN, 0}};
-        if (::ppoll(fds, 3, &timeout, nullptr) > 0) {
-            if (fds[1].revents & POLLIN) {
-                wake_.drain();
-            }
-            if (fds[2].revents & POLLIN) {
-                c.pool->drain();
-            }
-            if (fds[0].revents & (POLLHUP | POLLERR)) {
-                XNoOp(display);
-                XFlush(display); // lets Xlib notice the lost server
-                c.connection->sync();
-            }
+        if (!c.connection->broken() && !stopping_) {
+            waitForWork(c);
         }
     }
-
     if (failure && !stopping_) {
-        if (auto self = weak_from_this().lock()) {
-            stopped_ = true;
-            if (auto delegate = delegate_.lock()) {
-                delegate->streamDidStop(*this, platform::x11::X11Error(*failure));
-            }
+        reportStop(*failure);
+    }
+}
+
+void X11CaptureStream::readEvents(Capture& c) {
+    Display* display = c.connection->display();
+    while (!c.connection->broken() && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == c.damageEvent + XDamageNotify) {
+            c.pendingDamage = true;
+        } else if (event.type == c.fixesEvent + XFixesCursorNotify) {
+            c.cursorImageStale = true;
+            c.nextPointer = 0;
+        } else if (event.type == c.randrEvent + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+            c.nextMonitor = 0;
+        }
+    }
+}
+
+std::optional<std::string> X11CaptureStream::followMonitor(Capture& c) {
+    if (c.connection->broken()) {
+        return "The X server " + c.connection->name() + " closed the connection";
+    }
+    const std::uint64_t now = platform::HostTime::now();
+    if (now < c.nextMonitor) {
+        return std::nullopt;
+    }
+    const auto monitor = findMonitor(*c.connection, c.monitor);
+    if (!monitor) {
+        return "The virtual display is no longer on the X screen";
+    }
+    if (monitor->x != c.area.x || monitor->y != c.area.y) {
+        c.setArea(*monitor);
+        c.pendingDamage = c.wholeFrame = true;
+    }
+    if (!c.areaFitsScreen()) {
+        return "The virtual display no longer fits on the X screen";
+    }
+    c.nextMonitor = now + monitorCheckInterval;
+    return std::nullopt;
+}
+
+void X11CaptureStream::captureFrame(Capture& c) {
+    const int index = c.pool->acquire();
+    if (index < 0) {
+        c.waitingForImage = true; // every image is held by a frame: the damage waits
+        return;
+    }
+    std::vector<std::optional<sender::DirtyRect>> rects = c.takeChanges();
+    if (rects.empty()) {
+        c.pool->giveBack(index); // the damage lay outside the virtual display
+        return;
+    }
+    const std::uint64_t captureTime = platform::HostTime::now();
+    if (!c.readImage(index)) {
+        c.pool->giveBack(index);
+        c.pendingDamage = c.wholeFrame = true; // try again once the screen settled
+        c.nextMonitor = 0;
+        c.nextFrame = captureTime + c.interval;
+        return;
+    }
+    // Damage taken after the read covers what another client drew while the image was read: it
+    // belongs to this frame, and also to the next, since part of it may have been drawn after the read.
+    for (const auto& r : c.takeDamage()) {
+        rects.push_back(r);
+        c.carried.push_back(r);
+    }
+    c.pendingDamage = !c.carried.empty();
+    c.drawCursorInto(index);
+
+    sender::CaptureSample sample;
+    sample.outputType = sender::CaptureOutputType::screen;
+    sender::CaptureFrameInfo info;
+    info.status = static_cast<std::int64_t>(sender::CaptureFrameStatus::complete);
+    info.dirtyRects = std::move(rects);
+    sample.attachments.push_back(std::move(info));
+    sample.image = c.pool->pixelBuffer(index);
+    sample.presentationTime = static_cast<double>(captureTime) / 1e9;
+    deliver(std::move(sample));
+    c.nextFrame = captureTime + c.interval;
+}
+
+void X11CaptureStream::waitForWork(Capture& c) {
+    Display* display = c.connection->display();
+    if (XPending(display) > 0) {
+        return; // events were read while waiting for replies
+    }
+    const std::uint64_t now = platform::HostTime::now();
+    std::uint64_t deadline = c.nextMonitor;
+    if (c.showsCursor) {
+        deadline = std::min(deadline, c.nextPointer);
+    }
+    if (c.changed() && !c.waitingForImage) {
+        deadline = std::min(deadline, c.nextFrame);
+    }
+    const std::uint64_t wait = deadline > now ? deadline - now : 0;
+    timespec timeout{static_cast<time_t>(wait / 1'000'000'000ULL),
+                     static_cast<long>(wait % 1'000'000'000ULL)};
+    pollfd fds[3] = {
+        {c.connection->fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}, {c.pool->wakeDescriptor(), POLLIN, 0}};
+    if (::ppoll(fds, 3, &timeout, nullptr) <= 0) {
+        return;
+    }
+    if (fds[1].revents & POLLIN) {
+        wake_.drain();
+    }
+    if (fds[2].revents & POLLIN) {
+        c.pool->drain();
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+        XNoOp(display);
+        XFlush(display); // lets Xlib notice the lost server
+        c.connection->sync();
+    }
+}
+
+void X11CaptureStream::reportStop(const std::string& failure) {
+    if (auto self = weak_from_this().lock()) {
+        stopped_ = true;
+        if (auto delegate = delegate_.lock()) {
+            delegate->streamDidStop(*this, platform::x11::X11Error(failure));
         }
     }
 }

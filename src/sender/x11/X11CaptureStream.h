@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,7 +40,15 @@ private:
     X11CaptureStream(std::string displayName, std::string authorityFile, std::uint32_t displayID,
                      const sender::CaptureConfiguration& configuration,
                      std::weak_ptr<sender::CaptureStreamDelegate> delegate);
+    // The capture thread: reads events, follows the monitor and the pointer, captures a frame when
+    // something changed and the frame interval has passed, and waits for the next reason to look.
     void run();
+    void readEvents(Capture& capture);
+    // Why the capture cannot go on, or none.
+    std::optional<std::string> followMonitor(Capture& capture);
+    void captureFrame(Capture& capture);
+    void waitForWork(Capture& capture);
+    void reportStop(const std::string& failure);
     void deliver(sender::CaptureSample sample);
 
     const std::string displayName_;
