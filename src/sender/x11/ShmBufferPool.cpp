@@ -5,6 +5,7 @@
 #include "platform/x11/X11Error.h"
 
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/ipc.h>
@@ -69,7 +70,8 @@ private:
     int index_;
 };
 
-ShmBufferPool::ShmBufferPool(platform::x11::X11Connection& connection, int width, int height, int count)
+ShmBufferPool::ShmBufferPool(platform::x11::X11Connection& connection, int width, int height, int count,
+                             bool withPixmaps)
     : connection_(connection)
     , width_(width)
     , height_(height)
@@ -79,6 +81,10 @@ ShmBufferPool::ShmBufferPool(platform::x11::X11Connection& connection, int width
         throw platform::x11::X11Error("The X server cannot share memory with Orvane (no MIT-SHM)");
     }
     state_->inUse.assign(static_cast<std::size_t>(count), false);
+    int major = 0, minor = 0;
+    Bool sharedPixmaps = False;
+    hasPixmaps_ = withPixmaps && XShmQueryVersion(display, &major, &minor, &sharedPixmaps) && sharedPixmaps &&
+                  XShmPixmapFormat(display) == ZPixmap;
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     const int depth = DefaultDepth(display, screen);
@@ -119,10 +125,22 @@ ShmBufferPool::ShmBufferPool(platform::x11::X11Connection& connection, int width
             slot->info.readOnly = False;
             slot->image->data = slot->info.shmaddr;
             XShmAttach(display, &slot->info);
+            // A shared pixmap's rows are packed: it serves only where the image's rows are too.
+            hasPixmaps_ = hasPixmaps_ && slot->image->bytes_per_line == width * 4;
+            if (hasPixmaps_) {
+                slot->pixmap = XShmCreatePixmap(display, connection.root(), slot->info.shmaddr, &slot->info,
+                                                static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                                static_cast<unsigned>(depth));
+            }
             const int error = connection.sync();
             // Marked for removal now: it goes away by itself once the server and every frame let go.
             ::shmctl(slot->segment->id, IPC_RMID, nullptr);
             if (error != 0 || connection.broken()) {
+                if (slot->pixmap) {
+                    XFreePixmap(display, slot->pixmap);
+                }
+                XShmDetach(display, &slot->info);
+                connection.sync();
                 slot->image->data = nullptr;
                 XDestroyImage(slot->image);
                 throw platform::x11::X11Error(
@@ -132,7 +150,11 @@ ShmBufferPool::ShmBufferPool(platform::x11::X11Connection& connection, int width
             slots_.push_back(std::move(slot));
         }
     } catch (...) {
+        // The slots' regions are not made yet.
         for (auto& slot : slots_) {
+            if (slot->pixmap) {
+                XFreePixmap(display, slot->pixmap);
+            }
             XShmDetach(display, &slot->info);
             slot->image->data = nullptr;
             XDestroyImage(slot->image);
@@ -140,12 +162,29 @@ ShmBufferPool::ShmBufferPool(platform::x11::X11Connection& connection, int width
         connection.sync();
         throw;
     }
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors; // the windows' contents, not the root's background
+    values.graphics_exposures = False;
+    gc_ = XCreateGC(display, connection.root(), GCSubwindowMode | GCGraphicsExposures, &values);
+    scratch_ = XFixesCreateRegion(display, nullptr, 0);
+    XRectangle all{0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height)};
+    for (auto& slot : slots_) {
+        slot->lacking = XFixesCreateRegion(display, &all, 1);
+    }
 }
 
 ShmBufferPool::~ShmBufferPool() {
     Display* display = connection_.display();
+    if (!connection_.broken()) {
+        XFreeGC(display, gc_);
+        XFixesDestroyRegion(display, scratch_);
+    }
     for (auto& slot : slots_) {
         if (!connection_.broken()) {
+            XFixesDestroyRegion(display, slot->lacking);
+            if (slot->pixmap) {
+                XFreePixmap(display, slot->pixmap);
+            }
             XShmDetach(display, &slot->info);
         }
         slot->image->data = nullptr;
@@ -172,6 +211,82 @@ void ShmBufferPool::giveBack(int index) {
 
 XImage* ShmBufferPool::image(int index) const {
     return slots_[static_cast<std::size_t>(index)]->image;
+}
+
+void ShmBufferPool::markChanged(XserverRegion changed) {
+    Display* display = connection_.display();
+    for (auto& slot : slots_) {
+        XFixesUnionRegion(display, slot->lacking, slot->lacking, changed);
+    }
+}
+
+void ShmBufferPool::markAllChanged() {
+    Display* display = connection_.display();
+    XRectangle all{0, 0, static_cast<unsigned short>(width_), static_cast<unsigned short>(height_)};
+    for (auto& slot : slots_) {
+        XFixesSetRegion(display, slot->lacking, &all, 1);
+    }
+}
+
+void ShmBufferPool::markChanged(int index, const XRectangle& rect) {
+    Display* display = connection_.display();
+    XRectangle copy = rect;
+    XFixesSetRegion(display, scratch_, &copy, 1);
+    Slot& slot = *slots_[static_cast<std::size_t>(index)];
+    XFixesUnionRegion(display, slot.lacking, slot.lacking, scratch_);
+}
+
+bool ShmBufferPool::refresh(int index, Drawable from, int x, int y) {
+    Display* display = connection_.display();
+    Slot& slot = *slots_[static_cast<std::size_t>(index)];
+    if (hasPixmaps_) {
+        XFixesSetGCClipRegion(display, gc_, 0, 0, slot.lacking);
+        XCopyArea(display, from, slot.pixmap, gc_, x, y, static_cast<unsigned>(width_),
+                  static_cast<unsigned>(height_), 0, 0);
+    } else if (!readRows(slot, from, x, y)) {
+        return false;
+    }
+    XFixesSetRegion(display, slot.lacking, nullptr, 0);
+    return true;
+}
+
+// Without shared pixmaps the server can only read whole rows into the image at an offset (a
+// shared image's rows are as long as the image is wide): it reads each run of rows that holds
+// something the image lacks.
+bool ShmBufferPool::readRows(Slot& slot, Drawable from, int x, int y) {
+    Display* display = connection_.display();
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(display, slot.lacking, &count);
+    std::vector<std::pair<int, int>> runs; // first row, end row
+    for (int i = 0; i < count; ++i) {
+        const int top = std::max<int>(rects[i].y, 0);
+        const int bottom = std::min(rects[i].y + static_cast<int>(rects[i].height), height_);
+        if (bottom > top) {
+            runs.emplace_back(top, bottom);
+        }
+    }
+    if (rects) {
+        XFree(rects);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& run : runs) {
+        if (!merged.empty() && run.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, run.second);
+        } else {
+            merged.push_back(run);
+        }
+    }
+    for (const auto& [top, bottom] : merged) {
+        XImage rows = *slot.image;
+        rows.height = bottom - top;
+        rows.data = slot.image->data + static_cast<std::ptrdiff_t>(top) * slot.image->bytes_per_line;
+        if (!XShmGetImage(display, from, &rows, x, y + top, AllPlanes)) {
+            connection_.takeError();
+            return false;
+        }
+    }
+    return true;
 }
 
 std::shared_ptr<sender::PixelBuffer> ShmBufferPool::pixelBuffer(int index) {

@@ -14,10 +14,12 @@
 namespace orvane::sender::x11 {
 
 X11CapturePlatform::X11CapturePlatform(std::string displayName, std::string authorityFile,
-                                       std::shared_ptr<platform::TaskCancellation> cancellation)
+                                       std::shared_ptr<platform::TaskCancellation> cancellation,
+                                       bool useSharedPixmaps)
     : displayName_(std::move(displayName))
     , authorityFile_(std::move(authorityFile))
-    , cancellation_(std::move(cancellation)) {}
+    , cancellation_(std::move(cancellation))
+    , useSharedPixmaps_(useSharedPixmaps) {}
 
 X11CapturePlatform::~X11CapturePlatform() = default;
 
@@ -48,7 +50,7 @@ std::shared_ptr<sender::CaptureStream>
 X11CapturePlatform::createStream(std::uint32_t displayID, const sender::CaptureConfiguration& configuration,
                                  std::weak_ptr<sender::CaptureStreamDelegate> delegate) {
     return X11CaptureStream::create(displayName_, authorityFile_, displayID, configuration,
-                                    std::move(delegate));
+                                    std::move(delegate), useSharedPixmaps_);
 }
 
 double X11CapturePlatform::hostTimeSeconds() {

@@ -22,9 +22,11 @@ namespace orvane::sender::x11 {
 class X11CapturePlatform : public sender::CapturePlatform {
 public:
     // `displayName` and `authorityFile` as for platform::x11::X11Connection. Sleeps end early through
-    // `cancellation` when given.
+    // `cancellation` when given. Without `useSharedPixmaps` streams read changed rows instead of
+    // having the server copy changed areas into shared pixmaps (as on servers that have none).
     explicit X11CapturePlatform(std::string displayName, std::string authorityFile = {},
-                                std::shared_ptr<platform::TaskCancellation> cancellation = nullptr);
+                                std::shared_ptr<platform::TaskCancellation> cancellation = nullptr,
+                                bool useSharedPixmaps = true);
     ~X11CapturePlatform() override;
 
     bool screenCaptureAllowed() override { return true; }
@@ -40,6 +42,7 @@ private:
     const std::string displayName_;
     const std::string authorityFile_;
     const std::shared_ptr<platform::TaskCancellation> cancellation_;
+    const bool useSharedPixmaps_;
     std::mutex mutex_;
     std::unique_ptr<platform::x11::X11Connection> connection_;
 };

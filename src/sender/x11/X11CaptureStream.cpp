@@ -120,8 +120,13 @@ struct X11CaptureStream::Capture {
     std::unique_ptr<platform::x11::X11Connection> connection;
     std::unique_ptr<ShmBufferPool> pool;
     Damage damage = 0;
-    XserverRegion region = 0;
-    XserverRegion areaRegion = 0;
+    XserverRegion areaRegion = 0; // the monitor's area on the screen
+    // In the area's pixel coordinates: the damage taken before a frame's copy, the damage taken
+    // after it (which also belongs to the next frame), and what a frame reports.
+    XserverRegion before = 0;
+    XserverRegion carried = 0;
+    XserverRegion report = 0;
+    XserverRegion scratch = 0;
     int damageEvent = 0;
     int fixesEvent = 0;
     int randrEvent = 0;
@@ -132,7 +137,8 @@ struct X11CaptureStream::Capture {
     CursorImage cursor;
     bool cursorImageStale = true;
     CursorPlacement wanted;
-    CursorPlacement drawn;
+    CursorPlacement drawn;             // in the last frame
+    std::vector<CursorPlacement> held; // in each image of the pool, when it was last filled
 
     // The loop's state.
     bool showsCursor = false;
@@ -145,7 +151,6 @@ struct X11CaptureStream::Capture {
     std::uint64_t nextFrame = 0;
     std::uint64_t nextPointer = 0;
     std::uint64_t nextMonitor = 0;
-    std::vector<std::optional<sender::DirtyRect>> carried; // damage seen after the last read
 
     ~Capture() {
         if (connection) {
@@ -157,11 +162,10 @@ struct X11CaptureStream::Capture {
             if (damage) {
                 XDamageDestroy(display, damage);
             }
-            if (region) {
-                XFixesDestroyRegion(display, region);
-            }
-            if (areaRegion) {
-                XFixesDestroyRegion(display, areaRegion);
+            for (XserverRegion r : {areaRegion, before, carried, report, scratch}) {
+                if (r) {
+                    XFixesDestroyRegion(display, r);
+                }
             }
             connection->sync();
         }
@@ -181,21 +185,85 @@ struct X11CaptureStream::Capture {
                area.y + area.height <= DisplayHeight(display, screen);
     }
 
-    // Takes the damage so far off the screen's damage and returns the part inside the area, in
-    // the area's pixel coordinates.
-    std::vector<sender::DirtyRect> takeDamage() {
+    void makeRegions() {
         Display* display = connection->display();
-        XDamageSubtract(display, damage, None, region);
-        XFixesIntersectRegion(display, region, region, areaRegion);
-        XFixesTranslateRegion(display, region, -area.x, -area.y);
+        for (XserverRegion* r : {&areaRegion, &before, &carried, &report, &scratch}) {
+            *r = XFixesCreateRegion(display, nullptr, 0);
+        }
+    }
+
+    // Takes the damage so far off the screen's damage and keeps the part inside the area, in the
+    // area's pixel coordinates, in `into`.
+    void takeDamage(XserverRegion into) {
+        Display* display = connection->display();
+        XDamageSubtract(display, damage, None, into);
+        XFixesIntersectRegion(display, into, into, areaRegion);
+        XFixesTranslateRegion(display, into, -area.x, -area.y);
+    }
+
+    bool changed() const { return pendingDamage || cursorChanged; }
+
+    // Brings image `index` up to date and gathers the frame's rectangles in `report`: the damage
+    // carried over from the last frame, the damage up to the copy (or the whole area), where the
+    // cursor was and will be drawn when it changed, and the damage taken right after the copy,
+    // which covers what another client drew meanwhile and is carried over to the next frame as
+    // well. Every image lacks what changed; this one also lacks its own old cursor.
+    void copyChanges(int index) {
+        Display* display = connection->display();
+        takeDamage(before);
+        if (wholeFrame) {
+            XRectangle all{0, 0, static_cast<unsigned short>(frameWidth),
+                           static_cast<unsigned short>(frameHeight)};
+            XFixesSetRegion(display, before, &all, 1);
+            pool->markAllChanged();
+            wholeFrame = false;
+        } else {
+            pool->markChanged(before);
+        }
+        XFixesUnionRegion(display, report, carried, before);
+        pendingDamage = false;
+        if (cursorChanged) {
+            std::vector<XRectangle> spots;
+            for (const CursorPlacement* at : {&drawn, &wanted}) {
+                if (auto r = spot(*at)) {
+                    spots.push_back(*r);
+                }
+            }
+            XFixesSetRegion(display, scratch, spots.data(), static_cast<int>(spots.size()));
+            XFixesUnionRegion(display, report, report, scratch);
+            drawn = wanted;
+            cursorChanged = false;
+        }
+        CursorPlacement& old = held[static_cast<std::size_t>(index)];
+        if (auto r = spot(old)) {
+            pool->markChanged(index, *r);
+        }
+        old = CursorPlacement{};
+        if (!pool->refresh(index, connection->root(), area.x, area.y)) {
+            wholeFrame = true; // the screen is being resized: read everything once it settled
+            return;
+        }
+        takeDamage(carried);
+        pool->markChanged(carried);
+        XFixesUnionRegion(display, report, report, carried);
+    }
+
+    // The frame's rectangles; the reply also means that the server finished copying. Empty with
+    // the error taken when the server refused something.
+    std::vector<std::optional<sender::DirtyRect>> fetchReport() {
+        Display* display = connection->display();
         int count = 0;
-        XRectangle* changed = XFixesFetchRegion(display, region, &count);
-        std::vector<sender::DirtyRect> rects;
-        rects.reserve(static_cast<std::size_t>(std::max(count, 0)));
-        for (int i = 0; i < count; ++i) {
-            rects.push_back(sender::DirtyRect{
-                static_cast<double>(changed[i].x), static_cast<double>(changed[i].y),
-                static_cast<double>(changed[i].width), static_cast<double>(changed[i].height)});
+        XRectangle* changed = XFixesFetchRegion(display, report, &count);
+        std::vector<std::optional<sender::DirtyRect>> rects;
+        if (connection->takeError() == 0 && !wholeFrame) {
+            rects.reserve(static_cast<std::size_t>(std::max(count, 0)));
+            for (int i = 0; i < count; ++i) {
+                rects.push_back(sender::DirtyRect{
+                    static_cast<double>(changed[i].x), static_cast<double>(changed[i].y),
+                    static_cast<double>(changed[i].width), static_cast<double>(changed[i].height)});
+            }
+        } else {
+            wholeFrame = true;
         }
         if (changed) {
             XFree(changed);
@@ -203,51 +271,21 @@ struct X11CaptureStream::Capture {
         return rects;
     }
 
-    bool changed() const { return pendingDamage || cursorChanged; }
-
-    // The rectangles of the next frame as far as known before its image is read: what was carried
-    // over from the last frame, the damage up to now (or the whole area) and where the cursor was
-    // and will be drawn when it changed.
-    std::vector<std::optional<sender::DirtyRect>> takeChanges() {
-        std::vector<std::optional<sender::DirtyRect>> rects = std::move(carried);
-        carried.clear();
-        if (wholeFrame) {
-            takeDamage();
-            rects.push_back(
-                sender::DirtyRect{0, 0, static_cast<double>(frameWidth), static_cast<double>(frameHeight)});
-            wholeFrame = false;
-        } else {
-            for (const auto& r : takeDamage()) {
-                rects.push_back(r);
-            }
+    // The part of the frame a cursor placement covers, or none.
+    std::optional<XRectangle> spot(const CursorPlacement& at) const {
+        if (!at.visible) {
+            return std::nullopt;
         }
-        pendingDamage = false;
-        if (cursorChanged) {
-            for (const CursorPlacement* at : {&drawn, &wanted}) {
-                if (at->visible) {
-                    if (auto r = clipped(at->x, at->y, at->width, at->height, frameWidth, frameHeight)) {
-                        rects.push_back(*r);
-                    }
-                }
-            }
-            drawn = wanted;
-            cursorChanged = false;
+        const auto r = clipped(at.x, at.y, at.width, at.height, frameWidth, frameHeight);
+        if (!r) {
+            return std::nullopt;
         }
-        return rects;
-    }
-
-    // Reads the whole area into an image of the pool; false (with the error taken) when the
-    // server refused, as it does while the screen is being resized.
-    bool readImage(int index) {
-        if (!XShmGetImage(connection->display(), connection->root(), pool->image(index), area.x, area.y,
-                          AllPlanes)) {
-            connection->takeError();
-            return false;
-        }
-        return true;
+        return XRectangle{static_cast<short>(r->x), static_cast<short>(r->y),
+                          static_cast<unsigned short>(r->width), static_cast<unsigned short>(r->height)};
     }
 
     void drawCursorInto(int index) {
+        held[static_cast<std::size_t>(index)] = drawn;
         if (drawn.visible) {
             XImage* image = pool->image(index);
             drawCursor(reinterpret_cast<std::uint8_t*>(image->data),
@@ -296,18 +334,21 @@ struct X11CaptureStream::Capture {
 std::shared_ptr<X11CaptureStream>
 X11CaptureStream::create(std::string displayName, std::string authorityFile, std::uint32_t displayID,
                          const sender::CaptureConfiguration& configuration,
-                         std::weak_ptr<sender::CaptureStreamDelegate> delegate) {
-    return std::shared_ptr<X11CaptureStream>(new X11CaptureStream(
-        std::move(displayName), std::move(authorityFile), displayID, configuration, std::move(delegate)));
+                         std::weak_ptr<sender::CaptureStreamDelegate> delegate, bool useSharedPixmaps) {
+    return std::shared_ptr<X11CaptureStream>(
+        new X11CaptureStream(std::move(displayName), std::move(authorityFile), displayID, configuration,
+                             std::move(delegate), useSharedPixmaps));
 }
 
 X11CaptureStream::X11CaptureStream(std::string displayName, std::string authorityFile,
                                    std::uint32_t displayID, const sender::CaptureConfiguration& configuration,
-                                   std::weak_ptr<sender::CaptureStreamDelegate> delegate)
+                                   std::weak_ptr<sender::CaptureStreamDelegate> delegate,
+                                   bool useSharedPixmaps)
     : displayName_(std::move(displayName))
     , authorityFile_(std::move(authorityFile))
     , displayID_(displayID)
     , configuration_(configuration)
+    , useSharedPixmaps_(useSharedPixmaps)
     , delegate_(std::move(delegate)) {}
 
 X11CaptureStream::~X11CaptureStream() {
@@ -369,15 +410,15 @@ void X11CaptureStream::start() {
     }
     capture->frameWidth = static_cast<int>(configuration_.width);
     capture->frameHeight = static_cast<int>(configuration_.height);
-    capture->region = XFixesCreateRegion(display, nullptr, 0);
-    capture->areaRegion = XFixesCreateRegion(display, nullptr, 0);
+    capture->makeRegions();
     capture->setArea(*monitor);
     if (!capture->areaFitsScreen()) {
         throw platform::x11::X11Error("The virtual display does not fit on the X screen");
     }
     capture->pool =
         std::make_unique<ShmBufferPool>(*capture->connection, capture->frameWidth, capture->frameHeight,
-                                        std::max(1, configuration_.queueDepth));
+                                        std::max(1, configuration_.queueDepth), useSharedPixmaps_);
+    capture->held.resize(static_cast<std::size_t>(capture->pool->count()));
     capture->damage = XDamageCreate(display, capture->connection->root(), XDamageReportNonEmpty);
     if (configuration_.showsCursor) {
         XFixesSelectCursorInput(display, capture->connection->root(), XFixesDisplayCursorNotifyMask);
@@ -502,28 +543,23 @@ void X11CaptureStream::captureFrame(Capture& c) {
         c.waitingForImage = true; // every image is held by a frame: the damage waits
         return;
     }
-    std::vector<std::optional<sender::DirtyRect>> rects = c.takeChanges();
-    if (rects.empty()) {
-        c.pool->giveBack(index); // the damage lay outside the virtual display
-        return;
-    }
     const std::uint64_t captureTime = platform::HostTime::now();
-    if (!c.readImage(index)) {
+    c.copyChanges(index);
+    std::vector<std::optional<sender::DirtyRect>> rects = c.fetchReport();
+    if (c.wholeFrame) {
         c.pool->giveBack(index);
-        c.pendingDamage = c.wholeFrame = true; // try again once the screen settled
+        c.pendingDamage = true; // try again once the screen settled
         c.nextMonitor = 0;
         c.nextFrame = captureTime + c.interval;
         return;
     }
-    // Damage taken after the read covers what another client drew while the image was read: it
-    // belongs to this frame, and also to the next, since part of it may have been drawn after the read.
-    for (const auto& r : c.takeDamage()) {
-        rects.push_back(r);
-        c.carried.push_back(r);
-    }
-    c.pendingDamage = !c.carried.empty();
     c.drawCursorInto(index);
-
+    if (rects.empty()) {
+        c.pool->giveBack(index); // the damage lay outside the virtual display
+        return;
+    }
+    // Damage drawn while the copy ran raised an event that brings the next frame; the damage
+    // carried over is reported again then.
     sender::CaptureSample sample;
     sample.outputType = sender::CaptureOutputType::screen;
     sender::CaptureFrameInfo info;

@@ -3,6 +3,7 @@
 #include "sender/CapturedFrame.h"
 #include "sender/DirtyRegion.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,12 @@ class FrameCollector {
 public:
     explicit FrameCollector(std::size_t keep = SIZE_MAX)
         : keep_(keep) {}
+
+    // From now on keeps only the newest `keep` frames.
+    void keepOnly(std::size_t keep) {
+        std::lock_guard lock(mutex_);
+        keep_ = keep;
+    }
 
     void add(const sender::CapturedFrame& frame) {
         {
@@ -42,6 +49,22 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return done(frames_); });
+    }
+
+    // Waits until the frames delivered after the first `since` (as far as they are kept) satisfy
+    // `done`; false on timeout.
+    bool waitForFramesAfter(std::size_t since,
+                            const std::function<bool(const std::vector<sender::CapturedFrame>&)>& done,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            if (total_ <= since) {
+                return false;
+            }
+            const std::size_t newer = std::min(total_ - since, frames_.size());
+            return done(std::vector<sender::CapturedFrame>(frames_.end() - static_cast<std::ptrdiff_t>(newer),
+                                                           frames_.end()));
+        });
     }
 
     // Frames delivered since construction or clear().

@@ -8,7 +8,9 @@
 #include "sender/x11/X11CapturePlatform.h"
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 namespace orvane::sender::x11 {
@@ -32,7 +34,8 @@ protected:
         desktop->addMonitor("Orvane", desktopWidth, 0, width, height);
         desktop->movePointer(10, 10); // over the desktop's own monitor, away from the captured area
         displayID = desktop->atom("Orvane");
-        platform = std::make_shared<X11CapturePlatform>(desktop->displayName(), desktop->authorityFile());
+        platform = std::make_shared<X11CapturePlatform>(desktop->displayName(), desktop->authorityFile(),
+                                                        nullptr, sharedPixmaps());
         queue = std::make_shared<orvane::platform::SerialQueue>(
             orvane::platform::SerialQueue::bundleLabel(".capture"));
         capturer = sender::ScreenCapturer::create(
@@ -62,6 +65,9 @@ protected:
         ASSERT_TRUE(frames.waitForCount(1));
         frames.clear();
     }
+
+    // How the capture copies changed areas: the server into shared pixmaps, or reads of rows.
+    virtual bool sharedPixmaps() const { return true; }
 
     std::vector<std::string> stopTexts() {
         std::lock_guard lock(stopMutex);
@@ -243,6 +249,171 @@ TEST_F(X11Capture, HeldFramesHoldTheirImagesAndChangesWaitForAFreeOne) {
     }));
     EXPECT_EQ(testing::pixelAt(frames.frames().back(), 510, 410), 0xABCDEFu);
 }
+
+// What the display should show: the pixels drawn so far, B, G, R and X = 0 each.
+class Picture {
+public:
+    explicit Picture(std::uint32_t rgb)
+        : pixels_(static_cast<std::size_t>(width) * height, rgb) {}
+
+    void fill(int x, int y, int w, int h, std::uint32_t rgb) {
+        for (int row = y; row < std::min(y + h, height); ++row) {
+            std::fill_n(pixels_.begin() + row * width + x, std::min(w, width - x), rgb);
+        }
+    }
+
+    // The pixels of the frame that differ from the picture outside `except` (x, y, width, height),
+    // and a description of the first.
+    std::pair<int, std::string> differences(const sender::CapturedFrame& frame,
+                                            sender::DirtyRect except = {0, 0, 0, 0}) const {
+        int count = 0;
+        std::string first;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (x >= except.x && x < except.x + except.width && y >= except.y &&
+                    y < except.y + except.height) {
+                    continue;
+                }
+                const std::uint32_t got = testing::pixelAt(frame, x, y);
+                const std::uint32_t wanted = pixels_[static_cast<std::size_t>(y) * width + x];
+                if (got != wanted && count++ == 0) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "(%d, %d) is %08X, drawn %08X", x, y, got, wanted);
+                    first = text;
+                }
+            }
+        }
+        return {count, first};
+    }
+
+private:
+    std::vector<std::uint32_t> pixels_;
+};
+
+// True when every reported rectangle of `frame` lies inside the union of `drawn`.
+bool reportsOnly(const sender::CapturedFrame& frame, const std::vector<sender::DirtyRect>& drawn) {
+    sender::DirtyRegion allowed(width, height, 1);
+    for (const auto& r : drawn) {
+        allowed.mark(r);
+    }
+    sender::DirtyRegion reported(width, height, 1);
+    for (const auto& r : frame.dirtyRects) {
+        reported.mark(r);
+    }
+    for (std::size_t i = 0; i < reported.tiles().size(); ++i) {
+        if (reported.tiles()[i] && !allowed.tiles()[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The tests of what the pooled images hold, with either way of copying.
+class X11CaptureCopies : public X11Capture, public ::testing::WithParamInterface<bool> {
+protected:
+    bool sharedPixmaps() const override { return GetParam(); }
+
+    // Fills a rectangle of the captured window, waits for a frame that reports it and returns
+    // the newest frame then.
+    sender::CapturedFrame fillAndCapture(unsigned long window, Picture& picture, const sender::DirtyRect& r,
+                                         std::uint32_t rgb) {
+        const std::size_t since = frames.count();
+        desktop->fill(window, int(r.x), int(r.y), int(r.width), int(r.height), rgb);
+        picture.fill(int(r.x), int(r.y), int(r.width), int(r.height), rgb);
+        EXPECT_TRUE(frames.waitForFramesAfter(since,
+                                              [&](const std::vector<sender::CapturedFrame>& got) {
+                                                  return testing::covered(got, width, height, r);
+                                              }))
+            << "the fill at " << r.x << ", " << r.y << " was not reported";
+        return frames.frames().back();
+    }
+};
+
+TEST_P(X11CaptureCopies, EveryImageInTurnShowsWhatWasDrawnAfterManySmallUpdates) {
+    const auto window = desktop->createWindow(desktopWidth, 0, width, height, 0x101010);
+    Picture picture(0x101010);
+    // With five frames held the pool has one image free at a time: the frames go through all six in turn.
+    frames.keepOnly(5);
+    startAndTakeFirstFrame();
+    std::set<const std::uint8_t*> images;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int below) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(below));
+    };
+    sender::DirtyRect previous{0, 0, 0, 0};
+    for (int i = 0; i < 48; ++i) {
+        SCOPED_TRACE(i);
+        const sender::DirtyRect r{double(next(width - 40)), double(next(height - 40)), double(1 + next(40)),
+                                  double(1 + next(40))};
+        const std::uint32_t rgb = 0x010203u * static_cast<std::uint32_t>(i + 1) ^ 0x804020u;
+        const auto frame = fillAndCapture(window, picture, r, rgb);
+        images.insert(frame.pixelBuffer->baseAddress());
+        const auto [wrong, first] = picture.differences(frame);
+        EXPECT_EQ(wrong, 0) << first;
+        // Only what was drawn is reported (damage seen during a copy comes again in the next frame).
+        EXPECT_TRUE(reportsOnly(frame, {r, previous}));
+        previous = r;
+    }
+    EXPECT_EQ(images.size(), 6u) << "not every pooled image was used";
+}
+
+TEST_P(X11CaptureCopies, AnImageThatSkippedFramesIsBroughtCurrent) {
+    const auto window = desktop->createWindow(desktopWidth, 0, width, height, 0x000000);
+    Picture picture(0x000000);
+    capturer->start();
+    ASSERT_TRUE(frames.waitForCount(1));
+    auto held = frames.frames().front(); // keeps its image out of use
+    const std::uint8_t* skipped = held.pixelBuffer->baseAddress();
+    frames.clear();
+    frames.keepOnly(1);
+    fillAndCapture(window, picture, {0, 0, width, height}, 0x224466);
+    for (int i = 0; i < 20; ++i) {
+        fillAndCapture(window, picture, {double(i * 30), double(i * 20), 50, 40},
+                       0x00FF00u + std::uint32_t(i));
+    }
+    held = {};
+    // The first free image is the one that was held: the next frame is read into it.
+    const auto frame = fillAndCapture(window, picture, {600, 440, 40, 40}, 0xFF00FF);
+    EXPECT_EQ(frame.pixelBuffer->baseAddress(), skipped);
+    const auto [wrong, first] = picture.differences(frame);
+    EXPECT_EQ(wrong, 0) << first;
+}
+
+TEST_P(X11CaptureCopies, TheCursorIsDrawnIntoEveryImageAndLeavesNothingBehind) {
+    desktop->createWindow(desktopWidth, 0, width, height, 0x000000);
+    const Picture picture(0x000000);
+    frames.keepOnly(5);
+    startAndTakeFirstFrame();
+    std::set<const std::uint8_t*> images;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const int x = 40 + (i * 97) % (width - 80);
+        const int y = 40 + (i * 61) % (height - 80);
+        const std::size_t since = frames.count();
+        desktop->movePointer(desktopWidth + x, y);
+        ASSERT_TRUE(frames.waitForFramesAfter(since, [&](const std::vector<sender::CapturedFrame>& got) {
+            return testing::covered(got, width, height, {double(x), double(y), 1, 1});
+        }));
+        const auto frame = frames.frames().back();
+        images.insert(frame.pixelBuffer->baseAddress());
+        // The cursor lies around its hot spot; everywhere else the frame is as drawn.
+        const sender::DirtyRect around{double(x - 32), double(y - 32), 64, 64};
+        const auto [wrong, first] = picture.differences(frame, around);
+        EXPECT_EQ(wrong, 0) << first;
+        bool drawn = false;
+        for (int py = y - 16; py < y + 16 && !drawn; ++py) {
+            for (int px = x - 16; px < x + 16 && !drawn; ++px) {
+                drawn = testing::pixelAt(frame, px, py) != 0;
+            }
+        }
+        EXPECT_TRUE(drawn) << "no cursor pixels around the pointer";
+    }
+    EXPECT_EQ(images.size(), 6u) << "not every pooled image was used";
+}
+
+INSTANTIATE_TEST_SUITE_P(X11Capture, X11CaptureCopies, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "SharedPixmaps" : "RowReads"; });
 
 TEST_F(X11Capture, AFrameKeepsItsPixelsAfterTheStreamStops) {
     desktop->createWindow(desktopWidth, 0, width, height, 0x445566);
