@@ -3,6 +3,10 @@
 set(ORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wimplicit-fallthrough)
 if(ORVANE_WERROR)
   list(APPEND ORVANE_WARNINGS -Werror)
+  # g++ 12 at -O3 (Release) warns falsely about "literal" + std::string (its bug 105651).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND ORVANE_WARNINGS -Wno-error=restrict)
+  endif()
 endif()
 
 if(ORVANE_SANITIZE STREQUAL "address")
