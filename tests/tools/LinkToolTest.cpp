@@ -2,7 +2,10 @@
 
 #include "ToolProcess.h"
 #include "fakes/TestFiles.h"
+#include "orvane-link/SyntheticPattern.h"
 
+#include <QImage>
+#include <QString>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -342,6 +345,90 @@ TEST_F(LinkToolTest, LoopbackRunsBothEndsInOneProcess) {
     EXPECT_GT(sent, 30);
     EXPECT_EQ(summary.at("receiver").at("receivedFrames").get<std::int64_t>(), sent) << summary.dump();
     EXPECT_GT(summary.at("sender").at("latencyP50").get<double>(), 0);
+}
+
+// The number of the frame of `pattern` that the picture in `file` shows, or none.
+std::optional<std::uint64_t> frameShown(const std::filesystem::path& file, const SyntheticPattern& pattern,
+                                        std::uint64_t lastFrame) {
+    const QImage image(QString::fromStdString(file.string()));
+    if (image.width() != pattern.width() || image.height() != pattern.height()) {
+        return std::nullopt;
+    }
+    const QImage picture = image.convertToFormat(QImage::Format_RGB32);
+    std::vector<std::uint8_t> drawn(static_cast<std::size_t>(pattern.width()) * pattern.height() * 4);
+    for (std::uint64_t frame = 0; frame <= lastFrame; ++frame) {
+        pattern.draw(drawn.data(), static_cast<std::size_t>(pattern.width()) * 4,
+                     {0, 0, pattern.width(), pattern.height()}, frame);
+        bool same = true;
+        for (int y = 0; y < pattern.height() && same; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(picture.constScanLine(y));
+            for (int x = 0; x < pattern.width() && same; ++x) {
+                const std::uint8_t* bgra =
+                    drawn.data() + (static_cast<std::size_t>(y) * pattern.width() + x) * 4;
+                const std::uint32_t rgb =
+                    (std::uint32_t{bgra[2]} << 16) | (std::uint32_t{bgra[1]} << 8) | bgra[0];
+                same = (row[x] & 0xFFFFFFu) == rgb;
+            }
+        }
+        if (same) {
+            return frame;
+        }
+    }
+    return std::nullopt;
+}
+
+// Waits until the tool's standard error holds `text`.
+bool errorsShow(ToolProcess& process, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+        if (process.errors().find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(LinkToolTest, ReceiverWritesWhatArrivedOnSignalAndAtTheEnd) {
+    for (const char* sink : {"memory", "gl"}) {
+        SCOPED_TRACE(sink);
+        // The OpenGL sink draws with Mesa's software renderer, which keeps small allocations for good.
+        fakes::ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", "1");
+        fakes::ScopedEnv leaks(
+            "ASAN_OPTIONS",
+            (std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0")
+                .c_str());
+        const std::filesystem::path file = config_ / (std::string(sink) + ".png");
+        Receiver receiver({"--sink", sink, "--snapshot", file.string(), "--seconds", "60"});
+        ASSERT_FALSE(receiver.address.empty()) << receiver.process.errors();
+
+        // Nothing arrived yet: nothing is written.
+        receiver.process.signal(SIGUSR1);
+        ASSERT_TRUE(errorsShow(receiver.process, "no picture received yet")) << receiver.process.errors();
+        EXPECT_FALSE(std::filesystem::exists(file));
+
+        const SyntheticPattern still(SyntheticPattern::Kind::still, 320, 200);
+        ToolProcess first({"send", "--connect", receiver.address, "--size", "320x200", "--pattern", "still",
+                           "--seconds", "1"});
+        ASSERT_EQ(first.wait(30s), 0) << first.errors();
+        receiver.process.signal(SIGUSR1);
+        ASSERT_TRUE(errorsShow(receiver.process, "wrote the received picture to " + file.string()))
+            << receiver.process.errors();
+        EXPECT_EQ(frameShown(file, still, 0), std::optional<std::uint64_t>(0));
+
+        // A later sender's last picture is written when the receiver ends.
+        const SyntheticPattern typing(SyntheticPattern::Kind::typing, 320, 200);
+        ToolProcess second({"send", "--connect", receiver.address, "--size", "320x200", "--pattern", "typing",
+                            "--fps", "60", "--seconds", "1.2", "--json"});
+        ASSERT_EQ(second.wait(30s), 0) << second.errors();
+        const std::vector<json> lines = jsonLines(second);
+        ASSERT_FALSE(lines.empty());
+        const auto captured = lines.back().at("summary").at("capturedFrames").get<std::uint64_t>();
+        receiver.process.signal(SIGTERM);
+        ASSERT_EQ(receiver.process.wait(30s), 0) << receiver.process.errors();
+        const auto shown = frameShown(file, typing, captured);
+        ASSERT_TRUE(shown) << "the picture is no frame of the typing pattern";
+        EXPECT_GT(*shown, 30u); // one of the last ones, not the first
+    }
 }
 
 TEST_F(LinkToolTest, ReceiverEndsCleanlyOnInterrupt) {

@@ -43,7 +43,8 @@ Catalog makeCatalog() {
     table.commands = {
         {
             .name = "receive",
-            .synopsis = "receive [--listen HOST:PORT] [--seconds S] [--json] [--sink NAME]",
+            .synopsis =
+                "receive [--listen HOST:PORT] [--seconds S] [--json] [--sink NAME] [--snapshot FILE.png]",
             .description =
                 "A headless receiver. Accepts senders one at a time (a new one replaces the old), receives\n"
                 "their frames into the sink, sends display and pace reports every second while a sender is\n"
@@ -57,6 +58,8 @@ Catalog makeCatalog() {
                              "where to listen (default 127.0.0.1:47520; port 0 picks a free one)"},
                             {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
                             {"--json", "", "print one JSON object per line"},
+                            {"--snapshot", "FILE.png",
+                             "write the last received picture to FILE.png at the end and on SIGUSR1"},
                         },
                         {sinkOptions()});
                 },

@@ -3,6 +3,7 @@
 #include "platform/WakeDescriptor.h"
 
 #include <QSocketNotifier>
+#include <array>
 #include <atomic>
 #include <csignal>
 
@@ -10,22 +11,25 @@ namespace orvane::tools {
 
 namespace {
 
-std::atomic<platform::WakeDescriptor*> signalWake{nullptr};
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
+// Per signal number, the descriptor of the watcher that has it.
+std::array<std::atomic<platform::WakeDescriptor*>, NSIG> signalWakes{};
 
-extern "C" void onSignalHandler(int) {
-    if (platform::WakeDescriptor* wake = signalWake.load()) {
-        wake->wake();
+extern "C" void onSignalHandler(int signal) {
+    if (signal > 0 && signal < NSIG) {
+        if (platform::WakeDescriptor* wake = signalWakes[static_cast<std::size_t>(signal)].load()) {
+            wake->wake();
+        }
     }
 }
 
 } // namespace
 
 SignalWatcher::SignalWatcher(std::function<void()> onSignal)
+    : SignalWatcher({SIGINT, SIGTERM}, std::move(onSignal)) {}
+
+SignalWatcher::SignalWatcher(std::vector<int> signalNumbers, std::function<void()> onSignal)
     : onSignal_(std::move(onSignal))
     , wake_(std::make_unique<platform::WakeDescriptor>()) {
-    signalWake = wake_.get();
     notifier_ = std::make_unique<QSocketNotifier>(wake_->fd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
         wake_->drain();
@@ -37,14 +41,22 @@ SignalWatcher::SignalWatcher(std::function<void()> onSignal)
     action.sa_handler = onSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previousInt);
-    sigaction(SIGTERM, &action, &previousTerm);
+    for (int signal : signalNumbers) {
+        if (signal <= 0 || signal >= NSIG) {
+            continue;
+        }
+        signalWakes[static_cast<std::size_t>(signal)] = wake_.get();
+        struct sigaction previous {};
+        sigaction(signal, &action, &previous);
+        previous_.emplace_back(signal, previous);
+    }
 }
 
 SignalWatcher::~SignalWatcher() {
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
-    signalWake = nullptr;
+    for (const auto& [signal, previous] : previous_) {
+        sigaction(signal, &previous, nullptr);
+        signalWakes[static_cast<std::size_t>(signal)] = nullptr;
+    }
     notifier_.reset();
 }
 
