@@ -6,6 +6,7 @@
 #include "platform/WakeDescriptor.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
+#include "sender/x11/FrameSchedule.h"
 #include "sender/x11/ShmBufferPool.h"
 
 #include <X11/Xlib.h>
@@ -148,7 +149,8 @@ struct X11CaptureStream::Capture {
     bool wholeFrame = true; // the first frame covers the whole area
     bool cursorChanged = false;
     bool waitingForImage = false;
-    std::uint64_t nextFrame = 0;
+    FrameSchedule schedule{0};
+    std::uint64_t nextFrame = 0; // the schedule's earliest frame, or later after a failed copy
     std::uint64_t nextPointer = 0;
     std::uint64_t nextMonitor = 0;
 
@@ -434,6 +436,7 @@ void X11CaptureStream::start() {
         static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameIntervalValue, 0)) *
         1'000'000'000ULL /
         static_cast<std::uint64_t>(std::max(configuration_.minimumFrameIntervalTimescale, 1));
+    capture->schedule = FrameSchedule(capture->interval);
     capture->pointerInterval = std::max<std::uint64_t>(capture->interval, 1'000'000);
     capture->nextMonitor = platform::HostTime::now() + monitorCheckInterval;
     capture_ = std::move(capture);
@@ -569,7 +572,8 @@ void X11CaptureStream::captureFrame(Capture& c) {
     sample.image = c.pool->pixelBuffer(index);
     sample.presentationTime = static_cast<double>(captureTime) / 1e9;
     deliver(std::move(sample));
-    c.nextFrame = captureTime + c.interval;
+    c.schedule.taken(captureTime);
+    c.nextFrame = c.schedule.earliest();
 }
 
 void X11CaptureStream::waitForWork(Capture& c) {

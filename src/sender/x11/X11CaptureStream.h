@@ -15,7 +15,8 @@ namespace orvane::sender::x11 {
 
 // The capture of one RandR monitor. A thread of its own, with its own X connection, watches the
 // screen's damage (level NonEmpty), and whenever the monitor's area or the cursor over it
-// changed, at most once per minimum frame interval (at once when the last frame is older):
+// changed, about once per minimum frame interval at most (see FrameSchedule; at once when the
+// last frame is old enough):
 // takes the damage into a region, keeps the part inside the monitor in the monitor's pixel
 // coordinates, brings a free image of the pool up to date by copying only what changed since
 // that image was last filled (and where its cursor was), draws the cursor in, and hands a
