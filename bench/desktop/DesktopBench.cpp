@@ -618,11 +618,11 @@ public:
                 line && line->rfind("sent ", 0) == 0) {
                 std::sscanf(line->c_str(), "sent %lf %lf %lf", &result.captured, &result.sent, &result.bytes);
             }
-            if (sending->wait() != 0) {
-                result.failure = "the sender failed";
+            if (const int status = sending->wait(); status != 0) {
+                result.failure = "the sender ended with status " + std::to_string(status);
             }
-            if (receiving->wait() != 0) {
-                result.failure = "the receiver failed";
+            if (const int status = receiving->wait(); status != 0) {
+                result.failure = "the receiver ended with status " + std::to_string(status);
             }
         }
 
