@@ -11,9 +11,7 @@
 #include <pipewire/pipewire.h>
 #include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 namespace orvane::sender::mutter {
 
@@ -30,14 +28,7 @@ MutterLoop::MutterLoop() {
         throw platform::Error(std::string("Cannot reach the D-Bus session bus: ") + std::strerror(-r));
     }
     loop_ = pw_loop_new(nullptr);
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (!loop_ || wake_ < 0) {
-        if (loop_) {
-            pw_loop_destroy(loop_);
-        }
-        if (wake_ >= 0) {
-            ::close(wake_);
-        }
+    if (!loop_) {
         sd_bus_flush_close_unref(bus_);
         throw platform::Error("Cannot make the loop for mutter's screen cast");
     }
@@ -49,10 +40,8 @@ MutterLoop::~MutterLoop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    wake_.wake();
     thread_.join();
-    ::close(wake_);
     pw_loop_destroy(loop_);
 }
 
@@ -65,8 +54,7 @@ void MutterLoop::post(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    wake_.wake();
 }
 
 pw_core* MutterLoop::core() {
@@ -118,7 +106,7 @@ void MutterLoop::run() {
         const bool busOpen = sd_bus_is_open(bus_) > 0;
         const int busEvents = busOpen ? sd_bus_get_events(bus_) : 0;
         pollfd fds[3] = {
-            {wake_, POLLIN, 0},
+            {wake_.fd(), POLLIN, 0},
             {pw_loop_get_fd(loop_), POLLIN, 0},
             {busOpen && busEvents >= 0 ? sd_bus_get_fd(bus_) : -1, static_cast<short>(std::max(busEvents, 0)),
              0},
@@ -139,8 +127,7 @@ void MutterLoop::run() {
             break;
         }
         if (fds[0].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
+            wake_.drain();
         }
         runJobs();
         if (fds[1].revents & POLLIN) {

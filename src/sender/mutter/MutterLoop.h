@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WakeDescriptor.h"
+
 #include <deque>
 #include <exception>
 #include <functional>
@@ -73,7 +75,7 @@ private:
     pw_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
-    int wake_ = -1;
+    platform::WakeDescriptor wake_;
 
     std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
