@@ -27,7 +27,7 @@
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
 #include "receiver/FrameReceiver.h"
-#include "receiver/HostMemorySink.h"
+#include "receiver/HostMemoryPipeline.h"
 #include "sender/FrameSender.h"
 #include "sender/ScreenCapturer.h"
 #include "sender/x11/HeadlessDisplayPlatform.h"
@@ -35,10 +35,7 @@
 
 #if ORVANE_BENCH_GL
 #include "receiver/gl/EglDisplay.h"
-#include "receiver/gl/FrameRenderer.h"
-#include "receiver/gl/GlDevice.h"
-#include "receiver/gl/OffscreenDrawableSource.h"
-#include "receiver/gl/PresentationDriver.h"
+#include "receiver/gl/RenderPipeline.h"
 #endif
 
 #include <algorithm>
@@ -65,6 +62,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace orvane;
@@ -224,85 +222,26 @@ private:
     std::vector<std::atomic<std::uint32_t>> numbers_ = std::vector<std::atomic<std::uint32_t>>(65536);
 };
 
-#if ORVANE_BENCH_GL
-// The OpenGL renderer with offscreen drawables and its presentation driver, made on the first
-// configure (the hello's size decides the drawables).
-class RenderSink : public receiver::FrameSink {
-public:
-    explicit RenderSink(std::shared_ptr<receiver::gl::FrameRenderer> renderer)
-        : renderer_(std::move(renderer)) {}
-
-    void configure(int width, int height) override {
-        renderer_->configure(width, height);
-        std::lock_guard guard(mutex_);
-        if (!driver_) {
-            auto source =
-                std::make_shared<receiver::gl::OffscreenDrawableSource>(renderer_->device(), width, height);
-            driver_ = std::make_shared<receiver::gl::PresentationDriver>(source, renderer_);
-            driver_->start();
-        }
-    }
-    receiver::FrameSlotRef acquireSlot() override { return renderer_->acquireSlot(); }
-    void submit(receiver::ReceivedFrame frame) override { renderer_->submit(std::move(frame)); }
-    void recycle(const std::vector<receiver::FrameSlotRef>& slots) override { renderer_->recycle(slots); }
-
-    void stop() {
-        renderer_->shutdown();
-        std::shared_ptr<receiver::gl::PresentationDriver> driver;
-        {
-            std::lock_guard guard(mutex_);
-            driver = std::move(driver_);
-        }
-        if (driver) {
-            driver->stop();
-        }
-    }
-
-private:
-    std::shared_ptr<receiver::gl::FrameRenderer> renderer_;
-    std::mutex mutex_;
-    std::shared_ptr<receiver::gl::PresentationDriver> driver_;
-};
-#endif
-
 int receiveRole(const std::vector<std::string>& args) {
     // receive SINK STAMPS_FD; prints "port N", and at the end "pacing MS".
     const std::string kind = args.at(0);
     auto stamps = Stamps::open(std::stoi(args.at(1)));
     auto stats = std::make_shared<measurement::ReceiverStats>();
 
-    std::shared_ptr<receiver::HostMemorySink> memory;
-    std::shared_ptr<receiver::FrameSink> inner;
-    std::function<void(std::function<void(std::uint64_t, std::uint64_t)>)> setOnPresented;
-    std::function<void(const link::SharedSettings&)> applySettings;
-    std::function<void()> stopSink;
-#if ORVANE_BENCH_GL
-    std::shared_ptr<receiver::gl::FrameRenderer> renderer;
-    std::shared_ptr<RenderSink> render;
-#endif
+    std::unique_ptr<receiver::ReceivePipeline> pipeline;
     if (kind == "memory") {
-        memory = std::make_shared<receiver::HostMemorySink>(stats);
-        inner = memory;
-        setOnPresented = [memory](auto callback) { memory->setOnPresented(std::move(callback)); };
-        stopSink = [memory] { memory->shutdown(); };
+        pipeline = std::make_unique<receiver::HostMemoryPipeline>(stats);
     } else {
 #if ORVANE_BENCH_GL
-        renderer = std::make_shared<receiver::gl::FrameRenderer>(
-            stats, receiver::gl::GlDevice::create(receiver::gl::EglDisplay::surfaceless()));
-        render = std::make_shared<RenderSink>(renderer);
-        inner = render;
-        setOnPresented = [renderer](auto callback) { renderer->setOnPresented(std::move(callback)); };
-        applySettings = [renderer](const link::SharedSettings& settings) {
-            renderer->setPacesFrames(settings.smoothMotion);
-            renderer->setPacingFloorNanos(std::max<std::int64_t>(0, settings.smoothMotionFloorMillis) *
-                                          1'000'000);
-        };
-        stopSink = [render] { render->stop(); };
+        // Offscreen framebuffers of the frames' size.
+        pipeline =
+            std::make_unique<receiver::gl::RenderPipeline>(stats, receiver::gl::EglDisplay::surfaceless());
 #else
         std::fprintf(stderr, "built without OpenGL\n");
         return 1;
 #endif
     }
+    std::shared_ptr<receiver::FrameSink> inner = pipeline->frameSink();
     auto counted = std::make_shared<CounterSink>(inner, *stamps);
 
     std::mutex mutex;
@@ -327,14 +266,15 @@ int receiveRole(const std::vector<std::string>& args) {
         return 1;
     }
     receiver::FrameReceiver::Callbacks callbacks;
-    callbacks.onSettings = [&applySettings](const link::SharedSettings& settings) {
-        if (applySettings) {
-            applySettings(settings);
-        }
+    // Settings are the pipeline owner's to apply: this thread's, below.
+    std::optional<link::SharedSettings> settings;
+    callbacks.onSettings = [&](const link::SharedSettings& received) {
+        std::lock_guard lock(mutex);
+        settings = received;
     };
     auto frameReceiver = std::make_unique<receiver::FrameReceiver>(accepted, counted, stats, callbacks);
     receiver::FrameReceiver* raw = frameReceiver.get();
-    setOnPresented([counted, raw](std::uint64_t id, std::uint64_t glass) {
+    pipeline->setOnPresented([counted, raw](std::uint64_t id, std::uint64_t glass) {
         counted->presented(id, glass);
         raw->presented(id, glass);
     });
@@ -347,11 +287,19 @@ int receiveRole(const std::vector<std::string>& args) {
         if (endRequested.exchange(false)) {
             figures = stats->snapshot(); // and ends now
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::optional<link::SharedSettings> apply;
+        {
+            std::lock_guard lock(mutex);
+            apply = std::exchange(settings, std::nullopt);
+        }
+        if (apply) {
+            pipeline->applySettings(*apply);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("pacing %.3f\n", figures.pacing);
     std::fflush(stdout);
-    stopSink();
+    pipeline->shutdown();
     accepted->close();
     frameReceiver.reset();
     return 0;
