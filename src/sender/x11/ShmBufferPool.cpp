@@ -175,8 +175,8 @@ ShmBufferPool::ShmBufferPool(platform::x11::X11Connection& connection, int width
 
 ShmBufferPool::~ShmBufferPool() {
     Display* display = connection_.display();
+    XFreeGC(display, gc_); // frees Xlib's memory too; the request is dropped on a lost connection
     if (!connection_.broken()) {
-        XFreeGC(display, gc_);
         XFixesDestroyRegion(display, scratch_);
     }
     for (auto& slot : slots_) {
