@@ -26,6 +26,7 @@
 #include "platform/Error.h"
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
+#include "platform/TaskCancellation.h"
 #include "receiver/FrameReceiver.h"
 #include "receiver/HostMemoryPipeline.h"
 #include "sender/FrameSender.h"
@@ -618,9 +619,9 @@ std::optional<Display> openDisplay(int width, int height) {
     descriptor.maxPixelsWide = static_cast<std::uint32_t>(width);
     descriptor.maxPixelsHigh = static_cast<std::uint32_t>(height);
     const std::set<pid_t> before = childrenNamed("Xvfb");
-    sender::x11::HeadlessDisplayPlatform platform;
+    sender::x11::HeadlessDisplayPlatform backend;
     Display result;
-    result.display = platform.createDisplay(descriptor);
+    result.display = backend.createDisplay(descriptor, platform::TaskCancellation::none());
     if (!result.display) {
         return std::nullopt;
     }
