@@ -619,9 +619,9 @@ std::optional<Display> openDisplay(int width, int height) {
     descriptor.maxPixelsWide = static_cast<std::uint32_t>(width);
     descriptor.maxPixelsHigh = static_cast<std::uint32_t>(height);
     const std::set<pid_t> before = childrenNamed("Xvfb");
-    sender::x11::HeadlessDisplayPlatform platform;
+    sender::x11::HeadlessDisplayPlatform backend;
     Display result;
-    result.display = platform.createDisplay(descriptor, platform::TaskCancellation::none());
+    result.display = backend.createDisplay(descriptor, platform::TaskCancellation::none());
     if (!result.display) {
         return std::nullopt;
     }
