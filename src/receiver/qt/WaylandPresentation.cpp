@@ -31,7 +31,7 @@ std::unique_ptr<WaylandPresentation> WaylandPresentation::create(wl_display* dis
         return nullptr;
     }
     std::unique_ptr<WaylandPresentation> result(new WaylandPresentation(display));
-    if (result->presentation_ == nullptr || !result->clockKnown_ || result->clock_ != CLOCK_MONOTONIC ||
+    if (result->presentation_ == nullptr || !result->clockKnown_ ||
         pipe2(result->wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         return nullptr;
     }
@@ -108,7 +108,8 @@ void WaylandPresentation::requestFeedback(wl_surface* surface, Handler handler) 
            std::uint32_t nanoseconds, std::uint32_t refresh, std::uint32_t, std::uint32_t, std::uint32_t) {
             auto* pending = static_cast<Pending*>(data);
             const std::uint64_t seconds = (static_cast<std::uint64_t>(secondsHigh) << 32) | secondsLow;
-            pending->owner->finish(pending, seconds * 1'000'000'000ULL + nanoseconds, refresh);
+            WaylandPresentation* owner = pending->owner;
+            owner->finish(pending, owner->hostTime(seconds * 1'000'000'000ULL + nanoseconds), refresh);
         },
         [](void* data, struct wp_presentation_feedback*) {
             auto* pending = static_cast<Pending*>(data);
@@ -120,6 +121,23 @@ void WaylandPresentation::requestFeedback(wl_surface* surface, Handler handler) 
     pending->feedback = wp_presentation_feedback(presentation_, surface);
     wp_presentation_feedback_add_listener(pending->feedback, &listener, pending);
     pending_.insert(pending);
+}
+
+std::uint64_t WaylandPresentation::hostTime(std::uint64_t presentationTime) const {
+    if (clock_ == CLOCK_MONOTONIC) {
+        return presentationTime;
+    }
+    // Another clock (weston reports CLOCK_MONOTONIC_RAW): moved by the clocks' offset now, which
+    // changes far too slowly to matter within a refresh.
+    timespec theirs{};
+    timespec ours{};
+    clock_gettime(static_cast<clockid_t>(clock_), &theirs);
+    clock_gettime(CLOCK_MONOTONIC, &ours);
+    const auto nanos = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    };
+    const std::int64_t converted = static_cast<std::int64_t>(presentationTime) + (nanos(ours) - nanos(theirs));
+    return converted > 0 ? static_cast<std::uint64_t>(converted) : 1;
 }
 
 // On the feedback thread, inside a dispatch (dispatchMutex_ held).

@@ -24,8 +24,7 @@ public:
     // refresh: the output's refresh interval in nanoseconds, 0 when unknown.
     using Handler = std::function<void(std::uint64_t presentedTime, std::uint64_t refresh)>;
 
-    // Null when the compositor offers no presentation feedback, or reports it on a clock other
-    // than the host clock. Main thread.
+    // Null when the compositor offers no presentation feedback. Main thread.
     static std::unique_ptr<WaylandPresentation> create(wl_display* display);
     // Handlers still waiting are called with 0.
     ~WaylandPresentation();
@@ -41,6 +40,8 @@ private:
     explicit WaylandPresentation(wl_display* display);
     void run();
     void finish(Pending* pending, std::uint64_t presentedTime, std::uint64_t refresh);
+    // A time on the compositor's presentation clock as host time.
+    std::uint64_t hostTime(std::uint64_t presentationTime) const;
     static void onClock(void* data, wp_presentation* presentation, std::uint32_t clock);
 
     wl_display* display_;

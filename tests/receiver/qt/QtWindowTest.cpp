@@ -8,9 +8,7 @@
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
 #include "receiver/RefreshRateRequest.h"
-#include "receiver/gl/FrameRenderer.h"
-#include "receiver/gl/GlTestSupport.h"
-#include "receiver/gl/PresentationDriver.h"
+#include "receiver/qt/WindowTestSupport.h"
 #include "receiver/x11/PresentRefreshTicks.h"
 
 #include <QGuiApplication>
@@ -29,60 +27,31 @@ using orvane::testing::runFor;
 using orvane::testing::runUntil;
 using orvane::testing::XcbEnvironment;
 
-constexpr std::uint32_t red = 0xFF0000;
-constexpr std::uint32_t green = 0x00FF00;
-constexpr std::uint32_t blue = 0x0000FF;
-constexpr std::uint32_t white = 0xFFFFFF;
+using windowtest::blue;
+using windowtest::green;
+using windowtest::red;
+using windowtest::white;
 
-class QtWindowTest : public ::testing::Test {
+class QtWindowTest : public windowtest::WindowTest {
 protected:
     void SetUp() override {
-        windows = std::make_unique<QtDisplayWindows>([](const std::string& display, unsigned long window) {
-            return std::make_unique<x11::PresentRefreshTicks>(display, window);
-        });
-        device = gl::GlDevice::create(windows->eglDisplay());
-        renderer = std::make_shared<gl::FrameRenderer>(stats, device);
+        WindowTest::SetUp();
         viewer = XOpenDisplay(XcbEnvironment::current().displayName().c_str());
         ASSERT_NE(viewer, nullptr);
     }
 
     void TearDown() override {
-        if (driver) {
-            driver->stop();
-        }
-        driver.reset();
-        window.reset();
-        renderer->shutdown();
+        WindowTest::TearDown();
         XCloseDisplay(viewer);
     }
 
-    // Draws the picture into the window from now on, as the session does.
-    void startDriver() {
-        driver = std::make_shared<gl::PresentationDriver>(window->view(), renderer);
-        window->setOnDrawableResize([weak = std::weak_ptr<gl::FrameRenderer>(renderer)] {
-            if (auto r = weak.lock()) {
-                r->requestRedraw();
-            }
-        });
-        driver->start();
-    }
-
-    // A picture of four quadrants: red, green above blue, white.
-    void submitQuadrants(int width, int height) {
-        renderer->configure(width, height);
-        FrameSlotRef slot = renderer->acquireSlot();
-        ASSERT_TRUE(slot);
-        renderer->submit(gl::gltest::paintFrame(
-            slot, ++frameID, {{0, 0, width, height, 0, [width, height](int x, int y) {
-                                   const bool right = x >= width / 2;
-                                   const bool bottom = y >= height / 2;
-                                   return bottom ? (right ? white : blue) : (right ? green : red);
-                               }}}));
+    X11RefreshTicks refreshTicks() override {
+        return [](const std::string& display, unsigned long window) {
+            return std::make_unique<x11::PresentRefreshTicks>(display, window);
+        };
     }
 
     unsigned long nativeWindow() const { return static_cast<unsigned long>(surfaceWindow().winId()); }
-    SurfaceWindow& surfaceWindow() const { return dynamic_cast<SurfaceWindow&>(*window); }
-
     // What the server shows at (x, y) of the window, as 0xRRGGBB.
     std::uint32_t shown(int x, int y) {
         XImage* image = XGetImage(viewer, nativeWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
@@ -145,14 +114,7 @@ protected:
         XSync(viewer, False);
     }
 
-    std::unique_ptr<QtDisplayWindows> windows;
-    std::shared_ptr<gl::GlDevice> device;
-    std::shared_ptr<measurement::ReceiverStats> stats = std::make_shared<measurement::ReceiverStats>();
-    std::shared_ptr<gl::FrameRenderer> renderer;
-    std::shared_ptr<gl::PresentationDriver> driver;
-    std::unique_ptr<gl::DisplayWindow> window;
     Display* viewer = nullptr;
-    std::uint64_t frameID = 0;
 };
 
 TEST_F(QtWindowTest, TheDeviceSharesQtsDisplayConnection) {
