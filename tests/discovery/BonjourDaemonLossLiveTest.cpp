@@ -29,9 +29,8 @@ TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheRegistrationForTheOw
     PeerProcess peer(network.peerNetns, network.peerBus);
     ASSERT_TRUE(peer.isReady());
 
-    auto advertiser = std::make_unique<BonjourAdvertiser>("Display Mac", 47520,
-                                                          if_nametoindex(network.link.c_str()),
-                                                          link::TXTDictionary{{"v", "1"}});
+    auto advertiser = std::make_unique<BonjourAdvertiser>(
+        "Display Mac", 47520, if_nametoindex(network.link.c_str()), link::TXTDictionary{{"v", "1"}});
     bool registered = false;
     std::optional<std::string> failure;
     advertiser->setOnRegistered([&](const std::string&) { registered = true; });

@@ -360,7 +360,8 @@ TEST_F(BonjourLiveTest, NamesTakenOneAfterAnotherFailTheRegistrationForTheOwner)
     });
     advertiser.setOnRegistered([&](const std::string&) { registered = true; });
     ASSERT_TRUE(spinUntil([&] { return failure.has_value(); }, 30s));
-    const std::string expected = "Bonjour register failed: " + std::string(avahi_strerror(AVAHI_ERR_COLLISION));
+    const std::string expected =
+        "Bonjour register failed: " + std::string(avahi_strerror(AVAHI_ERR_COLLISION));
     EXPECT_EQ(std::string(failure->what()), expected);
     EXPECT_EQ(failure->kind(), link::TransportError::Kind::system);
     EXPECT_TRUE(advertiser.hasFailed());
@@ -370,7 +371,9 @@ TEST_F(BonjourLiveTest, NamesTakenOneAfterAnotherFailTheRegistrationForTheOwner)
     // Nothing of ours is left on the link, and it stays failed.
     peer.send("browse " + network.peerLink);
     EXPECT_TRUE(peer.waitForLine(
-        [&](const std::string& line) { return line == "names " + network.peerLink + " Desk,Desk #2,Desk #3"; },
+        [&](const std::string& line) {
+            return line == "names " + network.peerLink + " Desk,Desk #2,Desk #3";
+        },
         10s));
     advertiser.updateTXT({{"v", "2"}});
     spinFor(300ms);

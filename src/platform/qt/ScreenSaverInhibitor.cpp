@@ -21,7 +21,8 @@ struct ScreenSaverInhibitor::State {
     std::optional<quint32> cookie;
 
     void unInhibit(quint32 value) {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("UnInhibit"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, path, service, QStringLiteral("UnInhibit"));
         call << value;
         bus.send(call);
     }

@@ -27,7 +27,8 @@ public:
     // height (device-independent pixels), kept at the aspect ratio aspectWidth : aspectHeight and
     // centred on the main screen. Closing it only orders it out. Not shown yet.
     virtual std::unique_ptr<DisplayWindow> makeLoopbackWindow(std::shared_ptr<GlDevice> device, int width,
-                                                              int height, int aspectWidth, int aspectHeight) = 0;
+                                                              int height, int aspectWidth,
+                                                              int aspectHeight) = 0;
 };
 
 } // namespace orvane::receiver::gl

@@ -140,7 +140,8 @@ private:
     std::weak_ptr<EglSurfaceView> view_;
 };
 
-std::shared_ptr<EglSurfaceView> EglSurfaceView::create(std::shared_ptr<gl::GlDevice> device, QWindow& window) {
+std::shared_ptr<EglSurfaceView> EglSurfaceView::create(std::shared_ptr<gl::GlDevice> device,
+                                                       QWindow& window) {
     const QString name = QGuiApplication::platformName();
     Platform platform = Platform::x11;
     if (name == QLatin1String("xcb")) {
@@ -150,7 +151,8 @@ std::shared_ptr<EglSurfaceView> EglSurfaceView::create(std::shared_ptr<gl::GlDev
     } else {
         throw gl::RendererError(gl::RendererError::Code::noDevice);
     }
-    const auto wanted = platform == Platform::x11 ? gl::EglDisplay::Platform::x11 : gl::EglDisplay::Platform::wayland;
+    const auto wanted =
+        platform == Platform::x11 ? gl::EglDisplay::Platform::x11 : gl::EglDisplay::Platform::wayland;
     if (!device || device->display()->platform() != wanted) {
         throw gl::RendererError(gl::RendererError::Code::noDevice);
     }
@@ -170,7 +172,8 @@ EglSurfaceView::EglSurfaceView(std::shared_ptr<gl::GlDevice> device, QWindow& wi
     , watcher_(std::make_unique<View>(*this))
     , clearContext_(std::make_unique<gl::GlContext>(device_->display(), nullptr)) {
     if (platform_ == Platform::wayland) {
-        presentation_ = WaylandPresentation::create(static_cast<wl_display*>(waylandResource("wl_display", nullptr)));
+        presentation_ =
+            WaylandPresentation::create(static_cast<wl_display*>(waylandResource("wl_display", nullptr)));
     }
     window.installEventFilter(watcher_.get());
     QObject::connect(&window, &QWindow::screenChanged, watcher_.get(), [this] { updateSize(); });
@@ -266,7 +269,8 @@ bool EglSurfaceView::makeSurface() {
         if (waylandWindow == nullptr) {
             return false;
         }
-        surface = eglCreatePlatformWindowSurface(display->handle(), display->config(), waylandWindow, nullptr);
+        surface =
+            eglCreatePlatformWindowSurface(display->handle(), display->config(), waylandWindow, nullptr);
         if (surface == EGL_NO_SURFACE) {
             wl_egl_window_destroy(waylandWindow);
             return false;
@@ -358,16 +362,16 @@ void EglSurfaceView::swap(std::vector<std::function<void(std::uint64_t)>> handle
         waylandSurface = waylandSurface_;
     }
     if (presentation_ != nullptr) {
-        presentation_->requestFeedback(
-            static_cast<wl_surface*>(waylandSurface),
-            [weak = weak_from_this(), handlers = std::move(handlers)](std::uint64_t time, std::uint64_t refresh) {
-                if (auto self = weak.lock()) {
-                    self->presented(time, refresh);
-                }
-                for (const auto& handler : handlers) {
-                    handler(time);
-                }
-            });
+        presentation_->requestFeedback(static_cast<wl_surface*>(waylandSurface),
+                                       [weak = weak_from_this(), handlers = std::move(handlers)](
+                                           std::uint64_t time, std::uint64_t refresh) {
+                                           if (auto self = weak.lock()) {
+                                               self->presented(time, refresh);
+                                           }
+                                           for (const auto& handler : handlers) {
+                                               handler(time);
+                                           }
+                                       });
         eglSwapBuffers(display, surface);
         return;
     }

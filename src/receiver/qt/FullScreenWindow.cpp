@@ -20,7 +20,8 @@ QRect geometryOf(QScreen* screen) {
 
 } // namespace
 
-FullScreenWindow::FullScreenWindow(std::shared_ptr<gl::GlDevice> device, QScreen* screen, X11RefreshTicks x11Ticks)
+FullScreenWindow::FullScreenWindow(std::shared_ptr<gl::GlDevice> device, QScreen* screen,
+                                   X11RefreshTicks x11Ticks)
     : SurfaceWindow(std::move(device), std::move(x11Ticks), orPrimary(screen), geometryOf(orPrimary(screen)),
                     Qt::Window | Qt::FramelessWindowHint, QStringLiteral("Orvane"))
     , target_(orPrimary(screen)) {}
@@ -30,7 +31,8 @@ void FullScreenWindow::showWindow() {
         // A window manager reads these when the window is mapped and drops them when it is
         // withdrawn, so they are written before every showing.
         X11WindowProperties properties = x11Properties();
-        properties.addStates({"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+        properties.addStates(
+            {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
         properties.setOnAllDesktops();
     }
     // The screen it was made for, unless that one has gone.

@@ -15,7 +15,8 @@ QRect centred(int width, int height) {
     QPoint origin;
     if (QScreen* main = QGuiApplication::primaryScreen()) {
         const QRect area = main->availableGeometry();
-        origin = QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+        origin = QPoint(area.x() + (area.width() - size.width()) / 2,
+                        area.y() + (area.height() - size.height()) / 2);
     }
     return QRect(origin, size);
 }
@@ -24,8 +25,8 @@ QRect centred(int width, int height) {
 
 LoopbackWindow::LoopbackWindow(std::shared_ptr<gl::GlDevice> device, int width, int height, int aspectWidth,
                                int aspectHeight, X11RefreshTicks x11Ticks)
-    : SurfaceWindow(std::move(device), std::move(x11Ticks), QGuiApplication::primaryScreen(), centred(width, height),
-                    Qt::Window, QString::fromLatin1(title))
+    : SurfaceWindow(std::move(device), std::move(x11Ticks), QGuiApplication::primaryScreen(),
+                    centred(width, height), Qt::Window, QString::fromLatin1(title))
     , aspectWidth_(aspectWidth)
     , aspectHeight_(aspectHeight) {}
 

@@ -12,8 +12,8 @@ public:
     static constexpr const char* title = "Orvane Loopback";
 
     // width × height: the content's size; aspectWidth : aspectHeight: the ratio it keeps.
-    LoopbackWindow(std::shared_ptr<gl::GlDevice> device, int width, int height, int aspectWidth, int aspectHeight,
-                   X11RefreshTicks x11Ticks = {});
+    LoopbackWindow(std::shared_ptr<gl::GlDevice> device, int width, int height, int aspectWidth,
+                   int aspectHeight, X11RefreshTicks x11Ticks = {});
 
 protected:
     void showWindow() override;

@@ -27,8 +27,9 @@ std::shared_ptr<gl::EglDisplay> QtDisplayWindows::eglDisplay() {
         display_ = gl::EglDisplay::x11(x11->display());
     } else if (platform.startsWith(QLatin1String("wayland"))) {
         QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-        auto* connection =
-            native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+        auto* connection = native != nullptr
+                               ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"))
+                               : nullptr;
         display_ = gl::EglDisplay::wayland(connection);
     } else {
         throw gl::RendererError(gl::RendererError::Code::noDevice);
@@ -36,14 +37,16 @@ std::shared_ptr<gl::EglDisplay> QtDisplayWindows::eglDisplay() {
     return display_;
 }
 
-std::unique_ptr<gl::DisplayWindow> QtDisplayWindows::makeFullScreenWindow(std::shared_ptr<gl::GlDevice> device,
-                                                                          const platform::ScreenInfo& screen) {
-    return std::make_unique<FullScreenWindow>(std::move(device), platform::qt::QtScreens::find(screen), x11Ticks_);
+std::unique_ptr<gl::DisplayWindow>
+QtDisplayWindows::makeFullScreenWindow(std::shared_ptr<gl::GlDevice> device,
+                                       const platform::ScreenInfo& screen) {
+    return std::make_unique<FullScreenWindow>(std::move(device), platform::qt::QtScreens::find(screen),
+                                              x11Ticks_);
 }
 
 std::unique_ptr<gl::DisplayWindow> QtDisplayWindows::makeLoopbackWindow(std::shared_ptr<gl::GlDevice> device,
-                                                                        int width, int height, int aspectWidth,
-                                                                        int aspectHeight) {
+                                                                        int width, int height,
+                                                                        int aspectWidth, int aspectHeight) {
     return std::make_unique<LoopbackWindow>(std::move(device), width, height, aspectWidth, aspectHeight,
                                             x11Ticks_);
 }

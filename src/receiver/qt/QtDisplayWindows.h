@@ -22,7 +22,8 @@ public:
     std::unique_ptr<gl::DisplayWindow> makeFullScreenWindow(std::shared_ptr<gl::GlDevice> device,
                                                             const platform::ScreenInfo& screen) override;
     std::unique_ptr<gl::DisplayWindow> makeLoopbackWindow(std::shared_ptr<gl::GlDevice> device, int width,
-                                                          int height, int aspectWidth, int aspectHeight) override;
+                                                          int height, int aspectWidth,
+                                                          int aspectHeight) override;
 
 private:
     X11RefreshTicks x11Ticks_;

@@ -34,7 +34,8 @@ SurfaceWindow::~SurfaceWindow() {
 
 X11WindowProperties SurfaceWindow::x11Properties() const {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return X11WindowProperties(x11 != nullptr ? x11->connection() : nullptr, static_cast<std::uint32_t>(winId()));
+    return X11WindowProperties(x11 != nullptr ? x11->connection() : nullptr,
+                               static_cast<std::uint32_t>(winId()));
 }
 
 void SurfaceWindow::setOnDrawableResize(std::function<void()> callback) {

@@ -50,7 +50,8 @@ WaylandPresentation::WaylandPresentation(wl_display* display)
     static const wl_registry_listener registryListener = {
         [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
             auto* self = static_cast<WaylandPresentation*>(data);
-            if (std::strcmp(interface, wp_presentation_interface.name) == 0 && self->presentation_ == nullptr) {
+            if (std::strcmp(interface, wp_presentation_interface.name) == 0 &&
+                self->presentation_ == nullptr) {
                 self->presentation_ = static_cast<wp_presentation*>(
                     wl_registry_bind(registry, name, &wp_presentation_interface, 1));
             }
@@ -136,7 +137,8 @@ std::uint64_t WaylandPresentation::hostTime(std::uint64_t presentationTime) cons
     const auto nanos = [](const timespec& t) {
         return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
     };
-    const std::int64_t converted = static_cast<std::int64_t>(presentationTime) + (nanos(ours) - nanos(theirs));
+    const std::int64_t converted =
+        static_cast<std::int64_t>(presentationTime) + (nanos(ours) - nanos(theirs));
     return converted > 0 ? static_cast<std::uint64_t>(converted) : 1;
 }
 

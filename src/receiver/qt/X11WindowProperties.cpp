@@ -36,7 +36,8 @@ std::string X11WindowProperties::atomName(std::uint32_t atom) const {
     if (reply == nullptr) {
         return {};
     }
-    std::string name(xcb_get_atom_name_name(reply), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+    std::string name(xcb_get_atom_name_name(reply),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
     std::free(reply);
     return name;
 }
@@ -44,7 +45,8 @@ std::string X11WindowProperties::atomName(std::uint32_t atom) const {
 std::vector<std::uint32_t> X11WindowProperties::cardinals(const std::string& property) const {
     std::vector<std::uint32_t> values;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window_, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        connection_,
+        xcb_get_property(connection_, 0, window_, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
         nullptr);
     if (reply != nullptr && reply->format == 32) {
         const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
@@ -85,8 +87,8 @@ void X11WindowProperties::addStates(const std::vector<std::string>& states) {
 
 void X11WindowProperties::setOnAllDesktops() {
     const std::uint32_t all = 0xFFFFFFFF;
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
-                        32, 1, &all);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &all);
     xcb_flush(connection_);
 }
 

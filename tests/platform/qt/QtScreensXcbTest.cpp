@@ -1,5 +1,4 @@
 #include "platform/qt/QtScreens.h"
-
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
 

@@ -62,7 +62,8 @@ protected:
     void serve() {
         serving = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "service"));
-        ASSERT_TRUE(serving->registerObject(ScreenSaverInhibitor::path, &saver, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(
+            serving->registerObject(ScreenSaverInhibitor::path, &saver, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(serving->registerService(ScreenSaverInhibitor::service));
     }
 
@@ -114,7 +115,8 @@ TEST_F(ScreenSaverInhibitorTest, ACookieThatArrivesAfterTheReleaseIsReleased) {
     } // gone before the answer
     ASSERT_TRUE(runUntil([&] { return saver.released.size() == 2; }));
     ASSERT_EQ(saver.inhibitions.size(), 2u);
-    EXPECT_EQ(saver.released, (std::vector<quint32>{saver.inhibitions[0].cookie, saver.inhibitions[1].cookie}));
+    EXPECT_EQ(saver.released,
+              (std::vector<quint32>{saver.inhibitions[0].cookie, saver.inhibitions[1].cookie}));
 }
 
 TEST_F(ScreenSaverInhibitorTest, WithoutAScreenSaverTheFailureIsLoggedOnce) {
@@ -138,7 +140,8 @@ TEST_F(ScreenSaverInhibitorTest, WithoutAScreenSaverTheFailureIsLoggedOnce) {
 TEST(ScreenSaverInhibitorWithoutBus, DoesNothingButLog) {
     orvane::testing::application();
     auto log = CapturingLogSink::install();
-    QDBusConnection nowhere = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nowhere");
+    QDBusConnection nowhere =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nowhere");
     ASSERT_FALSE(nowhere.isConnected());
     {
         ScreenSaverInhibitor inhibitor(nowhere);

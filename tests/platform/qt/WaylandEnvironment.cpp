@@ -26,14 +26,16 @@ public:
     void TearDown() override { WaylandEnvironment::current().end(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new Registration);
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new Registration);
 
 int applicationArgc = 1;
 char applicationName[] = "orvane-wayland-tests";
 char* applicationArgv[] = {applicationName, nullptr};
 
 // Runs a program with extra environment entries and waits for it; its exit status, or -1.
-int run(const std::vector<std::string>& arguments, const std::vector<std::string>& extra, const std::string& folder) {
+int run(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
+        const std::string& folder) {
     std::vector<std::string> environment = extra;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);
@@ -80,17 +82,12 @@ void WaylandEnvironment::start() {
     }
     folder_ = folder;
     socket_ = folder_ + "/wayland-orvane";
-    std::vector<std::string> arguments = {"weston",
-                                          "--backend=headless-backend.so",
-                                          // Its GL renderer (Mesa's software one): the pixman one cannot
-                                          // show the buffers Mesa's EGL attaches.
-                                          "--use-gl",
-                                          "--width=" + std::to_string(outputWidth),
-                                          "--height=" + std::to_string(outputHeight),
-                                          "--socket=wayland-orvane",
-                                          "--idle-time=0",
-                                          "--debug",
-                                          "--log=" + folder_ + "/weston.log"};
+    std::vector<std::string> arguments = {
+        "weston", "--backend=headless-backend.so",
+        // Its GL renderer (Mesa's software one): the pixman one cannot
+        // show the buffers Mesa's EGL attaches.
+        "--use-gl", "--width=" + std::to_string(outputWidth), "--height=" + std::to_string(outputHeight),
+        "--socket=wayland-orvane", "--idle-time=0", "--debug", "--log=" + folder_ + "/weston.log"};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());

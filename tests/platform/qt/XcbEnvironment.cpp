@@ -27,7 +27,8 @@ public:
     void TearDown() override { XcbEnvironment::current().end(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new Registration);
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new Registration);
 
 int argc = 1;
 char name[] = "orvane-xcb-tests";
@@ -45,7 +46,8 @@ void XcbEnvironment::start() {
     setenv("DISPLAY", desktop_->displayName().c_str(), 1);
     setenv("XAUTHORITY", desktop_->authorityFile().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (const char* manager = std::getenv("ORVANE_TEST_WINDOW_MANAGER"); manager != nullptr && *manager != '\0') {
+    if (const char* manager = std::getenv("ORVANE_TEST_WINDOW_MANAGER");
+        manager != nullptr && *manager != '\0') {
         startWindowManager(manager);
     }
     application_ = std::make_unique<QGuiApplication>(argc, argv);
@@ -63,7 +65,8 @@ bool windowManagerRuns(const std::string& display) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         const char* name = "_NET_SUPPORTING_WM_CHECK";
         xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
         if (atom != nullptr) {
             xcb_get_property_reply_t* property = xcb_get_property_reply(
                 connection, xcb_get_property(connection, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
@@ -163,8 +166,8 @@ void XcbEnvironment::screenshot(const std::string& file) {
         desktop_->screenSize(width, height);
         xcb_get_image_reply_t* image = xcb_get_image_reply(
             connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height), 0xFFFFFFFF),
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0xFFFFFFFF),
             nullptr);
         // 24-bit TrueColor: 4 bytes a pixel, B, G, R, unused.
         if (image != nullptr && xcb_get_image_data_length(image) >= width * height * 4) {

@@ -1,14 +1,13 @@
-#include "receiver/qt/FullScreenWindow.h"
-#include "receiver/qt/LoopbackWindow.h"
-#include "receiver/qt/QtDisplayWindows.h"
-#include "receiver/qt/X11WindowProperties.h"
-
 #include "link/PanelGeometry.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
 #include "receiver/RefreshRateRequest.h"
+#include "receiver/qt/FullScreenWindow.h"
+#include "receiver/qt/LoopbackWindow.h"
+#include "receiver/qt/QtDisplayWindows.h"
 #include "receiver/qt/WindowTestSupport.h"
+#include "receiver/qt/X11WindowProperties.h"
 #include "receiver/x11/PresentRefreshTicks.h"
 
 #include <QGuiApplication>
@@ -121,7 +120,8 @@ TEST_F(QtWindowTest, TheDeviceSharesQtsDisplayConnection) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
     EXPECT_EQ(windows->eglDisplay()->platform(), gl::EglDisplay::Platform::x11);
-    EXPECT_EQ(windows->eglDisplay()->handle(), eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x11->display(), nullptr));
+    EXPECT_EQ(windows->eglDisplay()->handle(),
+              eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x11->display(), nullptr));
     EXPECT_EQ(windows->eglDisplay(), windows->eglDisplay()); // made once
 }
 
@@ -230,8 +230,8 @@ TEST_F(QtWindowTest, FullScreenWindowCoversTheBuiltInScreenWithTheDesktopHints) 
 
     const X11WindowProperties properties = surfaceWindow().x11Properties();
     const std::vector<std::string> states = properties.states();
-    for (const char* state : {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                              "_NET_WM_STATE_SKIP_PAGER"}) {
+    for (const char* state : {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_STICKY",
+                              "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
         EXPECT_NE(std::find(states.begin(), states.end(), state), states.end()) << state;
     }
     EXPECT_EQ(properties.cardinals("_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFF});
@@ -295,7 +295,8 @@ TEST_F(QtWindowTest, FocusMovingAwayAndBackReachesTheApplicationState) {
     }));
 
     // Another program's window takes the focus.
-    const unsigned long other = XcbEnvironment::current().desktop().createWindow(100, 100, 200, 200, 0x336699);
+    const unsigned long other =
+        XcbEnvironment::current().desktop().createWindow(100, 100, 200, 200, 0x336699);
     states.clear();
     XSetInputFocus(viewer, other, RevertToParent, CurrentTime);
     XSync(viewer, False);

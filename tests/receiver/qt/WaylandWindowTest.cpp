@@ -1,11 +1,10 @@
-#include "receiver/qt/EglSurfaceView.h"
-#include "receiver/qt/FullScreenWindow.h"
-
 #include "platform/HostTime.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/WaylandEnvironment.h"
 #include "receiver/RefreshRateRequest.h"
+#include "receiver/qt/EglSurfaceView.h"
+#include "receiver/qt/FullScreenWindow.h"
 #include "receiver/qt/WindowTestSupport.h"
 
 #include <QGuiApplication>

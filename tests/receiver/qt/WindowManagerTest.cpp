@@ -1,13 +1,12 @@
 // The windows under a window manager (openbox): what the desktop's hints make of them.
 
-#include "receiver/qt/FullScreenWindow.h"
-#include "receiver/qt/X11WindowProperties.h"
-
 #include "link/PanelGeometry.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
+#include "receiver/qt/FullScreenWindow.h"
 #include "receiver/qt/WindowTestSupport.h"
+#include "receiver/qt/X11WindowProperties.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -72,8 +71,8 @@ protected:
         message.xclient.format = 32;
         message.xclient.data.l[0] = 2; // from a pager
         message.xclient.data.l[1] = CurrentTime;
-        XSendEvent(viewer, DefaultRootWindow(viewer), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &message);
+        XSendEvent(viewer, DefaultRootWindow(viewer), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &message);
         XSync(viewer, False);
     }
 
@@ -101,10 +100,13 @@ TEST_F(WindowManagerTest, FullScreenStateCoversTheBuiltInScreenOnEveryDesktopWit
     ASSERT_TRUE(runUntil([&] { return placement(nativeWindow()) == QRect(1280, 0, 1024, 768); }));
     // The window manager keeps (and owns) the states asked for before mapping.
     EXPECT_TRUE(runUntil([&] {
-        return hasStates({"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
-    })) << "states: " << ::testing::PrintToString(surfaceWindow().x11Properties().states());
+        return hasStates(
+            {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    })) << "states: "
+        << ::testing::PrintToString(surfaceWindow().x11Properties().states());
     // On every desktop (openbox says so with the desktop number alone, others add the sticky state).
-    EXPECT_EQ(surfaceWindow().x11Properties().cardinals("_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFF});
+    EXPECT_EQ(surfaceWindow().x11Properties().cardinals("_NET_WM_DESKTOP"),
+              std::vector<std::uint32_t>{0xFFFFFFFF});
     EXPECT_EQ(surfaceWindow().x11Properties().cardinals("_NET_FRAME_EXTENTS"),
               (std::vector<std::uint32_t>{0, 0, 0, 0}));
     EXPECT_TRUE(runUntil([&] { return surfaceWindow().isActive(); }));
@@ -119,7 +121,9 @@ TEST_F(WindowManagerTest, FullScreenStateCoversTheBuiltInScreenOnEveryDesktopWit
     // Shown again, it is full screen again (a window manager clears the states of a hidden window).
     window->present();
     ASSERT_TRUE(runUntil([&] { return placement(nativeWindow()) == QRect(1280, 0, 1024, 768); }));
-    EXPECT_TRUE(runUntil([&] { return hasStates({"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_SKIP_TASKBAR"}); }));
+    EXPECT_TRUE(runUntil([&] {
+        return hasStates({"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_SKIP_TASKBAR"});
+    }));
     window.reset();
     XcbEnvironment::current().desktop().deleteMonitor("eDP-1");
 }
@@ -154,7 +158,8 @@ TEST_F(WindowManagerTest, LoopbackWindowIsDecoratedAndKeepsItsAspectRatio) {
     const std::vector<std::uint32_t> frame = surfaceWindow().x11Properties().cardinals("_NET_FRAME_EXTENTS");
     ASSERT_EQ(frame.size(), 4u);
     EXPECT_GT(frame[2], 0u); // a title bar
-    ASSERT_TRUE(runUntil([&] { return shown(108, 67) == windowtest::red && shown(324, 202) == windowtest::white; }));
+    ASSERT_TRUE(
+        runUntil([&] { return shown(108, 67) == windowtest::red && shown(324, 202) == windowtest::white; }));
     XcbEnvironment::current().screenshot("window-manager-loopback");
     // The user drags the frame's bottom right corner to a square: the window manager keeps the
     // picture's shape.
