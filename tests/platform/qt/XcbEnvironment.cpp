@@ -41,14 +41,18 @@ XcbEnvironment& XcbEnvironment::current() {
     return environment;
 }
 
+bool XcbEnvironment::withWindowManager(const std::string& program) {
+    current().windowManagerProgram_ = program;
+    return true;
+}
+
 void XcbEnvironment::start() {
     desktop_ = std::make_unique<platform::x11::testing::TestDesktop>(1280, 720);
     setenv("DISPLAY", desktop_->displayName().c_str(), 1);
     setenv("XAUTHORITY", desktop_->authorityFile().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (const char* manager = std::getenv("ORVANE_TEST_WINDOW_MANAGER");
-        manager != nullptr && *manager != '\0') {
-        startWindowManager(manager);
+    if (!windowManagerProgram_.empty()) {
+        startWindowManager(windowManagerProgram_);
     }
     application_ = std::make_unique<QGuiApplication>(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -11,11 +11,14 @@ namespace orvane::testing {
 
 // Qt's xcb platform on a private X server: the test process's one Xvfb (a TestDesktop of
 // 1280 × 720) and its one QGuiApplication on it, made before the first test and ended after the
-// last, the application first. Linked into a test binary, it registers itself. With
-// $ORVANE_TEST_WINDOW_MANAGER naming one (openbox), a window manager runs on the server too.
+// last, the application first. Linked into a test binary, it registers itself. A binary that
+// asks for one before its tests start (withWindowManager) gets a window manager on the server too.
 class XcbEnvironment {
 public:
     static XcbEnvironment& current();
+    // The window manager to run (openbox); call it before the tests start (from a static
+    // initialiser). Returns true, for that initialiser.
+    static bool withWindowManager(const std::string& program);
 
     platform::x11::testing::TestDesktop& desktop() { return *desktop_; }
     const std::string& displayName() const { return desktop_->displayName(); }
@@ -34,6 +37,7 @@ private:
     void startWindowManager(const std::string& program);
 
     std::unique_ptr<platform::x11::testing::TestDesktop> desktop_;
+    std::string windowManagerProgram_;
     pid_t windowManager_ = -1;
     std::string windowManagerFolder_;
     std::string windowManagerProblem_;

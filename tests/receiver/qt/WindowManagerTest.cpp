@@ -21,6 +21,8 @@ namespace {
 using orvane::testing::runUntil;
 using orvane::testing::XcbEnvironment;
 
+[[maybe_unused]] const bool managed = XcbEnvironment::withWindowManager("openbox");
+
 class WindowManagerTest : public windowtest::WindowTest {
 protected:
     void SetUp() override {
