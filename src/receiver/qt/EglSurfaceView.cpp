@@ -93,6 +93,7 @@ public:
 
     Size prepare() override {
         bindWindowBuffer();
+        view_->chooseSwapInterval();
         if (view_->platform_ == Platform::x11) {
             // What the server has now, which may be ahead of what Qt reported.
             const EGLDisplay display = view_->device_->display()->handle();
@@ -282,6 +283,7 @@ bool EglSurfaceView::makeSurface() {
     {
         std::lock_guard guard(mutex_);
         surface_ = surface;
+        swapIntervalChosen_ = false;
         waylandWindow_ = waylandWindow;
         waylandSurface_ = waylandSurface;
         surfaceWidth_ = width;
@@ -308,11 +310,7 @@ void EglSurfaceView::clearToBlack() {
     {
         auto binding = clearContext_->bind(surface);
         if (binding.ok()) {
-            if (platform_ == Platform::wayland) {
-                // The compositor never tears; waiting for its frame callbacks would only stall
-                // the render thread while the window is covered.
-                eglSwapInterval(device_->display()->handle(), 0);
-            }
+            chooseSwapInterval();
             bindWindowBuffer();
             glViewport(0, 0, width, height);
             glClearColor(0, 0, 0, 1);
@@ -321,6 +319,17 @@ void EglSurfaceView::clearToBlack() {
         }
     }
     finishDrawing();
+}
+
+// With a context bound to the surface, by whoever holds it (a drawable, or the black picture).
+void EglSurfaceView::chooseSwapInterval() {
+    if (platform_ != Platform::wayland || swapIntervalChosen_) {
+        return;
+    }
+    // The compositor never tears; waiting for its frame callbacks in the swap would stall the
+    // render thread for as long as the window is covered, and pause and stop with it.
+    eglSwapInterval(device_->display()->handle(), 0);
+    swapIntervalChosen_ = true;
 }
 
 std::shared_ptr<gl::Drawable> EglSurfaceView::nextDrawable() {

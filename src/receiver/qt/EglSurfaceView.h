@@ -76,6 +76,7 @@ private:
     void updateSize();
     bool makeSurface();
     void clearToBlack();
+    void chooseSwapInterval();
     void finishDrawing();
     void swap(std::vector<std::function<void(std::uint64_t)>> handlers, std::uint64_t notBefore);
     void presented(std::uint64_t time, std::uint64_t refresh);
@@ -100,6 +101,8 @@ private:
     int height_ = 0;
     int surfaceWidth_ = 0;
     int surfaceHeight_ = 0;
+    // Touched only by the holder of the surface (inUse_) and, before any, by makeSurface.
+    bool swapIntervalChosen_ = false;
     bool inUse_ = false;
     bool releasing_ = false;
     std::uint64_t presentedCount_ = 0;
