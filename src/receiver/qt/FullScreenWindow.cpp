@@ -27,12 +27,13 @@ FullScreenWindow::FullScreenWindow(std::shared_ptr<gl::GlDevice> device, QScreen
     , target_(orPrimary(screen)) {}
 
 void FullScreenWindow::showWindow() {
+    const std::vector<std::string> states = {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                                             "_NET_WM_STATE_SKIP_PAGER"};
     if (!isVisible() && onX11()) {
         // A window manager reads these when the window is mapped and drops them when it is
         // withdrawn, so they are written before every showing.
         X11WindowProperties properties = x11Properties();
-        properties.addStates(
-            {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+        properties.addStates(states);
         properties.setOnAllDesktops();
     }
     // The screen it was made for, unless that one has gone.
@@ -40,6 +41,15 @@ void FullScreenWindow::showWindow() {
         setGeometry(target->geometry());
     }
     showFullScreen();
+    if (onX11()) {
+        // Asked again of the window manager, in case it saw the last hiding only now and
+        // cleared what was written above (full screen included, which Qt writes the same way).
+        X11WindowProperties properties = x11Properties();
+        std::vector<std::string> all = states;
+        all.insert(all.begin(), "_NET_WM_STATE_FULLSCREEN");
+        properties.requestStates(all);
+        properties.requestOnAllDesktops();
+    }
     setCursor(Qt::BlankCursor);
 }
 

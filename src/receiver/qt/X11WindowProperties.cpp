@@ -92,6 +92,38 @@ void X11WindowProperties::setOnAllDesktops() {
     xcb_flush(connection_);
 }
 
+void X11WindowProperties::sendToWindowManager(const std::string& message, const std::uint32_t (&data)[5]) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window_;
+    event.type = atom(message);
+    for (int i = 0; i < 5; ++i) {
+        event.data.data32[i] = data[i];
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    xcb_send_event(connection_, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+}
+
+void X11WindowProperties::requestStates(const std::vector<std::string>& states) {
+    // _NET_WM_STATE_ADD, up to two states a message, from an application.
+    constexpr std::uint32_t add = 1;
+    constexpr std::uint32_t fromApplication = 1;
+    for (std::size_t i = 0; i < states.size(); i += 2) {
+        const std::uint32_t second = i + 1 < states.size() ? atom(states[i + 1]) : 0;
+        const std::uint32_t data[5] = {add, atom(states[i]), second, fromApplication, 0};
+        sendToWindowManager("_NET_WM_STATE", data);
+    }
+}
+
+void X11WindowProperties::requestOnAllDesktops() {
+    const std::uint32_t data[5] = {0xFFFFFFFF, 1, 0, 0, 0};
+    sendToWindowManager("_NET_WM_DESKTOP", data);
+}
+
 void X11WindowProperties::setAspectRatio(int width, int height) {
     if (width <= 0 || height <= 0) {
         return;

@@ -122,7 +122,12 @@ TEST_F(WindowManagerTest, FullScreenStateCoversTheBuiltInScreenOnEveryDesktopWit
     ASSERT_TRUE(runUntil([&] { return placement(nativeWindow()).isNull(); }));
     // Shown again, it is full screen again (a window manager clears the states of a hidden window).
     window->present();
-    ASSERT_TRUE(runUntil([&] { return placement(nativeWindow()) == QRect(1280, 0, 1024, 768); }));
+    ASSERT_TRUE(runUntil([&] { return placement(nativeWindow()) == QRect(1280, 0, 1024, 768); }))
+        << ::testing::PrintToString(placement(nativeWindow()).x()) << ","
+        << ::testing::PrintToString(placement(nativeWindow()).y()) << " "
+        << ::testing::PrintToString(placement(nativeWindow()).width()) << "x"
+        << ::testing::PrintToString(placement(nativeWindow()).height()) << " "
+        << ::testing::PrintToString(surfaceWindow().x11Properties().states());
     EXPECT_TRUE(runUntil([&] {
         return hasStates({"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_SKIP_TASKBAR"});
     }));
