@@ -17,16 +17,15 @@ using platform::LogCategory;
 
 namespace {
 const char* const registerOperation = "Bonjour register";
-// More renames than this in a row means something other than a name clash is wrong.
-constexpr int maximumRenames = 20;
 } // namespace
 
 BonjourAdvertiser::BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
-                                     const link::TXTDictionary& txt)
+                                     const link::TXTDictionary& txt, int maximumRenames)
     : name_(std::move(name))
     , port_(port)
     , interfaceIndex_(interfaceIndex)
-    , txtRecord_(TXTRecord::encode(txt)) {
+    , txtRecord_(TXTRecord::encode(txt))
+    , maximumRenames_(maximumRenames) {
     connection_ = std::make_unique<AvahiConnection>(
         registerOperation, [this](AvahiClientState state) { clientStateChanged(state); });
     // While the daemon is still establishing its host name, registration waits for it.
@@ -48,6 +47,32 @@ void BonjourAdvertiser::setOnRegistered(std::function<void(const std::string&)> 
     onRegistered_ = std::move(onRegistered);
 }
 
+void BonjourAdvertiser::setOnFailed(std::function<void(const link::TransportError&)> onFailed) {
+    onFailed_ = std::move(onFailed);
+}
+
+void BonjourAdvertiser::fail(int code) {
+    if (failed_) {
+        return;
+    }
+    failed_ = true;
+    registered_ = false;
+    if (group_ != nullptr) {
+        avahi_entry_group_reset(group_); // withdraws whatever is still announced
+    }
+    const std::string text = AvahiConnection::errorText(code);
+    Log::error(LogCategory::transport, std::string(registerOperation) + " failed: " + text);
+    // Never inside Avahi's dispatch: the callee destroys this advertiser.
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, code, text] {
+            if (auto callback = onFailed_) {
+                callback(link::TransportError::system(registerOperation, code, text));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 int BonjourAdvertiser::registerService() {
     if (group_ == nullptr) {
         group_ = avahi_entry_group_new(connection_->client(), groupCallback, this);
@@ -60,7 +85,7 @@ int BonjourAdvertiser::registerService() {
         int code = avahi_entry_group_add_service_strlst(
             group_, static_cast<AvahiIfIndex>(interfaceIndex_), AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
             name_.c_str(), BonjourService::type, nullptr, nullptr, port_, txt.get());
-        if (code == AVAHI_ERR_COLLISION && renames < maximumRenames) {
+        if (code == AVAHI_ERR_COLLISION && renames < maximumRenames_) {
             takeAlternativeName(); // a service of this machine has the name already
             continue;
         }
@@ -80,12 +105,14 @@ void BonjourAdvertiser::takeAlternativeName() {
 }
 
 void BonjourAdvertiser::clientStateChanged(AvahiClientState state) {
+    if (failed_) {
+        return;
+    }
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
         if (group_ == nullptr || avahi_entry_group_is_empty(group_)) {
             if (int code = registerService(); code < 0) {
-                Log::error(LogCategory::transport,
-                           std::string(registerOperation) + " failed: " + AvahiConnection::errorText(code));
+                fail(code);
             }
         }
         break;
@@ -98,9 +125,8 @@ void BonjourAdvertiser::clientStateChanged(AvahiClientState state) {
         }
         break;
     case AVAHI_CLIENT_FAILURE:
-        registered_ = false;
-        Log::error(LogCategory::transport, std::string(registerOperation) + " failed: " +
-                                               AvahiConnection::errorText(connection_->lastError()));
+        // The daemon went away (or dropped us): nothing is advertised any more.
+        fail(connection_->lastError());
         break;
     case AVAHI_CLIENT_CONNECTING:
         break;
@@ -110,7 +136,7 @@ void BonjourAdvertiser::clientStateChanged(AvahiClientState state) {
 void BonjourAdvertiser::groupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
     auto* self = static_cast<BonjourAdvertiser*>(userdata);
     // avahi_entry_group_new may report the new group's state before it returns.
-    if (self->group_ != nullptr) {
+    if (self->group_ != nullptr && !self->failed_) {
         self->groupStateChanged(state);
     }
 }
@@ -119,6 +145,7 @@ void BonjourAdvertiser::groupStateChanged(AvahiEntryGroupState state) {
     switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
         registered_ = true;
+        collisions_ = 0;
         if (onRegistered_) {
             // Never inside Avahi's dispatch: the callee may destroy this advertiser.
             QMetaObject::invokeMethod(
@@ -133,17 +160,19 @@ void BonjourAdvertiser::groupStateChanged(AvahiEntryGroupState state) {
     case AVAHI_ENTRY_GROUP_COLLISION:
         // Another machine on the link uses the name.
         registered_ = false;
+        if (++collisions_ > maximumRenames_) {
+            fail(AVAHI_ERR_COLLISION);
+            break;
+        }
         takeAlternativeName();
         avahi_entry_group_reset(group_);
         if (int code = registerService(); code < 0) {
-            Log::error(LogCategory::transport,
-                       std::string(registerOperation) + " failed: " + AvahiConnection::errorText(code));
+            fail(code);
         }
         break;
     case AVAHI_ENTRY_GROUP_FAILURE:
-        registered_ = false;
-        Log::error(LogCategory::transport, std::string(registerOperation) + " failed: " +
-                                               AvahiConnection::errorText(connection_->lastError()));
+        // The daemon refused the records.
+        fail(avahi_client_errno(avahi_entry_group_get_client(group_)));
         break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
     case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -153,7 +182,7 @@ void BonjourAdvertiser::groupStateChanged(AvahiEntryGroupState state) {
 
 void BonjourAdvertiser::updateTXT(const link::TXTDictionary& txt) {
     txtRecord_ = TXTRecord::encode(txt);
-    if (group_ == nullptr || avahi_entry_group_is_empty(group_)) {
+    if (failed_ || group_ == nullptr || avahi_entry_group_is_empty(group_)) {
         return;
     }
     AvahiTXT::List list = AvahiTXT::fromBytes(txtRecord_);

@@ -2,6 +2,7 @@
 
 #include "discovery/AvahiConnection.h"
 #include "link/PanelGeometry.h"
+#include "link/TransportError.h"
 
 #include <QObject>
 #include <avahi-client/publish.h>
@@ -14,13 +15,16 @@
 namespace orvane::discovery {
 
 // Advertises this machine's "_orvane._tcp" service on one interface, from creation until
-// destruction. Main thread only.
+// destruction or until the registration fails. Main thread only.
 class BonjourAdvertiser {
 public:
+    // Renames in a row (another service has the name, then the next one too) before giving up.
+    static constexpr int defaultMaximumRenames = 20;
+
     // Registers at once. Throws TransportError::system("Bonjour register", code) with Avahi's
     // text when avahi-daemon cannot be reached or refuses the service.
     BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
-                      const link::TXTDictionary& txt);
+                      const link::TXTDictionary& txt, int maximumRenames = defaultMaximumRenames);
     // Withdraws the service.
     ~BonjourAdvertiser();
     BonjourAdvertiser(const BonjourAdvertiser&) = delete;
@@ -38,12 +42,19 @@ public:
     // Called (on a later turn of the event loop) each time the registration is established,
     // with the name it went by.
     void setOnRegistered(std::function<void(const std::string&)> onRegistered);
+    // Called once (on a later turn of the event loop) when the registration fails after
+    // construction: avahi-daemon refuses it or goes away, or every name tried is taken. The same
+    // error as the constructor's ("Bonjour register failed: <Avahi's text>"), also logged. Nothing
+    // is advertised afterwards; the owner releases the advertiser.
+    void setOnFailed(std::function<void(const link::TransportError&)> onFailed);
+    bool hasFailed() const { return failed_; }
 
 private:
     void clientStateChanged(AvahiClientState state);
     // 0, or the Avahi error code of the step that failed.
     int registerService();
     void takeAlternativeName();
+    void fail(int code);
     void groupStateChanged(AvahiEntryGroupState state);
     static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata);
 
@@ -51,8 +62,13 @@ private:
     std::uint16_t port_;
     std::uint32_t interfaceIndex_;
     std::vector<std::uint8_t> txtRecord_;
+    int maximumRenames_;
     std::function<void(const std::string&)> onRegistered_;
+    std::function<void(const link::TransportError&)> onFailed_;
     bool registered_ = false;
+    bool failed_ = false;
+    // Names taken by other machines since the last established registration.
+    int collisions_ = 0;
     QObject context_; // queued calls to onRegistered_ die with it
     std::unique_ptr<AvahiConnection> connection_;
     AvahiEntryGroup* group_ = nullptr;

@@ -58,14 +58,21 @@ std::string ComputerName::current() {
 
 std::string ComputerName::current(const std::string& machineInfoPath) {
     std::ifstream file(machineInfoPath);
+    std::stringstream contents;
     if (file) {
-        std::stringstream contents;
         contents << file.rdbuf();
-        if (auto pretty = prettyHostname(contents.str())) {
-            return *pretty;
-        }
     }
-    return hostName();
+    return choose(contents.str(), hostName());
+}
+
+std::string ComputerName::choose(std::string_view machineInfo, std::string_view hostName) {
+    if (auto pretty = prettyHostname(machineInfo)) {
+        return *pretty;
+    }
+    if (hostName.empty() || hostName == "(none)" || hostName == "localhost") {
+        return fallback;
+    }
+    return std::string(hostName);
 }
 
 std::optional<std::string> ComputerName::prettyHostname(std::string_view machineInfo) {
@@ -90,8 +97,8 @@ std::optional<std::string> ComputerName::prettyHostname(std::string_view machine
 
 std::string ComputerName::hostName() {
     char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return "localhost";
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
     }
     return name;
 }

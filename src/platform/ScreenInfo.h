@@ -2,13 +2,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace orvane::platform {
 
 // What the system reports about one screen, as plain values, so that measuring a panel can be
 // done (and tested) without a window system.
 struct ScreenInfo {
-    // Frame size in points (device-independent pixels).
+    // The output's name as the window system gives it ("eDP-1"); empty when it has none.
+    std::string name;
+    // Frame in points (device-independent pixels): its top-left corner in the desktop's
+    // coordinates, and its size.
+    double frameX = 0;
+    double frameY = 0;
     double frameWidth = 0;
     double frameHeight = 0;
     // Pixels per point.

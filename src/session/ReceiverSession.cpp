@@ -7,6 +7,7 @@
 #include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/qt/QtScreens.h"
+#include "platform/qt/ScreenSaverInhibitor.h"
 #include "receiver/ConnectionHandler.h"
 #include "settings/SettingsSync.h"
 #include "settings/SharedSettingsStore.h"
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 
@@ -37,8 +37,14 @@ private:
 class BonjourAdvertisement : public ReceiverSession::Advertisement {
 public:
     BonjourAdvertisement(const std::string& name, std::uint16_t port, std::uint32_t index,
-                         const link::TXTDictionary& txt)
-        : advertiser_(name, port, index, txt) {}
+                         const link::TXTDictionary& txt, std::function<void(const std::string&)> onFailed)
+        : advertiser_(name, port, index, txt) {
+        advertiser_.setOnFailed([onFailed = std::move(onFailed)](const link::TransportError& error) {
+            if (onFailed) {
+                onFailed(error.what());
+            }
+        });
+    }
     void updateTXT(const link::TXTDictionary& txt) override { advertiser_.updateTXT(txt); }
 
 private:
@@ -136,39 +142,23 @@ ReceiverSession::ReceiverSession(platform::Defaults& defaults, Platforms platfor
     }
     if (!platforms_.advertise) {
         platforms_.advertise = [](const std::string& name, std::uint16_t port, std::uint32_t index,
-                                  const link::TXTDictionary& txt, std::function<void(const std::string&)>) {
-            return std::make_unique<BonjourAdvertisement>(name, port, index, txt);
+                                  const link::TXTDictionary& txt,
+                                  std::function<void(const std::string&)> onFailed) {
+            return std::make_unique<BonjourAdvertisement>(name, port, index, txt, std::move(onFailed));
         };
     }
     if (!platforms_.screens) {
         platforms_.screens = std::make_shared<platform::qt::QtScreens>();
     }
-    if (!platforms_.watchScreens) {
-        auto context = std::make_shared<std::unique_ptr<QObject>>();
-        platforms_.watchScreens = [context](std::function<void()> changed) {
-            *context = std::make_unique<QObject>();
-            if (!changed || qGuiApp == nullptr) {
-                return;
-            }
-            QObject* c = context->get();
-            auto watch = [c, changed](QScreen* screen) {
-                QObject::connect(screen, &QScreen::geometryChanged, c, [changed] { changed(); });
-                QObject::connect(screen, &QScreen::refreshRateChanged, c, [changed] { changed(); });
-                QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, c, [changed] { changed(); });
-            };
-            for (QScreen* screen : QGuiApplication::screens()) {
-                watch(screen);
-            }
-            QObject::connect(qGuiApp, &QGuiApplication::screenAdded, c, [watch, changed](QScreen* screen) {
-                watch(screen);
-                changed();
-            });
-            QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, c, [changed] { changed(); });
-            QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, c, [changed] { changed(); });
-        };
-    }
     if (!platforms_.activation) {
         platforms_.activation = std::make_shared<QtActivation>();
+    }
+    if (!platforms_.beginActivity) {
+        auto inhibitor = std::make_shared<platform::qt::ScreenSaverInhibitor>();
+        platforms_.beginActivity = [inhibitor](const std::string& reason) {
+            inhibitor->inhibit(QString::fromStdString(reason));
+            return std::shared_ptr<void>(inhibitor.get(), [inhibitor](void*) { inhibitor->release(); });
+        };
     }
     if (!platforms_.repeat) {
         platforms_.repeat = [](std::chrono::milliseconds interval, std::function<void()> action) {
@@ -223,7 +213,7 @@ ReceiverSession::ReceiverSession(platform::Defaults& defaults, Platforms platfor
 
 ReceiverSession::~ReceiverSession() {
     stopping_ = true;
-    platforms_.watchScreens(nullptr);
+    platforms_.screens->setOnChange(nullptr);
     stopListening();
     closeConnection();
     statsTimer_.reset();
@@ -259,7 +249,7 @@ void ReceiverSession::start() {
     followsBridge_ = true;
     followBridge();
     QPointer<ReceiverSession> self(this);
-    platforms_.watchScreens([self] {
+    platforms_.screens->setOnChange([self] {
         if (self) {
             self->readvertise();
         }
@@ -558,7 +548,7 @@ void ReceiverSession::stop() {
     stopping_ = true;
     followsBridge_ = false;
     if (observesScreens_) {
-        platforms_.watchScreens(nullptr);
+        platforms_.screens->setOnChange(nullptr);
         observesScreens_ = false;
     }
     stopListening();

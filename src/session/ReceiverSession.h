@@ -115,14 +115,14 @@ public:
             const std::string& name, std::uint16_t port, std::uint32_t interfaceIndex,
             const link::TXTDictionary& txt, std::function<void(const std::string& error)> onFailed)>
             advertise;
+        // The screens, whose change handler the session installs while it runs.
         std::shared_ptr<platform::Screens> screens;
-        // Installs the handler of screen changes (main thread); an empty function removes it.
-        std::function<void(std::function<void()>)> watchScreens;
         // The renderer of a new connection. Throws platform::Error (no OpenGL device, ...).
         std::function<std::unique_ptr<ReceiverPipeline>(std::shared_ptr<measurement::ReceiverStats> stats)>
             makePipeline;
         std::shared_ptr<Activation> activation;
-        // Keeps the display awake while the result lives; may return null.
+        // Keeps the display awake while the result lives; may return null. By default the screen
+        // saver is inhibited over the session bus.
         std::function<std::shared_ptr<void>(const std::string& reason)> beginActivity;
         // Runs action every interval on the main thread until the result is released.
         std::function<std::shared_ptr<void>(std::chrono::milliseconds interval, std::function<void()> action)>

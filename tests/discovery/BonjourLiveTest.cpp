@@ -341,6 +341,45 @@ TEST_F(BonjourLiveTest, NameTakenByThePeerGetsAnAlternative) {
         [&](const std::string& line) { return line == "names " + network.peerLink + " Desk,Desk #2"; }, 10s));
 }
 
+TEST_F(BonjourLiveTest, NamesTakenOneAfterAnotherFailTheRegistrationForTheOwner) {
+    ORVANE_REQUIRE_LIVE_NETWORK(network);
+    ORVANE_START_PEER(peer, network);
+    for (const char* name : {"Desk", "Desk #2", "Desk #3"}) {
+        peer.send("advertise " + network.peerLink + " 47520 " + name + " | v=1");
+        ASSERT_TRUE(waitRegistered(peer, name));
+    }
+    auto capture = platform::CapturingLogSink::install();
+    // Two renames allowed: Desk, then Desk #2, then Desk #3 are all taken on the link.
+    BonjourAdvertiser advertiser("Desk", 47520, if_nametoindex(network.link.c_str()), {{"v", "1"}}, 2);
+    std::optional<link::TransportError> failure;
+    int failures = 0;
+    bool registered = false;
+    advertiser.setOnFailed([&](const link::TransportError& error) {
+        failure = error;
+        failures += 1;
+    });
+    advertiser.setOnRegistered([&](const std::string&) { registered = true; });
+    ASSERT_TRUE(spinUntil([&] { return failure.has_value(); }, 30s));
+    const std::string expected =
+        "Bonjour register failed: " + std::string(avahi_strerror(AVAHI_ERR_COLLISION));
+    EXPECT_EQ(std::string(failure->what()), expected);
+    EXPECT_EQ(failure->kind(), link::TransportError::Kind::system);
+    EXPECT_TRUE(advertiser.hasFailed());
+    EXPECT_FALSE(advertiser.isRegistered());
+    EXPECT_FALSE(registered);
+    EXPECT_TRUE(capture->contains(platform::LogCategory::transport, platform::LogLevel::error, expected));
+    // Nothing of ours is left on the link, and it stays failed.
+    peer.send("browse " + network.peerLink);
+    EXPECT_TRUE(peer.waitForLine(
+        [&](const std::string& line) {
+            return line == "names " + network.peerLink + " Desk,Desk #2,Desk #3";
+        },
+        10s));
+    advertiser.updateTXT({{"v", "2"}});
+    spinFor(300ms);
+    EXPECT_EQ(failures, 1);
+}
+
 // Without a daemon behind the bus address every operation fails with Avahi's text.
 TEST(BonjourWithoutDaemon, FailuresCarryTheTextOfTheCode) {
     int argc = 1;

@@ -229,6 +229,9 @@ export ORVANE_TEST_OTHER_PEER_LINK=peer1
 export ORVANE_TEST_PEER_IPV4=192.0.2.2
 export ORVANE_TEST_OTHER_PEER_IPV4=198.51.100.2
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/a/run/dbus/system_bus_socket"
+# For tests of what the daemon's end does to its clients (it is this script's to end otherwise).
+ORVANE_TEST_AVAHI_PID=$(cat "$work/a/avahi.pid")
+export ORVANE_TEST_AVAHI_PID
 # The test's own limit, below ctest's, so that this script always gets to clean up.
 ip netns exec "$ns_a" timeout --kill-after=5 "${ORVANE_DISCOVERY_TIMEOUT:-100}" "$@" &
 test_pid=$!

@@ -36,15 +36,41 @@ TEST(ComputerName, PrettyHostnameFromMachineInfo) {
     }
 }
 
-TEST(ComputerName, FallsBackToTheHostName) {
+TEST(ComputerName, ChoosesThePrettyNameThenTheHostNameThenMac) {
+    struct Case {
+        std::string machineInfo;
+        std::string hostName;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"PRETTY_HOSTNAME=\"Jane's Laptop\"\n", "jane-laptop", "Jane's Laptop"},
+        {"PRETTY_HOSTNAME=Studio\n", "", "Studio"},
+        {"PRETTY_HOSTNAME=Studio\n", "localhost", "Studio"},
+        {"", "jane-laptop", "jane-laptop"},
+        {"CHASSIS=laptop\n", "studio.example.org", "studio.example.org"},
+        {"PRETTY_HOSTNAME=\n", "desk", "desk"},
+        {"", "", "Mac"},
+        {"", "(none)", "Mac"},
+        {"", "localhost", "Mac"},
+        {"PRETTY_HOSTNAME=\"\"\n", "localhost", "Mac"},
+        {"", "localhost2", "localhost2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machineInfo + " / " + c.hostName);
+        EXPECT_EQ(ComputerName::choose(c.machineInfo, c.hostName), c.expected);
+    }
+}
+
+TEST(ComputerName, ReadsTheMachineInformationAndTheHostName) {
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     EXPECT_EQ(ComputerName::hostName(), host);
+    const std::string unnamed = ComputerName::choose("", host); // this machine's own, or "Mac"
 
     auto path = std::filesystem::temp_directory_path() / ("orvane-machine-info-" + std::to_string(getpid()));
-    EXPECT_EQ(ComputerName::current(path.string()), host); // no file
+    EXPECT_EQ(ComputerName::current(path.string()), unnamed); // no file
     { std::ofstream(path) << "CHASSIS=laptop\n"; }
-    EXPECT_EQ(ComputerName::current(path.string()), host); // no pretty name
+    EXPECT_EQ(ComputerName::current(path.string()), unnamed); // no pretty name
     { std::ofstream(path) << "PRETTY_HOSTNAME=\"Display Mac\"\n"; }
     EXPECT_EQ(ComputerName::current(path.string()), "Display Mac");
     std::filesystem::remove(path);

@@ -1,5 +1,6 @@
 #include "link/PanelGeometry.h"
 
+#include "fakes/FakeScreens.h"
 #include "platform/ScreenInfo.h"
 #include "platform/Screens.h"
 #include "sender/DisplayShape.h"
@@ -340,14 +341,6 @@ TEST(PanelGeometryFromScreen, MeasuringTable) {
     }
 }
 
-class ListedScreens : public platform::Screens {
-public:
-    std::vector<platform::ScreenInfo> list;
-    std::optional<platform::ScreenInfo> main;
-    std::vector<platform::ScreenInfo> screens() const override { return list; }
-    std::optional<platform::ScreenInfo> mainScreen() const override { return main; }
-};
-
 TEST(PanelGeometryFromScreen, BuiltInScreenChoice) {
     auto display = [](double width, std::optional<std::uint32_t> id, bool builtIn) {
         platform::ScreenInfo info = screen(width, 1000, 1);
@@ -381,7 +374,7 @@ TEST(PanelGeometryFromScreen, BuiltInScreenChoice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ListedScreens screens;
+        fakes::FakeScreens screens;
         screens.list = c.list;
         screens.main = c.main;
         EXPECT_EQ(builtInScreen(screens), c.expected);

@@ -118,6 +118,7 @@ public:
     std::optional<platform::ScreenInfo> mainScreen() const override {
         return world_.screens.empty() ? std::nullopt : std::optional(world_.screens.front());
     }
+    void setOnChange(std::function<void()> onChange) override { world_.screensChanged = std::move(onChange); }
 
 private:
     World& world_;
@@ -230,7 +231,6 @@ ReceiverSession::Platforms platformsOf(World& world) {
         return std::make_unique<FakeAdvertisement>(world);
     };
     p.screens = std::make_shared<FakeScreens>(world);
-    p.watchScreens = [&world](std::function<void()> changed) { world.screensChanged = std::move(changed); };
     p.makePipeline =
         [&world](std::shared_ptr<measurement::ReceiverStats> stats) -> std::unique_ptr<ReceiverPipeline> {
         if (world.refusePipeline) {

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <cstdlib>
+#include <vector>
 
 namespace orvane::receiver::gl {
 
@@ -53,8 +54,35 @@ std::shared_ptr<EglDisplay> EglDisplay::x11(const std::string& displayName) {
     std::shared_ptr<EglDisplay> result(new EglDisplay());
     result->platform_ = Platform::x11;
     result->native_ = native;
+    result->ownsConnection_ = true;
     result->displayName_ = DisplayString(native);
     result->display_ = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, native, nullptr);
+    result->initialise();
+    return result;
+}
+
+std::shared_ptr<EglDisplay> EglDisplay::x11(_XDisplay* connection) {
+    if (connection == nullptr ||
+        (!clientExtension("EGL_KHR_platform_x11") && !clientExtension("EGL_EXT_platform_x11"))) {
+        throw RendererError(RendererError::Code::noDevice);
+    }
+    std::shared_ptr<EglDisplay> result(new EglDisplay());
+    result->platform_ = Platform::x11;
+    result->native_ = connection;
+    result->displayName_ = DisplayString(connection);
+    result->display_ = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, connection, nullptr);
+    result->initialise();
+    return result;
+}
+
+std::shared_ptr<EglDisplay> EglDisplay::wayland(wl_display* connection) {
+    if (connection == nullptr ||
+        (!clientExtension("EGL_KHR_platform_wayland") && !clientExtension("EGL_EXT_platform_wayland"))) {
+        throw RendererError(RendererError::Code::noDevice);
+    }
+    std::shared_ptr<EglDisplay> result(new EglDisplay());
+    result->platform_ = Platform::wayland;
+    result->display_ = eglGetPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, connection, nullptr);
     result->initialise();
     return result;
 }
@@ -80,7 +108,7 @@ void EglDisplay::initialise() {
     if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE || !hasExtension("EGL_KHR_surfaceless_context")) {
         throw RendererError(RendererError::Code::noDevice);
     }
-    if (platform_ == Platform::x11) {
+    if (platform_ != Platform::surfaceless) {
         const EGLint attributes[] = {EGL_SURFACE_TYPE,
                                      EGL_WINDOW_BIT,
                                      EGL_RENDERABLE_TYPE,
@@ -93,24 +121,67 @@ void EglDisplay::initialise() {
                                      8,
                                      EGL_NONE};
         EGLint count = 0;
-        if (eglChooseConfig(display_, attributes, &config_, 1, &count) != EGL_TRUE || count < 1) {
+        if (eglChooseConfig(display_, attributes, nullptr, 0, &count) != EGL_TRUE || count < 1) {
             throw RendererError(RendererError::Code::noDevice);
         }
-        eglGetConfigAttrib(display_, config_, EGL_NATIVE_VISUAL_ID, &visualID_);
+        std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
+        eglChooseConfig(display_, attributes, configs.data(), count, &count);
+        config_ = configs.front();
+        if (platform_ == Platform::wayland) {
+            // A compositor blends a surface with alpha into what lies below; the picture is opaque.
+            for (EGLConfig candidate : configs) {
+                EGLint alpha = 0;
+                eglGetConfigAttrib(display_, candidate, EGL_ALPHA_SIZE, &alpha);
+                if (alpha == 0) {
+                    config_ = candidate;
+                    break;
+                }
+            }
+        } else {
+            eglGetConfigAttrib(display_, config_, EGL_NATIVE_VISUAL_ID, &visualID_);
+        }
     } else if (!hasExtension("EGL_KHR_no_config_context") && !hasExtension("EGL_MESA_configless_context")) {
         throw RendererError(RendererError::Code::noDevice);
     }
 }
 
 EglDisplay::~EglDisplay() {
-    // EGL hands out one headless display per process and terminating it would end it for every
-    // other user in the process, so only displays on a server of our own connection end here.
-    if (display_ != EGL_NO_DISPLAY && platform_ == Platform::x11) {
-        eglTerminate(display_);
-    }
-    if (native_ != nullptr) {
+    // EGL hands out one display per native connection and terminating it would end it for every
+    // other user in the process (the toolkit included), so only displays on a connection of our
+    // own end here.
+    if (ownsConnection_) {
+        if (display_ != EGL_NO_DISPLAY) {
+            eglTerminate(display_);
+        }
         XCloseDisplay(native_);
     }
+}
+
+EGLConfig EglDisplay::contextConfig() const {
+    return hasExtension("EGL_KHR_no_config_context") ? EGL_NO_CONFIG_KHR : config_;
+}
+
+EGLConfig EglDisplay::configForVisual(int visualID) const {
+    if (platform_ != Platform::x11 || visualID == 0 || visualID == visualID_) {
+        return config_;
+    }
+    // EGL does not select by native visual, so the window configs are compared here.
+    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                 EGL_NONE};
+    EGLint count = 0;
+    if (eglChooseConfig(display_, attributes, nullptr, 0, &count) != EGL_TRUE || count < 1) {
+        return config_;
+    }
+    std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
+    eglChooseConfig(display_, attributes, configs.data(), count, &count);
+    for (EGLConfig candidate : configs) {
+        EGLint id = 0;
+        eglGetConfigAttrib(display_, candidate, EGL_NATIVE_VISUAL_ID, &id);
+        if (id == visualID) {
+            return candidate;
+        }
+    }
+    return config_;
 }
 
 void EglDisplay::sync() const {

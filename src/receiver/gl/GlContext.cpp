@@ -14,7 +14,7 @@ GlContext::GlContext(std::shared_ptr<EglDisplay> display, const GlContext* share
                                  EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                  EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                  EGL_NONE};
-    context_ = eglCreateContext(display_->handle(), display_->config(),
+    context_ = eglCreateContext(display_->handle(), display_->contextConfig(),
                                 shareWith != nullptr ? shareWith->context_ : EGL_NO_CONTEXT, attributes);
     if (context_ == EGL_NO_CONTEXT) {
         throw RendererError(RendererError::Code::noDevice);

@@ -51,6 +51,9 @@ TEST_F(QtScreensTest, DescribesEveryScreenQtLists) {
     for (qsizetype i = 0; i < all.size(); ++i) {
         const QScreen& screen = *all[i];
         const ScreenInfo& info = described[static_cast<std::size_t>(i)];
+        EXPECT_EQ(info.name, screen.name().toStdString());
+        EXPECT_EQ(info.frameX, screen.geometry().x());
+        EXPECT_EQ(info.frameY, screen.geometry().y());
         EXPECT_EQ(info.frameWidth, screen.geometry().width());
         EXPECT_EQ(info.frameHeight, screen.geometry().height());
         EXPECT_EQ(info.backingScale, screen.devicePixelRatio());
@@ -61,6 +64,22 @@ TEST_F(QtScreensTest, DescribesEveryScreenQtLists) {
         EXPECT_EQ(info.physicalWidthMillimeters, std::max(0.0, screen.physicalSize().width()));
         EXPECT_EQ(info.physicalHeightMillimeters, std::max(0.0, screen.physicalSize().height()));
     }
+}
+
+TEST_F(QtScreensTest, FindsTheScreenADescriptionWasMadeOf) {
+    QtScreens screens;
+    for (const ScreenInfo& info : screens.screens()) {
+        EXPECT_EQ(QtScreens::find(info)->name().toStdString(), info.name);
+    }
+    ScreenInfo gone;
+    gone.name = "HDMI-9";
+    gone.displayIdentifier = 1;
+    EXPECT_EQ(QtScreens::find(gone), nullptr); // a named screen is found by its name only
+    ScreenInfo unnamed;
+    unnamed.displayIdentifier = 1;
+    EXPECT_EQ(QtScreens::find(unnamed), QGuiApplication::screens().at(0));
+    unnamed.displayIdentifier = static_cast<std::uint32_t>(QGuiApplication::screens().size() + 1);
+    EXPECT_EQ(QtScreens::find(unnamed), nullptr);
 }
 
 TEST_F(QtScreensTest, MainScreenIsThePrimaryScreen) {

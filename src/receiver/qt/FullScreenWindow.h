@@ -1,0 +1,28 @@
+#pragma once
+
+#include "receiver/qt/SurfaceWindow.h"
+
+#include <QPointer>
+#include <QScreen>
+
+namespace orvane::receiver::qt {
+
+// The borderless window that covers one screen while a sender's display is shown: full screen
+// through the window manager's full-screen state where one runs (it is placed on the screen's
+// geometry first, which is also all it needs where none runs), on every desktop, left out of the
+// task bar and pager. The pointer is hidden over it while it is shown. Escape calls onExit.
+class FullScreenWindow : public SurfaceWindow {
+public:
+    // screen: the one to cover; the primary screen when null.
+    FullScreenWindow(std::shared_ptr<gl::GlDevice> device, QScreen* screen, X11RefreshTicks x11Ticks = {});
+
+protected:
+    void showWindow() override;
+    void windowHidden() override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QScreen> target_;
+};
+
+} // namespace orvane::receiver::qt
