@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         windows = std::make_unique<QtDisplayWindows>(refreshTicks());
         device = gl::GlDevice::create(windows->eglDisplay());
-        renderer = std::make_shared<gl::FrameRenderer>(stats, device);
+        renderer = gl::FrameRenderer::create(stats, device);
     }
 
     void TearDown() override {
@@ -40,7 +40,7 @@ protected:
 
     // Draws the picture into the window from now on.
     void startDriver() {
-        driver = std::make_shared<gl::PresentationDriver>(window->view(), renderer);
+        driver = gl::PresentationDriver::create(window->view(), renderer);
         window->setOnDrawableResize([weak = std::weak_ptr<gl::FrameRenderer>(renderer)] {
             if (auto r = weak.lock()) {
                 r->requestRedraw();
