@@ -157,7 +157,7 @@ TEST(VirtualDisplayCreate, TerminationIsLoggedThenReported) {
     int terminations = 0;
     auto display = VirtualDisplay::create(platform, link::defaultReceiverPanel, DisplayShape::fullPanel, [&] {
         EXPECT_TRUE(log->contains(LogCategory::display, LogLevel::error,
-                                  "WindowServer terminated the virtual display"));
+                                  "The display server terminated the virtual display"));
         ++terminations;
     });
     platform->terminateLastDisplay();

@@ -214,7 +214,7 @@ TEST(OutputDisplay, AnOutputTurnedOffBySomeoneElseIsATermination) {
     ASSERT_EQ(on.size(), 2u);
     desktop.turnOff(on[1].name);
     ASSERT_TRUE(fakes::eventually([&] { return terminations.count == 1; }, 10s));
-    EXPECT_TRUE(logged(*log, LogLevel::error, "WindowServer terminated the virtual display"));
+    EXPECT_TRUE(logged(*log, LogLevel::error, "The display server terminated the virtual display"));
     display.reset(); // releasing what is left does not fail
     EXPECT_TRUE(ourModes(desktop).empty());
     EXPECT_FALSE(monitorNamed(desktop, "Orvane"));

@@ -154,7 +154,7 @@ TEST(RandRMonitorDisplay, RemovalBySomeoneElseIsATermination) {
     desktop.deleteMonitor("Orvane");
     ASSERT_TRUE(fakes::eventually([&] { return terminations.count == 1; }));
     EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::error,
-                              "WindowServer terminated the virtual display"));
+                              "The display server terminated the virtual display"));
     display.reset();
     EXPECT_EQ(terminations.count, 1);
 }
