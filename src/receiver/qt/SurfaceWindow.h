@@ -32,7 +32,8 @@ public:
     void setOnExit(std::function<void()> callback) override;
     // Shows the window (showWindow), raises it and asks for the keyboard focus.
     void present() override;
-    // Releases the view's surface first: the driver must be paused or stopped.
+    // Releases the view's surface first; pictures presented while the window is hidden are dropped
+    // (the session pauses the driver before).
     void orderOut() override;
     bool isShown() const override { return isVisible(); }
     double screenRefreshRate() const override;

@@ -1,8 +1,11 @@
+#include "fakes/FakeHostClock.h"
 #include "link/PanelGeometry.h"
+#include "platform/HostTime.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
 #include "receiver/RefreshRateRequest.h"
+#include "receiver/qt/EglSurfaceView.h"
 #include "receiver/qt/FullScreenWindow.h"
 #include "receiver/qt/LoopbackWindow.h"
 #include "receiver/qt/QtDisplayWindows.h"
@@ -309,6 +312,84 @@ TEST_F(QtWindowTest, FocusMovingAwayAndBackReachesTheApplicationState) {
     ASSERT_TRUE(runUntil([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
     EXPECT_EQ(states.back(), Qt::ApplicationActive);
     XcbEnvironment::current().desktop().destroyWindow(other);
+}
+
+// Fills a drawable with one colour and presents it at a time.
+void paint(gl::GlDevice& device, gl::Drawable& drawable, float r, float g, float b, std::uint64_t at) {
+    auto binding = device.drawingContext().bind(drawable.surface());
+    ASSERT_TRUE(binding.ok());
+    const auto size = drawable.prepare();
+    glViewport(0, 0, size.width, size.height);
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawable.presentAt(at);
+}
+
+TEST_F(QtWindowTest, APacedPresentWaitsOnTheSwapThreadNotOnTheRenderThread) {
+    QWindow plain;
+    plain.setGeometry(100, 100, 320, 200);
+    auto clock = std::make_shared<fakes::FakeHostClock>(platform::HostTime::now());
+    auto view = EglSurfaceView::create(device, plain, clock);
+    plain.show();
+    ASSERT_TRUE(runUntil([&] { return view->hasSurface() && view->presentedCount() >= 1; }));
+    auto shownIn = [&](int x, int y) {
+        XImage* image = XGetImage(viewer, plain.winId(), x, y, 1, 1, AllPlanes, ZPixmap);
+        const std::uint32_t pixel =
+            image != nullptr ? static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF : 0xDEAD;
+        if (image != nullptr) {
+            XDestroyImage(image);
+        }
+        return pixel;
+    };
+    auto first = view->nextDrawable();
+    ASSERT_TRUE(first);
+    std::atomic<std::uint64_t> firstShown{0};
+    first->addPresentedHandler([&](std::uint64_t time) { firstShown = time; });
+    paint(*device, *first, 1, 0, 0, 0);
+    first.reset();
+    ASSERT_TRUE(gl::gltest::eventually([&] { return firstShown != 0; }));
+
+    auto paced = view->nextDrawable();
+    ASSERT_TRUE(paced);
+    std::atomic<std::uint64_t> presentedAt{0};
+    std::atomic<bool> otherThread{false};
+    const auto caller = std::this_thread::get_id();
+    paced->addPresentedHandler([&](std::uint64_t time) {
+        otherThread = std::this_thread::get_id() != caller;
+        presentedAt = time;
+    });
+    const std::uint64_t target = clock->now() + 60'000'000;
+    paint(*device, *paced, 0, 1, 0, target); // returns at once
+    paced.reset();
+    EXPECT_EQ(view->queuedSwaps(), 1u);
+    // Meanwhile the render thread can draw the next picture.
+    EXPECT_TRUE(view->nextDrawable());
+    ASSERT_TRUE(gl::gltest::eventually([&] { return clock->hasWaiterFor(target); }));
+    clock->set(target - 1);
+    runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(presentedAt, 0u);
+    EXPECT_EQ(shownIn(160, 100), red);
+
+    const std::uint64_t released = platform::HostTime::now();
+    clock->set(target);
+    ASSERT_TRUE(gl::gltest::eventually([&] { return presentedAt != 0; }));
+    EXPECT_GE(presentedAt.load(), released);
+    EXPECT_TRUE(otherThread);
+    EXPECT_EQ(view->queuedSwaps(), 0u);
+    EXPECT_EQ(shownIn(160, 100), green);
+
+    // Hidden, a picture presented is dropped (its handlers learn 0) and the window stays as it is.
+    view->releaseSurface();
+    plain.hide();
+    auto unseen = view->nextDrawable();
+    ASSERT_TRUE(unseen);
+    std::atomic<int> dropped{0};
+    unseen->addPresentedHandler([&](std::uint64_t time) { dropped = time == 0 ? 1 : 2; });
+    paint(*device, *unseen, 0, 0, 1, 0);
+    unseen.reset();
+    ASSERT_TRUE(gl::gltest::eventually([&] { return dropped != 0; }));
+    EXPECT_EQ(dropped, 1);
+    view->detach();
 }
 
 TEST_F(QtWindowTest, RefreshTicksComeFromTheWindowsOutputWhileRequested) {
