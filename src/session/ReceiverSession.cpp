@@ -458,6 +458,9 @@ void ReceiverSession::show(int width, int height, const std::string& peer) {
     if (platforms_.activation->isActive()) {
         resume();
     } else {
+        // The window system makes an application active through one of its windows: the picture's
+        // goes up (black while the driver is paused) and asks for the focus.
+        connection.display->present();
         platforms_.activation->activate();
     }
 }

@@ -132,12 +132,14 @@ Catalog makeCatalog() {
         },
         {
             .name = "receiver-session",
-            .synopsis = "receiver-session [--interface IF] [--window | --memory] [--seconds S] [--json]",
+            .synopsis =
+                "receiver-session [--interface IF | --loopback] [--window | --memory] [--seconds S] [--json]",
             .description =
                 "Runs the display machine's session as the application does: follows the link, listens and\n"
                 "advertises this machine's panel on it while it is up, takes one sender at a time, draws "
                 "its\n"
-                "frames with the GPU (offscreen, or in a window with --window) and reports back to it.\n"
+                "frames with the GPU (offscreen, or in the application's windows with --window) and reports\n"
+                "back to it.\n"
                 "Prints a line at each status change and the statistics every second; at the end nothing is\n"
                 "left listening or advertised.",
             .options =
@@ -145,8 +147,12 @@ Catalog makeCatalog() {
                     return std::vector<OptionInfo>{
                         {"--interface", "IF",
                          "use this interface as the link (default: as the application finds it)"},
+                        {"--loopback", "",
+                         "listen on the loopback addresses on port 47520 instead, advertising nothing"},
                         {"--window", "",
-                         "draw into a window on $DISPLAY, a quarter of the sender's size; Escape stops"},
+                         "show the picture on the display Qt uses: full screen, pausing while another "
+                         "application is active, Escape ending the run (with --loopback: the loopback "
+                         "window)"},
                         {"--memory", "", "keep frames in host memory instead of drawing them"},
                         {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
                         {"--json", "", "print one JSON object per line"},

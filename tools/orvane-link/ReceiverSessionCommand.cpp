@@ -1,26 +1,20 @@
-// orvane-link receiver-session: the display machine's session as the application runs it, headless.
+// orvane-link receiver-session: the display machine's session as the application runs it, headless or
+// in its windows.
 
 #include "Commands.h"
-#include "HeadlessReceiverPipeline.h"
-#if ORVANE_HAVE_RENDER
-#include "GlReceiverPipeline.h"
-#include "receiver/gl/OffscreenDrawableSource.h"
-#include "receiver/x11/WindowDrawableSource.h"
-#endif
 #include "RunLoop.h"
 #include "RunSummary.h"
 #include "SnapshotFormat.h"
 #include "ToolOutput.h"
 #include "UsageError.h"
+#include "app/ReceiverPipelines.h"
 #include "discovery/BridgeMonitor.h"
 #include "platform/qt/Timer.h"
 #include "platform/qt/UserDefaultsStore.h"
 #include "session/ReceiverSession.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QtGlobal>
-#include <algorithm>
 #include <memory>
 
 namespace orvane::tools {
@@ -55,61 +49,13 @@ public:
     void setOnChange(std::function<void(bool)>) override {}
 };
 
-using MakePipeline =
-    std::function<std::unique_ptr<session::ReceiverPipeline>(std::shared_ptr<measurement::ReceiverStats>)>;
-
-// Host memory with --memory; else the GPU renderer, into offscreen framebuffers or, with --window,
-// into a window on $DISPLAY a quarter of the sender's size (Escape stops the session).
-MakePipeline makePipeline(const Options& options) {
+// Host memory with --memory; the GPU renderer into Qt windows with --window (full screen, or the
+// loopback window in a loopback session), else into offscreen framebuffers.
+app::MakeReceiverPipeline makePipeline(const Options& options) {
     if (options.has("--memory")) {
-        return [](std::shared_ptr<measurement::ReceiverStats> stats) {
-            return std::make_unique<HeadlessReceiverPipeline>(std::move(stats));
-        };
+        return app::hostMemoryPipelines();
     }
-#if ORVANE_HAVE_RENDER
-    if (options.has("--window")) {
-        auto display = std::make_shared<std::shared_ptr<receiver::gl::EglDisplay>>();
-        return [display](std::shared_ptr<measurement::ReceiverStats> stats) {
-            if (!*display) {
-                *display = receiver::gl::EglDisplay::x11();
-            }
-            return std::make_unique<GlReceiverPipeline>(
-                std::move(stats), *display,
-                [](const std::shared_ptr<receiver::gl::FrameRenderer>& renderer,
-                   const session::ReceiverDisplay::Request& request, std::function<void()> onExit) {
-                    auto window = std::make_shared<receiver::x11::WindowDrawableSource>(
-                        renderer->device(), std::max(1, request.frameWidth / 4),
-                        std::max(1, request.frameHeight / 4), Session::loopbackTitle);
-                    window->setOnDrawableResize(
-                        [weak = std::weak_ptr<receiver::gl::FrameRenderer>(renderer)] {
-                            if (auto r = weak.lock()) {
-                                r->requestRedraw();
-                            }
-                        });
-                    window->setOnExit([onExit] {
-                        QMetaObject::invokeMethod(QCoreApplication::instance(), onExit, Qt::QueuedConnection);
-                    });
-                    return std::shared_ptr<receiver::gl::DrawableSource>(std::move(window));
-                });
-        };
-    }
-    return [](std::shared_ptr<measurement::ReceiverStats> stats) {
-        return std::make_unique<GlReceiverPipeline>(
-            std::move(stats), receiver::gl::EglDisplay::surfaceless(),
-            [](const std::shared_ptr<receiver::gl::FrameRenderer>& renderer,
-               const session::ReceiverDisplay::Request& request, std::function<void()>) {
-                return std::make_shared<receiver::gl::OffscreenDrawableSource>(
-                    renderer->device(), request.frameWidth, request.frameHeight);
-            });
-    };
-#else
-    if (options.has("--window")) {
-        throw UsageError("--window needs the OpenGL renderer, which this build leaves out");
-    }
-    return [](std::shared_ptr<measurement::ReceiverStats> stats) {
-        return std::make_unique<HeadlessReceiverPipeline>(std::move(stats));
-    };
-#endif
+    return options.has("--window") ? app::windowPipelines() : app::offscreenPipelines();
 }
 
 } // namespace
@@ -118,6 +64,14 @@ int receiverSession(const Options& options) {
     const std::optional<std::string> interface = options.value("--interface");
     if (interface && interface->empty()) {
         throw UsageError("--interface must not be empty");
+    }
+    const bool loopback = options.has("--loopback");
+    if (loopback && interface) {
+        throw UsageError("--loopback listens on the loopback addresses, not on an interface");
+    }
+    const bool window = options.has("--window");
+    if (window && options.has("--memory")) {
+        throw UsageError("--window and --memory exclude each other");
     }
     const std::optional<double> seconds = options.positiveSeconds("--seconds");
     const bool json = options.has("--json");
@@ -135,7 +89,9 @@ int receiverSession(const Options& options) {
     Session* running = nullptr;
     Session::Platforms platforms;
     platforms.makePipeline = makePipeline(options);
-    platforms.activation = std::make_shared<AlwaysActive>();
+    if (!window) {
+        platforms.activation = std::make_shared<AlwaysActive>();
+    } // else the session follows the application's active state, as in the application
     // The session's own one-second tick prints its statistics, so that each line is one interval.
     platforms.repeat = [&](std::chrono::milliseconds interval, std::function<void()> action) {
         auto timer = std::make_shared<platform::Timer>();
@@ -151,25 +107,38 @@ int receiverSession(const Options& options) {
 
     Session session(defaults, std::move(platforms));
     running = &session;
-    QObject::connect(&session, &Session::statusChanged, [&] { printStatus(session.status(), json); });
+    bool ending = false;
+    QObject::connect(&session, &Session::statusChanged, [&] {
+        printStatus(session.status(), json);
+        if (session.status().kind() == Session::Status::Case::stopped && !ending) {
+            // Stopped by itself (Escape in the full-screen window): the run ends too.
+            QMetaObject::invokeMethod(
+                &session, [&] { loop.end(0); }, Qt::QueuedConnection);
+        }
+    });
 
     loop.onEnd([&](int status) {
+        ending = true;
         session.stop();
         SnapshotFormat::print(summary.receiver(), json, true);
         loop.exit(status);
     });
     loop.endAfter(seconds);
 
-    session.start();
-    discovery::BridgeMonitor::InterfaceSetting setting =
-        interface ? discovery::BridgeMonitor::InterfaceSetting(
-                        [name = *interface] { return std::optional(name); })
-                  : discovery::BridgeMonitor::setting(defaults);
-    discovery::BridgeMonitor monitor(
-        [&](const std::optional<discovery::BridgeState>& state) { session.setBridge(state); },
-        std::move(setting));
-    const int status = loop.exec();
-    return status;
+    std::unique_ptr<discovery::BridgeMonitor> monitor;
+    if (loopback) {
+        session.startLoopback(); // its TransportError ends the command
+    } else {
+        session.start();
+        discovery::BridgeMonitor::InterfaceSetting setting =
+            interface ? discovery::BridgeMonitor::InterfaceSetting(
+                            [name = *interface] { return std::optional(name); })
+                      : discovery::BridgeMonitor::setting(defaults);
+        monitor = std::make_unique<discovery::BridgeMonitor>(
+            [&](const std::optional<discovery::BridgeState>& state) { session.setBridge(state); },
+            std::move(setting));
+    }
+    return loop.exec();
 }
 
 } // namespace orvane::tools

@@ -1,29 +1,31 @@
 #pragma once
 
 #include "measurement/ReceiverStats.h"
-#include "receiver/gl/Drawable.h"
+#include "receiver/gl/DisplayWindow.h"
 #include "receiver/gl/EglDisplay.h"
 #include "receiver/gl/FrameRenderer.h"
+#include "receiver/gl/GlDevice.h"
 #include "session/ReceiverPipeline.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 
-namespace orvane::tools {
+namespace orvane::app {
 
 // A receiver session's renderer on the GPU: the frame renderer at once, and for the display a
-// presentation driver drawing into the view makeView gives (offscreen framebuffers, say).
+// window (a Qt window, or offscreen framebuffers standing in for one) with a presentation driver
+// drawing the renderer's frames into it.
 class GlReceiverPipeline : public session::ReceiverPipeline {
 public:
-    // The view of a display; its exit action is what Escape in it does (when it has a keyboard).
-    using MakeView = std::function<std::shared_ptr<receiver::gl::DrawableSource>(
-        const std::shared_ptr<receiver::gl::FrameRenderer>& renderer,
-        const session::ReceiverDisplay::Request& request, std::function<void()> onExit)>;
+    // The window of a display, on the renderer's device; not shown yet. Throws platform::Error.
+    using MakeWindow = std::function<std::unique_ptr<receiver::gl::DisplayWindow>(
+        const std::shared_ptr<receiver::gl::GlDevice>& device,
+        const session::ReceiverDisplay::Request& request)>;
 
     // Throws RendererError (no OpenGL device) or the display's error.
     GlReceiverPipeline(std::shared_ptr<measurement::ReceiverStats> stats,
-                       std::shared_ptr<receiver::gl::EglDisplay> display, MakeView makeView);
+                       std::shared_ptr<receiver::gl::EglDisplay> display, MakeWindow makeWindow);
     ~GlReceiverPipeline() override;
 
     std::shared_ptr<receiver::FrameSink> frameSink() override { return renderer_; }
@@ -38,6 +40,8 @@ public:
     std::unique_ptr<session::ReceiverDisplay>
     makeDisplay(const session::ReceiverDisplay::Request& request) override;
 
+    const std::shared_ptr<receiver::gl::FrameRenderer>& renderer() const { return renderer_; }
+
 private:
     // Passes the renderer's reports on until shutdown, never after it returns.
     struct Gate {
@@ -47,7 +51,7 @@ private:
 
     const std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::shared_ptr<receiver::gl::FrameRenderer> renderer_;
-    MakeView makeView_;
+    MakeWindow makeWindow_;
 };
 
-} // namespace orvane::tools
+} // namespace orvane::app

@@ -1,58 +1,56 @@
-// Built only with the OpenGL renderer.
-#if ORVANE_HAVE_RENDER
-
-#include "GlReceiverPipeline.h"
+#include "app/GlReceiverPipeline.h"
 
 #include "receiver/gl/GlDevice.h"
 #include "receiver/gl/PresentationDriver.h"
 
-namespace orvane::tools {
+namespace orvane::app {
 
 namespace {
 
-using receiver::gl::DrawableSource;
+using receiver::gl::DisplayWindow;
 using receiver::gl::PresentationDriver;
 
+// The window and the driver that draws the renderer's frames into it.
 class GlDisplay : public session::ReceiverDisplay {
 public:
-    GlDisplay(std::shared_ptr<receiver::gl::FrameRenderer> renderer, const Request& request,
-              const GlReceiverPipeline::MakeView& makeView)
-        : exit_(std::make_shared<std::function<void()>>()) {
-        view_ = makeView(renderer, request, [exit = exit_] {
-            if (*exit) {
-                (*exit)();
+    GlDisplay(const std::shared_ptr<receiver::gl::FrameRenderer>& renderer,
+              std::unique_ptr<DisplayWindow> window)
+        : window_(std::move(window)) {
+        window_->setOnDrawableResize([weak = std::weak_ptr<receiver::gl::FrameRenderer>(renderer)] {
+            if (auto r = weak.lock()) {
+                r->requestRedraw();
             }
         });
-        driver_ = PresentationDriver::create(view_, std::move(renderer));
+        driver_ = PresentationDriver::create(window_->view(), renderer);
     }
     ~GlDisplay() override {
         driver_->stop();
         driver_.reset();
-        view_.reset(); // after the driver that draws into it
+        window_.reset(); // after the driver that draws into it
     }
 
-    void setOnExit(std::function<void()> onExit) override { *exit_ = std::move(onExit); }
-    void present() override {}
-    void orderOut() override {}
-    double screenRefreshRate() const override { return 0; }
-    std::unique_ptr<receiver::RefreshTickSource> refreshTicks() override { return nullptr; }
+    void setOnExit(std::function<void()> onExit) override { window_->setOnExit(std::move(onExit)); }
+    void present() override { window_->present(); }
+    void orderOut() override { window_->orderOut(); }
+    double screenRefreshRate() const override { return window_->screenRefreshRate(); }
+    std::unique_ptr<receiver::RefreshTickSource> refreshTicks() override { return window_->refreshTicks(); }
     void startDriver() override { driver_->start(); }
     void setDriverPaused(bool paused) override { driver_->setPaused(paused); }
     void stopDriver() override { driver_->stop(); }
 
 private:
-    std::shared_ptr<std::function<void()>> exit_;
-    std::shared_ptr<DrawableSource> view_;
+    std::unique_ptr<DisplayWindow> window_;
     std::shared_ptr<PresentationDriver> driver_;
 };
 
 } // namespace
 
 GlReceiverPipeline::GlReceiverPipeline(std::shared_ptr<measurement::ReceiverStats> stats,
-                                       std::shared_ptr<receiver::gl::EglDisplay> display, MakeView makeView)
+                                       std::shared_ptr<receiver::gl::EglDisplay> display,
+                                       MakeWindow makeWindow)
     : renderer_(receiver::gl::FrameRenderer::create(std::move(stats),
                                                     receiver::gl::GlDevice::create(std::move(display))))
-    , makeView_(std::move(makeView)) {}
+    , makeWindow_(std::move(makeWindow)) {}
 
 GlReceiverPipeline::~GlReceiverPipeline() {
     shutdown();
@@ -92,9 +90,7 @@ void GlReceiverPipeline::setPacing(bool pacesFrames, std::int64_t floorNanos) {
 
 std::unique_ptr<session::ReceiverDisplay>
 GlReceiverPipeline::makeDisplay(const session::ReceiverDisplay::Request& request) {
-    return std::make_unique<GlDisplay>(renderer_, request, makeView_);
+    return std::make_unique<GlDisplay>(renderer_, makeWindow_(renderer_->device(), request));
 }
 
-} // namespace orvane::tools
-
-#endif
+} // namespace orvane::app

@@ -1,6 +1,6 @@
-#include "HeadlessReceiverPipeline.h"
+#include "app/HeadlessReceiverPipeline.h"
 
-namespace orvane::tools {
+namespace orvane::app {
 
 namespace {
 
@@ -26,4 +26,4 @@ HeadlessReceiverPipeline::makeDisplay(const session::ReceiverDisplay::Request&) 
     return std::make_unique<NoDisplay>();
 }
 
-} // namespace orvane::tools
+} // namespace orvane::app
