@@ -143,7 +143,30 @@ private:
 std::uint32_t blockColour(int x, int y) {
     const auto bx = static_cast<std::uint32_t>(x / 80);
     const auto by = static_cast<std::uint32_t>(y / 80);
-    return ((bx * 15 + 10) << 16) | ((by * 27 + 8) << 8) | ((bx * 7 + by * 11) * 5 & 0xFF);
+    return ((bx * 15 + 10) << 16) | ((by * 27 + 8) << 8) | (((bx * 7 + by * 11) * 5) & 0xFF);
+}
+
+// The blocks with a white line of one pixel along their top and left edges: shown one to one, a
+// picture off by a pixel or flipped differs.
+std::uint32_t gridColour(int x, int y) {
+    return x % 80 == 0 || y % 80 == 0 ? 0xFFFFFF : blockColour(x, y);
+}
+
+// A BGRA picture of the sender's with these colours.
+std::shared_ptr<fakes::FakePixelBuffer> paint(int width, int height, std::uint32_t (*colour)(int, int)) {
+    auto picture = std::make_shared<fakes::FakePixelBuffer>(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t rgb = colour(x, y);
+            std::uint8_t* pixel = picture->data() + picture->bytesPerRow() * static_cast<std::size_t>(y) +
+                                  static_cast<std::size_t>(x) * 4;
+            pixel[0] = static_cast<std::uint8_t>(rgb);
+            pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
+            pixel[2] = static_cast<std::uint8_t>(rgb >> 16);
+            pixel[3] = 0xFF;
+        }
+    }
+    return picture;
 }
 
 class ReceiverWindowsTest : public ::testing::Test {
@@ -306,10 +329,9 @@ TEST_F(ReceiverWindowsTest, ASenderIsShownFullScreenPausedWhileAnotherWindowIsAc
     session->setBridge(discovery::BridgeState{"lo", 1, true, {"127.0.0.1"}});
     ASSERT_TRUE(statusIs(Case::listening)) << session->status().name() << " " << session->status().text();
 
-    // A picture of Xvfb's size, different in every pixel, shown one to one.
-    auto sent = std::make_shared<fakes::FakePixelBuffer>(1280, 720);
-    sent->fill(7);
-    const auto pattern = [](int x, int y) { return fakes::FakePixelBuffer::pattern(x, y, 7); };
+    // A picture of Xvfb's size, shown one to one.
+    const auto pattern = gridColour;
+    auto sent = paint(1280, 720, gridColour);
     LiveSender sender;
     ASSERT_TRUE(sender.connect(port, 1280, 720));
     sender.send(sent);
@@ -368,18 +390,7 @@ TEST_F(ReceiverWindowsTest, ASenderIsShownFullScreenPausedWhileAnotherWindowIsAc
 TEST_F(ReceiverWindowsTest, TheLoopbackTestShowsTheSenderInAQuarterSizeWindow) {
     session->startLoopback();
     ASSERT_TRUE(statusIs(Case::listening));
-    auto sent = std::make_shared<fakes::FakePixelBuffer>(1280, 720);
-    for (int y = 0; y < 720; ++y) {
-        for (int x = 0; x < 1280; ++x) {
-            const std::uint32_t rgb = blockColour(x, y);
-            std::uint8_t* pixel =
-                sent->data() + (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 4;
-            pixel[0] = static_cast<std::uint8_t>(rgb);
-            pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
-            pixel[2] = static_cast<std::uint8_t>(rgb >> 16);
-            pixel[3] = 0xFF;
-        }
-    }
+    auto sent = paint(1280, 720, blockColour);
     LiveSender sender;
     ASSERT_TRUE(sender.connect(port, 1280, 720));
     sender.send(sent);
