@@ -345,6 +345,9 @@ TEST_F(ReceiverWindowsTest, ASenderIsShownFullScreenPausedWhileAnotherWindowIsAc
     XcbEnvironment::current().screenshot("receiver-session-full-screen");
     EXPECT_TRUE(runUntil([&] { return saver.held() == 1; }, 20s));
     EXPECT_EQ(saver.reasons, std::vector<QString>{QStringLiteral("Showing another Mac's display")});
+    // "fixedRefreshRate" is on by default: the window's output's refreshes (the Present extension's)
+    // feed the renderer while it is shown.
+    EXPECT_TRUE(session->holdsRefreshRate());
 
     // Another program's window, activated through the window manager: paused, the window gone.
     const unsigned long shown = nativeWindow();
@@ -359,6 +362,7 @@ TEST_F(ReceiverWindowsTest, ASenderIsShownFullScreenPausedWhileAnotherWindowIsAc
     EXPECT_TRUE(logged("Paused: another app is active"));
     EXPECT_TRUE(runUntil([&] { return !viewable(shown); }, 20s));
     EXPECT_TRUE(session->hasConnection());
+    EXPECT_FALSE(session->holdsRefreshRate());
     EXPECT_TRUE(runUntil([&] { return saver.held() == 0; }, 20s));
 
     // Back to the application (its main window, here a plain one): shown again with the current
