@@ -2,30 +2,21 @@
 // platform, Mesa's EGL, a real sender over loopback TCP, and the screen saver on a private
 // session bus.
 
+#include "app/LiveSession.h"
 #include "app/ReceiverPipelines.h"
-#include "fakes/FakePixelBuffer.h"
 #include "fakes/PrivateSessionBus.h"
-#include "link/SocketAddress.h"
-#include "link/TCPListener.h"
-#include "measurement/SenderStats.h"
 #include "platform/CapturingLogSink.h"
-#include "platform/HostTime.h"
 #include "platform/Log.h"
 #include "platform/MemoryDefaults.h"
-#include "platform/TaskCancellation.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/ScreenSaverInhibitor.h"
 #include "platform/qt/XcbEnvironment.h"
-#include "sender/FrameSender.h"
-#include "sender/ReceiverConnector.h"
 #include "session/ReceiverSession.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QWindow>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 
 // Last: Xlib's macros (Status, None, Bool) would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -60,6 +51,10 @@ using orvane::testing::runUntil;
 using orvane::testing::XcbEnvironment;
 using Session = session::ReceiverSession;
 using Case = Session::Status::Case;
+using livetest::blockColour;
+using livetest::gridColour;
+using livetest::LiveSender;
+using livetest::paint;
 
 [[maybe_unused]] const bool managed = XcbEnvironment::withWindowManager("openbox");
 
@@ -68,105 +63,6 @@ using Case = Session::Status::Case;
 fakes::PrivateSessionBus& sessionBus() {
     static fakes::PrivateSessionBus bus;
     return bus;
-}
-
-// Listens on a free loopback port whatever port and interface the session asks for.
-class LoopbackListener : public Session::Listener {
-public:
-    explicit LoopbackListener(Session::Accept accept)
-        : listener_(link::TCPListener::create(0, std::nullopt, std::move(accept))) {}
-    std::uint16_t port() const { return listener_->port(); }
-
-private:
-    std::unique_ptr<link::TCPListener> listener_;
-};
-
-class NoAdvertisement : public Session::Advertisement {
-public:
-    void updateTXT(const link::TXTDictionary&) override {}
-};
-
-// The sending side: the hello exchange off the main thread (the session answers it there), then a
-// frame sender with one picture.
-class LiveSender {
-public:
-    ~LiveSender() {
-        if (sender_) {
-            sender_->stop();
-        }
-    }
-
-    bool connect(std::uint16_t port, int width, int height) {
-        std::shared_ptr<link::TCPStream> stream;
-        std::atomic<bool> done{false};
-        std::string error;
-        std::thread connecting([&] {
-            try {
-                stream = sender::ReceiverConnector::connect(
-                    link::SocketAddress::resolve("127.0.0.1", port), 0,
-                    sender::ReceiverConnector::hello(static_cast<std::uint32_t>(width),
-                                                     static_cast<std::uint32_t>(height)),
-                    platform::TaskCancellation::none());
-            } catch (const platform::Error& e) {
-                error = e.what();
-            }
-            done = true;
-        });
-        const bool answered = runUntil([&] { return done.load(); }, 30s);
-        connecting.join();
-        EXPECT_TRUE(answered && stream) << error;
-        if (!stream) {
-            return false;
-        }
-        sender_ = std::make_unique<sender::FrameSender>(
-            stream, width, height, std::make_shared<measurement::SenderStats>(), link::SharedSettings{},
-            [](const platform::Error&) {}, [](const link::SharedSettings&) {});
-        sender_->start();
-        return true;
-    }
-
-    void send(std::shared_ptr<fakes::FakePixelBuffer> picture) {
-        sender::CapturedFrame frame;
-        frame.dirtyRects = {
-            {0, 0, static_cast<double>(picture->width()), static_cast<double>(picture->height())}};
-        frame.pixelBuffer = std::move(picture);
-        frame.captureTime = platform::HostTime::now();
-        sender_->submit(std::move(frame));
-    }
-
-private:
-    std::unique_ptr<sender::FrameSender> sender_;
-};
-
-// Blocks of 80 × 80 pixels, each of its own colour, so that a picture scaled down by 4 still shows
-// every block's colour in its middle.
-std::uint32_t blockColour(int x, int y) {
-    const auto bx = static_cast<std::uint32_t>(x / 80);
-    const auto by = static_cast<std::uint32_t>(y / 80);
-    return ((bx * 15 + 10) << 16) | ((by * 27 + 8) << 8) | (((bx * 7 + by * 11) * 5) & 0xFF);
-}
-
-// The blocks with a white line of one pixel along their top and left edges: shown one to one, a
-// picture off by a pixel or flipped differs.
-std::uint32_t gridColour(int x, int y) {
-    return x % 80 == 0 || y % 80 == 0 ? 0xFFFFFF : blockColour(x, y);
-}
-
-// A BGRA picture of the sender's with these colours.
-std::shared_ptr<fakes::FakePixelBuffer> paint(int width, int height, std::uint32_t (*colour)(int, int)) {
-    auto picture = std::make_shared<fakes::FakePixelBuffer>(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t rgb = colour(x, y);
-            std::uint8_t* pixel = picture->data() + picture->bytesPerRow() * static_cast<std::size_t>(y) +
-                                  static_cast<std::size_t>(x) * 4;
-            pixel[0] = static_cast<std::uint8_t>(rgb);
-            pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
-            pixel[2] = static_cast<std::uint8_t>(rgb >> 16);
-            pixel[3] = 0xFF;
-        }
-    }
-    return picture;
 }
 
 class ReceiverWindowsTest : public ::testing::Test {
@@ -180,18 +76,7 @@ protected:
         ASSERT_NE(viewer, nullptr);
         previousSink = platform::Log::setSink(log);
 
-        Session::Platforms platforms;
-        platforms.makePipeline = windowPipelines();
-        platforms.listen = [this](std::uint16_t, std::optional<std::uint32_t>, Session::Accept accept) {
-            auto listener = std::make_unique<LoopbackListener>(std::move(accept));
-            port = listener->port();
-            return listener;
-        };
-        platforms.advertise = [](const std::string&, std::uint16_t, std::uint32_t, const link::TXTDictionary&,
-                                 std::function<void(const std::string&)>) {
-            return std::make_unique<NoAdvertisement>();
-        };
-        platforms.computerName = "Studio";
+        Session::Platforms platforms = livetest::livePlatforms(&port);
         // The screens, activation, screen-saver inhibition and timers are the session's own.
         session = std::make_unique<Session>(defaults, std::move(platforms));
     }
