@@ -49,13 +49,21 @@ public:
     void setOnChange(std::function<void(bool)>) override {}
 };
 
-// Host memory with --memory; the GPU renderer into Qt windows with --window (full screen, or the
-// loopback window in a loopback session), else into offscreen framebuffers.
+// Host memory with --memory (and in a build without the renderer); the GPU renderer into Qt windows
+// with --window (full screen, or the loopback window in a loopback session), else into offscreen
+// framebuffers.
 app::MakeReceiverPipeline makePipeline(const Options& options) {
     if (options.has("--memory")) {
         return app::hostMemoryPipelines();
     }
+#if ORVANE_HAVE_RENDER
     return options.has("--window") ? app::windowPipelines() : app::offscreenPipelines();
+#else
+    if (options.has("--window")) {
+        throw UsageError("--window needs the OpenGL renderer, which this build leaves out");
+    }
+    return app::hostMemoryPipelines();
+#endif
 }
 
 } // namespace
