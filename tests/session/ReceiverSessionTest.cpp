@@ -510,8 +510,7 @@ TEST_F(ReceiverSessionTest, AHelloShowsTheSenderFullScreenOnceTheApplicationIsAc
     EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
     EXPECT_EQ(world.since("full-screen window"),
               (std::vector<std::string>{"full-screen window", "driver pause", "driver start",
-                                        "observe activation", "present", "activate", "present",
-                                        "ticks start",
+                                        "observe activation", "present", "activate", "present", "ticks start",
                                         "activity: Showing another Mac's display", "driver run"}));
     EXPECT_EQ(world.refreshIntervals, std::vector<double>{1.0 / 120});
     EXPECT_EQ(statuses(), (std::vector<std::string>{"paused " + sender.peer(), "showing " + sender.peer()}));
