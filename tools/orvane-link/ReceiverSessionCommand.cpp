@@ -84,9 +84,13 @@ int receiverSession(const Options& options) {
     const std::optional<double> seconds = options.positiveSeconds("--seconds");
     const bool json = options.has("--json");
 
+    const bool noDisplay =
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (window && noDisplay) {
+        throw UsageError("--window needs a display: set DISPLAY or WAYLAND_DISPLAY");
+    }
     // Measuring the panel needs a window system; without one, Qt's offscreen screen stands in.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (noDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         ToolOutput::note("no display: measuring the offscreen platform's screen");
     }
