@@ -11,7 +11,10 @@ InfoRow::InfoRow(const QString& label, const QString& value, QWidget* parent)
     valueLabel_ = Style::label(value, Style::tabular(Style::body()), true);
     valueLabel_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     valueLabel_->setWordWrap(true);
-    valueLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Keeps the height-for-width that word wrapping asks for, so that the row grows with its lines.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    valueLabel_->setSizePolicy(policy);
     build(label, valueLabel_);
 }
 

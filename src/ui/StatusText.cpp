@@ -1,18 +1,16 @@
 #include "ui/StatusText.h"
 
-#include "ui/ValueFormat.h"
-
 namespace orvane::ui {
 
-std::string StatusText::sender(const SenderStatus& status) {
-    using Case = SenderStatus::Case;
-    switch (status.kind) {
+std::string StatusText::sender(const session::SenderSession::Status& status) {
+    using Case = session::SenderSession::Status::Case;
+    switch (status.kind()) {
     case Case::connecting:
-        return "Connecting to " + status.text + "…";
+        return "Connecting to " + status.text() + "…";
     case Case::connected:
-        return "Extending to " + status.text;
+        return "Extending to " + status.text();
     case Case::failed:
-        return status.text;
+        return status.text();
     case Case::stopped:
         return "Stopped";
     case Case::starting:
@@ -27,15 +25,15 @@ std::string StatusText::sender(const SenderStatus& status) {
     return {};
 }
 
-std::string StatusText::receiver(const ReceiverStatus& status) {
-    using Case = ReceiverStatus::Case;
-    switch (status.kind) {
+std::string StatusText::receiver(const session::ReceiverSession::Status& status) {
+    using Case = session::ReceiverSession::Status::Case;
+    switch (status.kind()) {
     case Case::showing:
-        return "Showing " + status.text;
+        return "Showing " + status.text();
     case Case::paused:
-        return "Paused — switch to Orvane to show " + status.text;
+        return "Paused — switch to Orvane to show " + status.text();
     case Case::failed:
-        return status.text;
+        return status.text();
     case Case::stopped:
         return "Stopped";
     case Case::waitingForCable:
@@ -51,19 +49,6 @@ std::string StatusText::bridge(const std::optional<discovery::BridgeState>& brid
         return "Not set up";
     }
     return bridge->isLinkUp ? "Connected" : "No cable";
-}
-
-std::optional<std::string> StatusText::performance(const SenderStatus& status, std::optional<int> refreshRate,
-                                                   double recentLatency) {
-    if (status.kind != SenderStatus::Case::connected || !refreshRate) {
-        return std::nullopt;
-    }
-    std::string text = std::to_string(*refreshRate) + " Hz";
-    if (recentLatency > 0) {
-        text += ValueFormat::printf(recentLatency < 10 ? "  ·  %.1f ms delay" : "  ·  %.0f ms delay",
-                                    recentLatency);
-    }
-    return text;
 }
 
 } // namespace orvane::ui

@@ -13,34 +13,34 @@ using ::testing::ElementsAre;
 using ::testing::Pointwise;
 
 TEST(StatusTextTest, SenderStatuses) {
-    using Case = SenderStatus::Case;
-    const std::vector<std::pair<SenderStatus, std::string>> table{
-        {{Case::connecting, "Studio"}, "Connecting to Studio…"},
-        {{Case::connected, "Studio"}, "Extending to Studio"},
-        {{Case::failed, "No OpenGL device"}, "No OpenGL device"},
-        {{Case::stopped, ""}, "Stopped"},
-        {{Case::starting, ""}, "Creating the display…"},
-        {{Case::needsPermission, ""}, "Needs Screen Recording permission"},
-        {{Case::waitingForCable, ""}, "Waiting for a Thunderbolt connection"},
-        {{Case::searching, ""}, "Looking for the other Mac…"},
+    using Status = session::SenderSession::Status;
+    const std::vector<std::pair<Status, std::string>> table{
+        {Status::connecting("Studio"), "Connecting to Studio…"},
+        {Status::connected("Studio"), "Extending to Studio"},
+        {Status::failed("No OpenGL device"), "No OpenGL device"},
+        {Status::stopped(), "Stopped"},
+        {Status::starting(), "Creating the display…"},
+        {Status::needsPermission(), "Needs Screen Recording permission"},
+        {Status::waitingForCable(), "Waiting for a Thunderbolt connection"},
+        {Status::searching(), "Looking for the other Mac…"},
     };
     for (const auto& [status, text] : table) {
-        EXPECT_EQ(StatusText::sender(status), text);
+        EXPECT_EQ(StatusText::sender(status), text) << status.name();
     }
 }
 
 TEST(StatusTextTest, ReceiverStatuses) {
-    using Case = ReceiverStatus::Case;
-    const std::vector<std::pair<ReceiverStatus, std::string>> table{
-        {{Case::showing, "fe80::1%veth0"}, "Showing fe80::1%veth0"},
-        {{Case::paused, "Work"}, "Paused — switch to Orvane to show Work"},
-        {{Case::failed, "Address in use"}, "Address in use"},
-        {{Case::stopped, ""}, "Stopped"},
-        {{Case::waitingForCable, ""}, "Waiting for a Thunderbolt connection"},
-        {{Case::listening, ""}, "Ready — waiting for the other Mac"},
+    using Status = session::ReceiverSession::Status;
+    const std::vector<std::pair<Status, std::string>> table{
+        {Status::showing("fe80::1%veth0"), "Showing fe80::1%veth0"},
+        {Status::paused("Work"), "Paused — switch to Orvane to show Work"},
+        {Status::failed("Address in use"), "Address in use"},
+        {Status::stopped(), "Stopped"},
+        {Status::waitingForCable(), "Waiting for a Thunderbolt connection"},
+        {Status::listening(), "Ready — waiting for the other Mac"},
     };
     for (const auto& [status, text] : table) {
-        EXPECT_EQ(StatusText::receiver(status), text);
+        EXPECT_EQ(StatusText::receiver(status), text) << status.name();
     }
 }
 
@@ -49,29 +49,6 @@ TEST(StatusTextTest, BridgeByItsLink) {
     EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, true, {"169.254.1.2"}}),
               "Connected");
     EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, false, {}}), "No cable");
-}
-
-TEST(StatusTextTest, PerformanceOnlyWhileConnectedWithARefreshRate) {
-    const SenderStatus connected{SenderStatus::Case::connected, "Studio"};
-    struct Case {
-        SenderStatus status;
-        std::optional<int> rate;
-        double latency;
-        std::optional<std::string> text;
-    };
-    const std::vector<Case> table{
-        {connected, 120, 0, "120 Hz"},
-        {connected, 120, 8.42, "120 Hz  ·  8.4 ms delay"},
-        {connected, 120, 14.6, "120 Hz  ·  15 ms delay"},
-        {connected, 60, 9.96, "60 Hz  ·  10.0 ms delay"},
-        {connected, 60, 10.0, "60 Hz  ·  10 ms delay"},
-        {connected, std::nullopt, 8.0, std::nullopt},
-        {{SenderStatus::Case::connecting, "Studio"}, 120, 8.0, std::nullopt},
-        {{SenderStatus::Case::stopped, ""}, 120, 8.0, std::nullopt},
-    };
-    for (const auto& c : table) {
-        EXPECT_EQ(StatusText::performance(c.status, c.rate, c.latency), c.text) << c.latency;
-    }
 }
 
 SenderSnapshot busy() {

@@ -1,0 +1,89 @@
+#include "ui/ReceiverView.h"
+
+#include "app/AppModel.h"
+#include "session/ReceiverSession.h"
+#include "settings/SharedSettingsStore.h"
+#include "ui/BridgeDetailRows.h"
+#include "ui/DefaultButton.h"
+#include "ui/InfoRow.h"
+#include "ui/InfoSection.h"
+#include "ui/RoleHeader.h"
+#include "ui/StatusText.h"
+#include "ui/Style.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace orvane::ui {
+
+using Case = session::ReceiverSession::Status::Case;
+
+ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& session, platform::Defaults& defaults,
+                           QWidget* parent)
+    : QWidget(parent)
+    , model_(model)
+    , session_(session)
+    , defaults_(defaults)
+    , header_(new RoleHeader("display", "Display for another Mac"))
+    , section_(new InfoSection)
+    , service_(new InfoRow("Appears as", QString()))
+    , bridge_(new InfoRow("Thunderbolt", QString()))
+    , addresses_(new BridgeDetailRows)
+    , note_(Style::label("When the other Mac connects, this screen switches to its display. Switch to another "
+                         "app to pause it, or press Esc to stop.",
+                         Style::callout(), true))
+    , changeRole_(new QPushButton("Change Role"))
+    , start_(new QPushButton("Start"))
+    , stop_(new QPushButton("Stop")) {
+    section_->addRow(service_);
+    section_->addRow(bridge_);
+    section_->addRow(addresses_);
+    note_->setWordWrap(true);
+
+    changeRole_->setAutoDefault(false);
+    start_->setAutoDefault(false);
+    stop_->setAutoDefault(false);
+    DefaultButton::install(start_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(changeRole_);
+    buttons->addStretch(1);
+    buttons->addWidget(stop_);
+    buttons->addWidget(start_);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(18);
+    stack->addWidget(header_);
+    stack->addWidget(section_);
+    stack->addWidget(note_);
+    stack->addLayout(buttons);
+
+    connect(changeRole_, &QPushButton::clicked, this, [this] { model_.changeRole(); });
+    connect(start_, &QPushButton::clicked, this, [this] { session_.start(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { session_.stop(); });
+    // The service name is the session's from its construction on: it has no signal.
+    connect(&session_, &session::ReceiverSession::statusChanged, this, &ReceiverView::refresh);
+    connect(&model_, &app::AppModel::bridgeChanged, this, &ReceiverView::refresh);
+    observation_ = defaults_.observe([this] {
+        if (defaults_.flag(settings::SharedSettingsStore::showsStatisticsKey) != showsStatistics_) {
+            refresh();
+        }
+    });
+    refresh();
+}
+
+void ReceiverView::refresh() {
+    showsStatistics_ = defaults_.flag(settings::SharedSettingsStore::showsStatisticsKey);
+    const auto& status = session_.status();
+    header_->setStatus(QString::fromStdString(StatusText::receiver(status)), status.kind() == Case::showing);
+    service_->setValue(QString::fromStdString(session_.serviceName()));
+    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge())));
+    addresses_->setBridge(model_.bridge());
+    addresses_->setAllowed(showsStatistics_);
+    const bool stopped = status.kind() == Case::stopped;
+    stop_->setVisible(!stopped);
+    start_->setVisible(stopped);
+}
+
+} // namespace orvane::ui

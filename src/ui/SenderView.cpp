@@ -1,0 +1,248 @@
+#include "ui/SenderView.h"
+
+#include "app/AppModel.h"
+#include "session/SenderSession.h"
+#include "settings/SharedSettingsStore.h"
+#include "ui/BridgeDetailRows.h"
+#include "ui/DefaultButton.h"
+#include "ui/DisplaySettingsLauncher.h"
+#include "ui/InfoRow.h"
+#include "ui/InfoSection.h"
+#include "ui/LatencyBreakdown.h"
+#include "ui/LatencyGeometry.h"
+#include "ui/PermissionCallout.h"
+#include "ui/PrivacySettingsLauncher.h"
+#include "ui/RoleHeader.h"
+#include "ui/SenderStatsView.h"
+#include "ui/StatusText.h"
+#include "ui/Style.h"
+#include "ui/Switch.h"
+
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace orvane::ui {
+
+namespace {
+
+using Case = session::SenderSession::Status::Case;
+
+QComboBox* picker() {
+    auto* box = new QComboBox;
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return box;
+}
+
+// Replaces the items only when they differ, so that an open list is not disturbed by the
+// once-a-second refreshes.
+void setItems(QComboBox* box, const QStringList& texts, const QList<QVariant>& data, int current) {
+    const QSignalBlocker quiet(box);
+    bool same = box->count() == texts.size();
+    for (int i = 0; same && i < texts.size(); ++i) {
+        same = box->itemText(i) == texts[i] && box->itemData(i) == data[i];
+    }
+    if (!same) {
+        box->clear();
+        for (int i = 0; i < texts.size(); ++i) {
+            box->addItem(texts[i], data[i]);
+        }
+    }
+    box->setCurrentIndex(current);
+}
+
+} // namespace
+
+SenderView::SenderView(app::AppModel& model, session::SenderSession& session, platform::Defaults& defaults,
+                       Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , model_(model)
+    , session_(session)
+    , defaults_(defaults)
+    , header_(new RoleHeader("display.2", "Extending this Mac"))
+    , section_(new InfoSection)
+    , performance_(new InfoRow("Performance", QString()))
+    , display_(new InfoRow("Extended display", QString()))
+    , shape_(picker())
+    , shapeRow_(new InfoRow("Shape", shape_))
+    , bridge_(new InfoRow("Thunderbolt", QString()))
+    , addresses_(new BridgeDetailRows)
+    , receiver_(picker())
+    , receiverRow_(new InfoRow("Display Mac", receiver_))
+    , statistics_(new QWidget)
+    , latency_(new LatencyBreakdown)
+    , statisticsSection_(new InfoSection)
+    , record_(new Switch)
+    , recordingPathRow_(new QWidget)
+    , recordingPath_(Style::label(QString(), Style::caption(), true))
+    , lastError_(Style::label(QString(), Style::callout(), true))
+    , changeRole_(new QPushButton("Change Role"))
+    , arrange_(new QPushButton("Arrange Displays…"))
+    , start_(new QPushButton("Start"))
+    , stop_(new QPushButton("Stop")) {
+    if (!actions.arrangeDisplays) {
+        actions.arrangeDisplays = [] { DisplaySettingsLauncher::open(); };
+    }
+    if (!actions.openPrivacySettings) {
+        actions.openPrivacySettings = [] { PrivacySettingsLauncher::open(); };
+    }
+    callout_ = new PermissionCallout(actions.openPrivacySettings, actions.reopen);
+
+    shape_->setAccessibleName("Shape");
+    receiver_->setAccessibleName("Display Mac");
+    record_->setAccessibleName("Record to a CSV file");
+    section_->addRow(performance_);
+    section_->addRow(display_);
+    section_->addRow(shapeRow_);
+    section_->addRow(bridge_);
+    section_->addRow(addresses_);
+    section_->addRow(receiverRow_);
+
+    // The statistics block: the latency panel above the statistics rows and the recording.
+    statisticsRows_ = std::make_unique<SenderStatsView>(*statisticsSection_);
+    recordRow_ = new InfoRow("Record to a CSV file", record_);
+    statisticsSection_->addRow(recordRow_);
+    recordingPath_->setWordWrap(true);
+    recordingPath_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    recordingPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* pathLayout = new QHBoxLayout(recordingPathRow_);
+    pathLayout->setContentsMargins(0, InfoRow::verticalMargin, 0, InfoRow::verticalMargin);
+    pathLayout->addWidget(recordingPath_, 1);
+    statisticsSection_->addRow(recordingPathRow_);
+    auto* block = new QVBoxLayout(statistics_);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->setSpacing(18);
+    block->addWidget(latency_);
+    block->addWidget(statisticsSection_);
+
+    lastError_->setWordWrap(true);
+
+    start_->setAutoDefault(false);
+    stop_->setAutoDefault(false);
+    changeRole_->setAutoDefault(false);
+    arrange_->setAutoDefault(false);
+    DefaultButton::install(start_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(changeRole_);
+    buttons->addWidget(arrange_);
+    buttons->addStretch(1);
+    buttons->addWidget(stop_);
+    buttons->addWidget(start_);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(18);
+    stack->addWidget(header_);
+    stack->addWidget(callout_);
+    stack->addWidget(section_);
+    stack->addWidget(statistics_);
+    stack->addWidget(lastError_);
+    stack->addLayout(buttons);
+
+    connect(changeRole_, &QPushButton::clicked, this, [this] { model_.changeRole(); });
+    connect(arrange_, &QPushButton::clicked, this, [arrange = std::move(actions.arrangeDisplays)] { arrange(); });
+    connect(start_, &QPushButton::clicked, this, [this] { session_.start(false); });
+    connect(stop_, &QPushButton::clicked, this, [this] { session_.stop(); });
+    connect(shape_, &QComboBox::activated, this, [this](int index) {
+        const auto shape = static_cast<sender::DisplayShape::Case>(shape_->itemData(index).toInt());
+        session_.setShape(shape);
+    });
+    connect(receiver_, &QComboBox::activated, this, [this](int index) {
+        session_.setPreferredReceiver(receiver_->itemText(index).toStdString());
+    });
+    connect(record_, &QAbstractButton::toggled, this, [this](bool on) { session_.setRecordsStats(on); });
+
+    using S = session::SenderSession;
+    for (auto signal : {&S::statusChanged, &S::receiversChanged, &S::displayDescriptionChanged,
+                        &S::refreshRateChanged, &S::statsChanged, &S::lastErrorChanged, &S::recordingURLChanged,
+                        &S::preferredReceiverChanged, &S::shapeChanged, &S::receiverPanelChanged,
+                        &S::recordsStatsChanged, &S::historyChanged}) {
+        connect(&session_, signal, this, &SenderView::refresh);
+    }
+    connect(&model_, &app::AppModel::bridgeChanged, this, &SenderView::refresh);
+    observation_ = defaults_.observe([this] {
+        if (defaults_.flag(settings::SharedSettingsStore::showsStatisticsKey) != showsStatistics_) {
+            refresh();
+        }
+    });
+    refresh();
+}
+
+SenderView::~SenderView() = default;
+
+void SenderView::refresh() {
+    showsStatistics_ = defaults_.flag(settings::SharedSettingsStore::showsStatisticsKey);
+    const auto& status = session_.status();
+    const bool permission = status.kind() == Case::needsPermission;
+    const bool stopped = status.kind() == Case::stopped;
+
+    header_->setStatus(QString::fromStdString(StatusText::sender(status)), status.kind() == Case::connected);
+    callout_->setVisible(permission);
+
+    const auto performance = session_.performanceText();
+    performance_->setValue(QString::fromStdString(performance.value_or(std::string())));
+    performance_->setVisible(performance.has_value());
+    display_->setValue(QString::fromStdString(session_.displayDescription()));
+    refreshPickers();
+    shape_->setEnabled(stopped);
+    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge())));
+    addresses_->setBridge(model_.bridge());
+    addresses_->setAllowed(showsStatistics_);
+    receiverRow_->setVisible(session_.receivers().size() >= 2);
+
+    // The block's own rows first: shown for the first time, the block then asks for its final
+    // height at once.
+    const auto& stats = session_.stats();
+    const auto& history = session_.history();
+    latency_->setVisible(LatencyGeometry::hasLatency(stats, history));
+    latency_->setData(stats, history, static_cast<int>(session_.refreshRate().value_or(120)));
+    statisticsRows_->setStats(stats);
+    {
+        const QSignalBlocker quiet(record_);
+        record_->setChecked(session_.recordsStats());
+    }
+    const auto& url = session_.recordingURL();
+    recordingPath_->setText(url ? QString::fromStdString(url->string()) : QString());
+    recordingPathRow_->setVisible(url.has_value() && session_.recordsStats());
+    statistics_->setVisible(showsStatistics_ && !permission);
+
+    const auto& error = session_.lastError();
+    lastError_->setText(QString::fromStdString(error.value_or(std::string())));
+    lastError_->setVisible(error.has_value());
+
+    stop_->setVisible(!stopped);
+    start_->setVisible(stopped);
+}
+
+void SenderView::refreshPickers() {
+    const auto& panel = session_.receiverPanel();
+    QStringList shapeTexts;
+    QList<QVariant> shapeData;
+    int currentShape = -1;
+    for (const auto shape : sender::DisplayShape::allCases) {
+        if (shape == sender::DisplayShape::belowNotch && panel.notchHeight <= 0) {
+            continue;
+        }
+        if (shape == session_.shape()) {
+            currentShape = static_cast<int>(shapeTexts.size());
+        }
+        shapeTexts << QString::fromStdString(sender::DisplayShape(shape).title(panel));
+        shapeData << QVariant(static_cast<int>(shape));
+    }
+    setItems(shape_, shapeTexts, shapeData, currentShape);
+
+    QStringList names;
+    QList<QVariant> nameData;
+    int currentName = -1;
+    for (const auto& name : session_.receivers()) {
+        if (session_.preferredReceiver() == name) {
+            currentName = static_cast<int>(names.size());
+        }
+        names << QString::fromStdString(name);
+        nameData << QVariant(QString::fromStdString(name));
+    }
+    setItems(receiver_, names, nameData, currentName);
+}
+
+} // namespace orvane::ui
