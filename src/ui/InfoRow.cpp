@@ -29,10 +29,12 @@ void InfoRow::build(const QString& label, QWidget* value) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, verticalMargin, 0, verticalMargin);
     row->setSpacing(16);
-    row->addWidget(label_, 0, Qt::AlignTop);
     if (valueLabel_ == value) {
+        row->addWidget(label_, 0, Qt::AlignTop);
         row->addWidget(value, 1, Qt::AlignTop);
     } else {
+        // A control's text sits at its middle: so does the label's.
+        row->addWidget(label_, 0, Qt::AlignVCenter);
         row->addStretch(1);
         row->addWidget(value, 0, Qt::AlignVCenter | Qt::AlignRight);
     }

@@ -82,6 +82,7 @@ TEST(ContentViewTest, FollowsTheRoleAndTheLoopbackTestInThatOrder) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_TRUE(shows(view, Screen::roleChooser));
+    testing::shownScreenshot(view, "content-role-chooser");
 
     // The tiles choose the role.
     auto* chooser = qobject_cast<RoleChooser*>(view.current());
@@ -139,7 +140,7 @@ TEST(ContentViewTest, TheHeightFollowsRowsThatComeAndGo) {
     const int without = view.height();
     w.defaults.setBoolean("showsStatistics", true);
     ASSERT_TRUE(runUntil([&] { return view.height() > without; })) << view.height();
-    testing::screenshot(view, "content-sender-statistics-stopped");
+    testing::shownScreenshot(view, "content-sender-statistics-stopped");
     w.defaults.setBoolean("showsStatistics", false);
     ASSERT_TRUE(runUntil([&] { return view.height() == without; })) << view.height();
 }

@@ -79,7 +79,7 @@ TEST(LoopbackViewTest, ShowsBothSessionsAndTheStatisticsWhateverTheSetting) {
         << stats.displayPresentedFPS << " shown a second";
     EXPECT_EQ(valuesOf(view.statisticsRows()), expectedValues(model.sender().stats()));
     EXPECT_NE(valuesOf(view.statisticsRows())[0], "0 fps");
-    testing::screenshot(view, "loopback-running");
+    testing::shownScreenshot(view, "loopback-running");
 
     // The sending screen on the same session: the rate with the delay, the latency panel.
     w.defaults.setBoolean(settings::SharedSettingsStore::showsStatisticsKey, true);
@@ -92,7 +92,7 @@ TEST(LoopbackViewTest, ShowsBothSessionsAndTheStatisticsWhateverTheSetting) {
     EXPECT_FALSE(sender.latency()->isHidden());
     EXPECT_EQ(sender.latency()->number(),
               QString::fromStdString(ValueFormat::latencyNumber(model.sender().stats().recentLatency)));
-    testing::screenshot(sender, "sender-loopback-statistics");
+    testing::shownScreenshot(sender, "sender-loopback-statistics");
 
     view.stopButton()->click();
     EXPECT_FALSE(model.isLoopback());

@@ -5,6 +5,7 @@
 #include "ui/RoleHeader.h"
 #include "ui/ScreenReading.h"
 #include "ui/Style.h"
+#include "ui/UiTestSupport.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -115,6 +116,11 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
             EXPECT_TRUE(v.note()->wordWrap());
             EXPECT_EQ(shownButtons({v.changeRoleButton(), v.stopButton(), v.startButton()}),
                       (QStringList{"Change Role", c.running ? "Stop" : "Start"}));
+            if (statistics) {
+                std::string file = std::string("receiver-") + c.name;
+                std::replace(file.begin(), file.end(), ' ', '-');
+                testing::shownScreenshot(v, file);
+            }
         }
     }
 }

@@ -158,6 +158,11 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
             EXPECT_EQ(v.lastError()->text(), c.lastError);
             EXPECT_EQ(shownButtons({v.changeRoleButton(), v.arrangeButton(), v.stopButton(), v.startButton()}),
                       (QStringList{"Change Role", "Arrange Displays…", c.running ? "Stop" : "Start"}));
+            if (statistics) {
+                std::string file = std::string("sender-") + c.name;
+                std::replace(file.begin(), file.end(), ' ', '-');
+                testing::shownScreenshot(v, file);
+            }
         }
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QTest>
 #include <QWidget>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace orvane::ui::testing {
@@ -19,6 +21,16 @@ inline std::filesystem::path screenshot(QWidget& widget, const std::string& name
     const auto path = screenshotFolder() / (name + ".png");
     widget.grab().save(QString::fromStdString(path.string()));
     return path;
+}
+
+// Shows `widget` as a window, lets its layout settle, and saves it as NAME.png.
+inline std::filesystem::path shownScreenshot(QWidget& widget, const std::string& name) {
+    widget.show();
+    if (!QTest::qWaitForWindowExposed(&widget)) {
+        ADD_FAILURE() << name << ": not exposed";
+    }
+    QTest::qWait(20);
+    return screenshot(widget, name);
 }
 
 } // namespace orvane::ui::testing
