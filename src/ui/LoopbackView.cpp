@@ -23,9 +23,10 @@ LoopbackView::LoopbackView(app::AppModel& model, QWidget* parent)
     section_->addRow(receiver_);
     statisticsRows_ = std::make_unique<SenderStatsView>(*section_);
 
-    auto* explanation = Style::label("This Mac is both sender and receiver. The Orvane display is captured, sent "
-                                     "over a local TCP connection, and drawn in a window.",
-                                     Style::body(), true);
+    auto* explanation =
+        Style::label("This Mac is both sender and receiver. The Orvane display is captured, sent "
+                     "over a local TCP connection, and drawn in a window.",
+                     Style::body(), true);
     explanation->setWordWrap(true);
     stop_->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;

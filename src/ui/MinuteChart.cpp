@@ -85,9 +85,10 @@ void MinuteChart::paintEvent(QPaintEvent*) {
                 upper.emplace_back(xOf(second), yOf(stack[layer]));
                 lower.emplace_back(xOf(second), yOf(layer == 0 ? 0 : stack[layer - 1]));
             }
-            if (run.size() == 1) { // a lone second shows as a sliver
-                upper.emplace_back(upper[0].x() + 1.5, upper[0].y());
-                lower.emplace_back(lower[0].x() + 1.5, lower[0].y());
+            if (run.size() == 1) { // a lone second shows as a sliver, inside the chart at its right end
+                const qreal sliver = run[0].first == LatencyGeometry::chartSeconds - 1 ? -1.5 : 1.5;
+                upper.emplace_back(upper[0].x() + sliver, upper[0].y());
+                lower.emplace_back(lower[0].x() + sliver, lower[0].y());
             }
             std::reverse(lower.begin(), lower.end());
             QPainterPath area;

@@ -18,8 +18,8 @@ namespace orvane::ui {
 
 using Case = session::ReceiverSession::Status::Case;
 
-ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& session, platform::Defaults& defaults,
-                           QWidget* parent)
+ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& session,
+                           platform::Defaults& defaults, QWidget* parent)
     : QWidget(parent)
     , model_(model)
     , session_(session)
@@ -29,9 +29,10 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
     , service_(new InfoRow("Appears as", QString()))
     , bridge_(new InfoRow("Thunderbolt", QString()))
     , addresses_(new BridgeDetailRows)
-    , note_(Style::label("When the other Mac connects, this screen switches to its display. Switch to another "
-                         "app to pause it, or press Esc to stop.",
-                         Style::callout(), true))
+    , note_(
+          Style::label("When the other Mac connects, this screen switches to its display. Switch to another "
+                       "app to pause it, or press Esc to stop.",
+                       Style::callout(), true))
     , changeRole_(new QPushButton("Change Role"))
     , start_(new QPushButton("Start"))
     , stop_(new QPushButton("Stop")) {

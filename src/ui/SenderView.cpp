@@ -141,23 +141,23 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     stack->addLayout(buttons);
 
     connect(changeRole_, &QPushButton::clicked, this, [this] { model_.changeRole(); });
-    connect(arrange_, &QPushButton::clicked, this, [arrange = std::move(actions.arrangeDisplays)] { arrange(); });
+    connect(arrange_, &QPushButton::clicked, this,
+            [arrange = std::move(actions.arrangeDisplays)] { arrange(); });
     connect(start_, &QPushButton::clicked, this, [this] { session_.start(false); });
     connect(stop_, &QPushButton::clicked, this, [this] { session_.stop(); });
     connect(shape_, &QComboBox::activated, this, [this](int index) {
         const auto shape = static_cast<sender::DisplayShape::Case>(shape_->itemData(index).toInt());
         session_.setShape(shape);
     });
-    connect(receiver_, &QComboBox::activated, this, [this](int index) {
-        session_.setPreferredReceiver(receiver_->itemText(index).toStdString());
-    });
+    connect(receiver_, &QComboBox::activated, this,
+            [this](int index) { session_.setPreferredReceiver(receiver_->itemText(index).toStdString()); });
     connect(record_, &QAbstractButton::toggled, this, [this](bool on) { session_.setRecordsStats(on); });
 
     using S = session::SenderSession;
-    for (auto signal : {&S::statusChanged, &S::receiversChanged, &S::displayDescriptionChanged,
-                        &S::refreshRateChanged, &S::statsChanged, &S::lastErrorChanged, &S::recordingURLChanged,
-                        &S::preferredReceiverChanged, &S::shapeChanged, &S::receiverPanelChanged,
-                        &S::recordsStatsChanged, &S::historyChanged}) {
+    for (auto signal :
+         {&S::statusChanged, &S::receiversChanged, &S::displayDescriptionChanged, &S::refreshRateChanged,
+          &S::statsChanged, &S::lastErrorChanged, &S::recordingURLChanged, &S::preferredReceiverChanged,
+          &S::shapeChanged, &S::receiverPanelChanged, &S::recordsStatsChanged, &S::historyChanged}) {
         connect(&session_, signal, this, &SenderView::refresh);
     }
     connect(&model_, &app::AppModel::bridgeChanged, this, &SenderView::refresh);

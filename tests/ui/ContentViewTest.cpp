@@ -1,6 +1,7 @@
+#include "ui/ContentView.h"
+
 #include "app/Role.h"
 #include "platform/qt/QtTestSupport.h"
-#include "ui/ContentView.h"
 #include "ui/LoopbackView.h"
 #include "ui/ModelWorld.h"
 #include "ui/ReceiverView.h"
@@ -15,7 +16,6 @@
 namespace orvane::ui {
 namespace {
 
-using orvane::testing::runFor;
 using orvane::testing::runUntil;
 using Screen = ContentView::Screen;
 using testing::ModelWorld;
@@ -102,7 +102,8 @@ TEST(ContentViewTest, FollowsTheRoleAndTheLoopbackTestInThatOrder) {
         {"receiver chosen", [&] { model.chooseRole(app::Role::receiver); }, Screen::receiver},
         {"loopback over the receiver's screen", [&] { model.startLoopback(); }, Screen::loopback},
         {"loopback stopped", [&] { model.stopLoopback(); }, Screen::receiver},
-        {"loopback with no role", [&] {
+        {"loopback with no role",
+         [&] {
              model.changeRole();
              model.startLoopback();
          },
@@ -112,19 +113,22 @@ TEST(ContentViewTest, FollowsTheRoleAndTheLoopbackTestInThatOrder) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
-        runFor(std::chrono::milliseconds(10));
         EXPECT_EQ(view.screen(), step.screen) << nameOf(view.screen());
         EXPECT_TRUE(shows(view, step.screen));
-        // The window takes the height of what it shows and is 560 wide.
+        // The window takes the height of what it shows and is 560 wide (on a display server the
+        // new size arrives a little later).
+        QWidget* current = view.current();
+        const auto fits = [&] {
+            return current->geometry() == QRect(ContentView::margin, ContentView::margin,
+                                                ContentView::contentWidth - 2 * ContentView::margin,
+                                                view.height() - 2 * ContentView::margin) &&
+                   current->height() >= (current->hasHeightForWidth()
+                                             ? current->heightForWidth(current->width())
+                                             : current->sizeHint().height());
+        };
+        EXPECT_TRUE(runUntil(fits)) << current->geometry().height() << " in " << view.height();
         EXPECT_EQ(view.width(), ContentView::contentWidth);
         EXPECT_EQ(view.minimumHeight(), view.maximumHeight());
-        QWidget* current = view.current();
-        EXPECT_EQ(current->geometry(), QRect(ContentView::margin, ContentView::margin,
-                                             ContentView::contentWidth - 2 * ContentView::margin,
-                                             view.height() - 2 * ContentView::margin));
-        if (current->hasHeightForWidth()) {
-            EXPECT_GE(current->height(), current->heightForWidth(current->width()));
-        }
     }
     EXPECT_EQ(reopened, 0);
 }
@@ -136,7 +140,7 @@ TEST(ContentViewTest, TheHeightFollowsRowsThatComeAndGo) {
     ContentView view(model, w.defaults, {});
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    runFor(std::chrono::milliseconds(20));
+    orvane::testing::runFor(std::chrono::milliseconds(20));
     const int without = view.height();
     w.defaults.setBoolean("showsStatistics", true);
     ASSERT_TRUE(runUntil([&] { return view.height() > without; })) << view.height();

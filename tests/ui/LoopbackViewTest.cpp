@@ -1,8 +1,9 @@
+#include "ui/LoopbackView.h"
+
 #include "platform/qt/QtTestSupport.h"
 #include "settings/SharedSettingsStore.h"
 #include "ui/InfoRow.h"
 #include "ui/LatencyBreakdown.h"
-#include "ui/LoopbackView.h"
 #include "ui/ModelWorld.h"
 #include "ui/ScreenReading.h"
 #include "ui/SenderStatsView.h"
@@ -23,8 +24,9 @@ using testing::ModelWorld;
 using testing::shownLabels;
 using testing::shownValue;
 
-const QStringList statisticsLabels{"Captured",      "Sent",        "Shown on the display Mac", "Drawn on the display Mac",
-                                   "Uneven frames", "Changed area", "Superseded"};
+const QStringList statisticsLabels{
+    "Captured",     "Sent",      "Shown on the display Mac", "Drawn on the display Mac", "Uneven frames",
+    "Changed area", "Superseded"};
 
 QStringList valuesOf(const SenderStatsView& rows) {
     QStringList values;
@@ -52,21 +54,23 @@ TEST(LoopbackViewTest, ShowsBothSessionsAndTheStatisticsWhateverTheSetting) {
     EXPECT_EQ(shownLabels(*view.section()), (QStringList{"Sender", "Receiver"} + statisticsLabels));
     EXPECT_EQ(shownValue(*view.section(), "Sender"), "Stopped");
     EXPECT_EQ(shownValue(*view.section(), "Receiver"), "Stopped");
-    EXPECT_EQ(valuesOf(view.statisticsRows()),
-              (QStringList{"0 fps", "0 fps  ·  0.00 Gbps", "—", "—", "—", "0.0% mean  ·  0.0% max", "0 frames"}));
+    EXPECT_EQ(valuesOf(view.statisticsRows()), (QStringList{"0 fps", "0 fps  ·  0.00 Gbps", "—", "—", "—",
+                                                            "0.0% mean  ·  0.0% max", "0 frames"}));
 
     model.startLoopback();
-    ASSERT_TRUE(runUntil([&] { return model.sender().status().kind() == SenderSession::Status::Case::connected; }))
-        << model.sender().status().name();
+    ASSERT_TRUE(runUntil([&] {
+        return model.sender().status().kind() == SenderSession::Status::Case::connected;
+    })) << model.sender().status().name();
     EXPECT_EQ(shownValue(*view.section(), "Sender"), "Extending to this Mac");
-    ASSERT_TRUE(runUntil([&] { return model.receiver().status().kind() == ReceiverSession::Status::Case::showing; }));
+    ASSERT_TRUE(
+        runUntil([&] { return model.receiver().status().kind() == ReceiverSession::Status::Case::showing; }));
     EXPECT_TRUE(shownValue(*view.section(), "Receiver").startsWith("Showing 127.0.0.1"))
         << shownValue(*view.section(), "Receiver").toStdString();
 
     // Frames go round; once a second each side takes its statistics, the receiver reporting its
     // own to the sender.
     const auto& stats = model.sender().stats();
-    ASSERT_TRUE(runUntil([&] {
+    const auto second = [&] {
         for (int frame = 0; frame < 5; ++frame) {
             w.deliverFrame();
         }
@@ -75,8 +79,13 @@ TEST(LoopbackViewTest, ShowsBothSessionsAndTheStatisticsWhateverTheSetting) {
         orvane::testing::runFor(std::chrono::milliseconds(20));
         w.secondPasses();
         return stats.recentLatency > 0 && stats.capturedFrames > 0 && stats.displayPresentedFPS > 0;
-    })) << stats.capturedFrames << " captured, " << stats.sentFrames << " sent, " << stats.recentLatency << " ms, "
-        << stats.displayPresentedFPS << " shown a second";
+    };
+    ASSERT_TRUE(runUntil(second)) << stats.capturedFrames << " captured, " << stats.sentFrames << " sent, "
+                                  << stats.recentLatency << " ms, " << stats.displayPresentedFPS
+                                  << " shown a second";
+    for (int more = 0; more < 6; ++more) { // a few seconds for the chart
+        second();
+    }
     EXPECT_EQ(valuesOf(view.statisticsRows()), expectedValues(model.sender().stats()));
     EXPECT_NE(valuesOf(view.statisticsRows())[0], "0 fps");
     testing::shownScreenshot(view, "loopback-running");

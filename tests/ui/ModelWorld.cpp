@@ -74,7 +74,9 @@ struct ModelWorld::Receiver {
             : r_(r) {}
         bool isActive() const override { return r_.active; }
         void activate() override {}
-        void setOnChange(std::function<void(bool)> onChange) override { r_.activationChanged = std::move(onChange); }
+        void setOnChange(std::function<void(bool)> onChange) override {
+            r_.activationChanged = std::move(onChange);
+        }
 
     private:
         Receiver& r_;
@@ -90,7 +92,9 @@ struct ModelWorld::Receiver {
         void present() override {}
         void orderOut() override {}
         double screenRefreshRate() const override { return 120; }
-        std::unique_ptr<receiver::RefreshTickSource> refreshTicks() override { return std::make_unique<Ticks>(); }
+        std::unique_ptr<receiver::RefreshTickSource> refreshTicks() override {
+            return std::make_unique<Ticks>();
+        }
         void startDriver() override {}
         void setDriverPaused(bool) override {}
         void stopDriver() override {}
@@ -106,7 +110,8 @@ struct ModelWorld::Receiver {
         void setPacing(bool, std::int64_t) override {}
         void setRefreshInterval(double) override {}
         void setDisplayTicks(std::shared_ptr<receiver::DisplayTicks>) override {}
-        std::unique_ptr<session::ReceiverDisplay> makeDisplay(const session::ReceiverDisplay::Request&) override {
+        std::unique_ptr<session::ReceiverDisplay>
+        makeDisplay(const session::ReceiverDisplay::Request&) override {
             return std::make_unique<Display>();
         }
 
@@ -125,7 +130,9 @@ struct ModelWorld::Receiver {
             return std::make_unique<Listener>();
         };
         p.advertise = [](const std::string&, std::uint16_t, std::uint32_t, const link::TXTDictionary&,
-                         std::function<void(const std::string&)>) { return std::make_unique<Advertisement>(); };
+                         std::function<void(const std::string&)>) {
+            return std::make_unique<Advertisement>();
+        };
         p.screens = std::make_shared<Screens>();
         p.makePipeline = [](std::shared_ptr<measurement::ReceiverStats> stats) {
             return std::make_unique<Pipeline>(std::move(stats));
@@ -149,7 +156,9 @@ ModelWorld::ModelWorld()
     displays->modes = {modeFor(link::defaultReceiverPanel, DisplayShape::fullPanel),
                        modeFor(link::defaultReceiverPanel, DisplayShape::belowNotch),
                        modeFor(notched, DisplayShape::fullPanel), modeFor(notched, DisplayShape::belowNotch)};
-    displays->onCreate = [this](const platform::TaskCancellation&) { displays->nextDisplayID = ++nextDisplayID_; };
+    displays->onCreate = [this](const platform::TaskCancellation&) {
+        displays->nextDisplayID = ++nextDisplayID_;
+    };
     captures->displays = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 }
 
@@ -176,7 +185,8 @@ app::AppModel& ModelWorld::make() {
         service.addresses = {link::SocketAddress::ipv4Loopback(47520)};
         co_return service;
     };
-    s.connect = [this](const std::vector<link::SocketAddress>&, std::uint32_t, const link::HelloMessage& hello,
+    s.connect = [this](const std::vector<link::SocketAddress>&, std::uint32_t,
+                       const link::HelloMessage& hello,
                        const platform::TaskCancellation&) -> std::shared_ptr<link::TCPStream> {
         if (refuseConnections) {
             throw link::TransportError::unresolvable("receiver");
@@ -195,7 +205,8 @@ app::AppModel& ModelWorld::make() {
             accept(pair.server);
             link::RecordIO::write(*pair.client, link::WireFormat::encodeHello(hello));
             const auto reply = link::RecordIO::read(*pair.client);
-            if (link::WireFormat::typeCode(reply) != static_cast<std::uint32_t>(link::MessageType::helloReply)) {
+            if (link::WireFormat::typeCode(reply) !=
+                static_cast<std::uint32_t>(link::MessageType::helloReply)) {
                 throw link::TransportError::unresolvable("127.0.0.1");
             }
         } else {
@@ -211,7 +222,9 @@ app::AppModel& ModelWorld::make() {
     s.makeStatsRecorder = [this] {
         return measurement::StatsRecorder::create(recordingFolder, measurement::StatsRecorder::Clock::now());
     };
-    s.writeTiming = [](measurement::FrameTimingRecorder&) { return std::filesystem::path("/tmp/timing.csv"); };
+    s.writeTiming = [](measurement::FrameTimingRecorder&) {
+        return std::filesystem::path("/tmp/timing.csv");
+    };
     p.receiver = receiver_->platforms(refuseListening);
     p.monitorBridge = [this](discovery::BridgeMonitor::OnChange onChange) -> std::shared_ptr<void> {
         onBridge_ = std::move(onChange);

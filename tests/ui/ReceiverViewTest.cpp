@@ -1,7 +1,8 @@
+#include "ui/ReceiverView.h"
+
 #include "platform/qt/QtTestSupport.h"
 #include "settings/SharedSettingsStore.h"
 #include "ui/ModelWorld.h"
-#include "ui/ReceiverView.h"
 #include "ui/RoleHeader.h"
 #include "ui/ScreenReading.h"
 #include "ui/Style.h"
@@ -62,25 +63,38 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
     };
     const std::vector<Row> table{
         {"stopped", {}, [](ModelWorld&, ReceiverSession&) {}, "Stopped", false, "Not set up", false},
-        {"waiting for the cable", {}, [](ModelWorld&, ReceiverSession& s) { s.start(); },
-         "Waiting for a Thunderbolt connection", false, "Not set up", true},
-        {"no cable", {},
+        {"waiting for the cable",
+         {},
+         [](ModelWorld&, ReceiverSession& s) { s.start(); },
+         "Waiting for a Thunderbolt connection",
+         false,
+         "Not set up",
+         true},
+        {"no cable",
+         {},
          [](ModelWorld& w, ReceiverSession& s) {
              s.start();
              auto down = ModelWorld::bridgeUp();
              down.isLinkUp = false;
              w.reportBridge(down);
          },
-         "Waiting for a Thunderbolt connection", false, "No cable", true},
+         "Waiting for a Thunderbolt connection",
+         false,
+         "No cable",
+         true},
         {"listening", {}, listening, "Ready — waiting for the other Mac", false, "Connected", true},
         {"showing", {}, showing, "Showing %1", true, "Connected", true},
-        {"paused", {},
+        {"paused",
+         {},
          [](ModelWorld& w, ReceiverSession& s) {
              showing(w, s);
              w.setActive(false);
              ASSERT_TRUE(runUntil([&] { return s.status().kind() == Case::paused; })) << s.status().name();
          },
-         "Paused — switch to Orvane to show %1", false, "Connected", true},
+         "Paused — switch to Orvane to show %1",
+         false,
+         "Connected",
+         true},
         // The listener's error, whatever its words, is shown as it is.
         {"failed", [](ModelWorld& w) { w.refuseListening = true; },
          [](ModelWorld& w, ReceiverSession& s) {
@@ -111,8 +125,9 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
             EXPECT_EQ(shownLabels(*v.section()), rows);
             EXPECT_EQ(shownValue(*v.section(), "Appears as"), "Studio");
             EXPECT_EQ(shownValue(*v.section(), "Thunderbolt"), c.thunderbolt);
-            EXPECT_EQ(v.note()->text(), "When the other Mac connects, this screen switches to its display. Switch to "
-                                        "another app to pause it, or press Esc to stop.");
+            EXPECT_EQ(v.note()->text(),
+                      "When the other Mac connects, this screen switches to its display. Switch to "
+                      "another app to pause it, or press Esc to stop.");
             EXPECT_TRUE(v.note()->wordWrap());
             EXPECT_EQ(shownButtons({v.changeRoleButton(), v.stopButton(), v.startButton()}),
                       (QStringList{"Change Role", c.running ? "Stop" : "Start"}));

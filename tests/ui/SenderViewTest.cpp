@@ -1,3 +1,5 @@
+#include "ui/SenderView.h"
+
 #include "fakes/TestFiles.h"
 #include "platform/qt/QtTestSupport.h"
 #include "settings/SharedSettingsStore.h"
@@ -8,7 +10,6 @@
 #include "ui/RoleHeader.h"
 #include "ui/ScreenReading.h"
 #include "ui/SenderStatsView.h"
-#include "ui/SenderView.h"
 #include "ui/Style.h"
 #include "ui/Switch.h"
 #include "ui/UiTestSupport.h"
@@ -66,9 +67,9 @@ struct Screen {
             before(world);
         }
         auto& model = world.make();
-        view = std::make_unique<SenderView>(model, model.sender(), world.defaults,
-                                            SenderView::Actions{[this] { ++reopened; }, [this] { ++arranged; },
-                                                                [this] { ++privacy; }});
+        view = std::make_unique<SenderView>(
+            model, model.sender(), world.defaults,
+            SenderView::Actions{[this] { ++reopened; }, [this] { ++arranged; }, [this] { ++privacy; }});
         view->setFixedWidth(512);
     }
     SenderSession& session() { return world.model().sender(); }
@@ -90,49 +91,120 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
     };
     const QString made = "1728 × 1117 HiDPI · 120 Hz";
     const std::vector<Case> table{
-        {"stopped", {}, [](ModelWorld&, SenderSession&) {}, "Stopped", false, false,
-         {"Extended display", "Shape", "Thunderbolt"}, "Off", "Not set up", false, ""},
-        {"starting", {}, [](ModelWorld&, SenderSession& s) { s.start(); }, "Creating the display…", false, false,
-         {"Extended display", "Shape", "Thunderbolt"}, "Off", "Not set up", true, ""},
-        {"waiting for the cable", {}, started, "Waiting for a Thunderbolt connection", false, false,
-         {"Extended display", "Shape", "Thunderbolt"}, made, "Not set up", true, ""},
-        {"searching", {}, searching, "Looking for the other Mac…", false, false,
-         {"Extended display", "Shape", "Thunderbolt"}, made, "Connected", true, ""},
-        {"connecting", [](ModelWorld& w) { w.resolveHangs = true; },
+        {"stopped",
+         {},
+         [](ModelWorld&, SenderSession&) {},
+         "Stopped",
+         false,
+         false,
+         {"Extended display", "Shape", "Thunderbolt"},
+         "Off",
+         "Not set up",
+         false,
+         ""},
+        {"starting",
+         {},
+         [](ModelWorld&, SenderSession& s) { s.start(); },
+         "Creating the display…",
+         false,
+         false,
+         {"Extended display", "Shape", "Thunderbolt"},
+         "Off",
+         "Not set up",
+         true,
+         ""},
+        {"waiting for the cable",
+         {},
+         started,
+         "Waiting for a Thunderbolt connection",
+         false,
+         false,
+         {"Extended display", "Shape", "Thunderbolt"},
+         made,
+         "Not set up",
+         true,
+         ""},
+        {"searching",
+         {},
+         searching,
+         "Looking for the other Mac…",
+         false,
+         false,
+         {"Extended display", "Shape", "Thunderbolt"},
+         made,
+         "Connected",
+         true,
+         ""},
+        {"connecting",
+         [](ModelWorld& w) { w.resolveHangs = true; },
          [](ModelWorld& w, SenderSession& s) {
              browsedDesk(w, s);
              waitFor(s, [](const Status& st) { return st == Status::connecting("Desk"); });
          },
-         "Connecting to Desk…", false, false, {"Extended display", "Shape", "Thunderbolt"}, made, "Connected", true,
+         "Connecting to Desk…",
+         false,
+         false,
+         {"Extended display", "Shape", "Thunderbolt"},
+         made,
+         "Connected",
+         true,
          ""},
-        {"connected", {},
+        {"connected",
+         {},
          [](ModelWorld& w, SenderSession& s) {
              browsedDesk(w, s);
              waitFor(s, [](const Status& st) { return st == Status::connected("Desk"); });
          },
-         "Extending to Desk", true, false, {"Performance", "Extended display", "Shape", "Thunderbolt"}, made,
-         "Connected", true, ""},
-        {"connection refused", [](ModelWorld& w) { w.refuseConnections = true; },
+         "Extending to Desk",
+         true,
+         false,
+         {"Performance", "Extended display", "Shape", "Thunderbolt"},
+         made,
+         "Connected",
+         true,
+         ""},
+        {"connection refused",
+         [](ModelWorld& w) { w.refuseConnections = true; },
          [](ModelWorld& w, SenderSession& s) {
              browsedDesk(w, s);
              ASSERT_TRUE(runUntil([&] { return s.lastError().has_value(); }));
          },
-         "Connecting to Desk…", false, false, {"Extended display", "Shape", "Thunderbolt"}, made, "Connected", true,
+         "Connecting to Desk…",
+         false,
+         false,
+         {"Extended display", "Shape", "Thunderbolt"},
+         made,
+         "Connected",
+         true,
          "Cannot resolve receiver"},
-        {"needs permission", [](ModelWorld& w) { w.captures->allowed = false; },
+        {"needs permission",
+         [](ModelWorld& w) { w.captures->allowed = false; },
          [](ModelWorld&, SenderSession& s) {
              s.start();
              waitFor(s, [](const Status& st) { return st == Status::needsPermission(); });
          },
-         "Needs Screen Recording permission", false, true, {"Extended display", "Shape", "Thunderbolt"}, "Off",
-         "Not set up", true, ""},
-        {"failed", [](ModelWorld& w) { w.displays->refuseCreation = true; },
+         "Needs Screen Recording permission",
+         false,
+         true,
+         {"Extended display", "Shape", "Thunderbolt"},
+         "Off",
+         "Not set up",
+         true,
+         ""},
+        {"failed",
+         [](ModelWorld& w) { w.displays->refuseCreation = true; },
          [](ModelWorld&, SenderSession& s) {
              s.start();
              waitFor(s, [](const Status& st) { return st.kind() == Status::Case::failed; });
          },
-         "The desktop refused to create the virtual display", false, false,
-         {"Extended display", "Shape", "Thunderbolt"}, "Off", "Not set up", true, ""},
+         "The desktop refused to create the virtual display",
+         false,
+         false,
+         {"Extended display", "Shape", "Thunderbolt"},
+         "Off",
+         "Not set up",
+         true,
+         ""},
     };
     for (const bool statistics : {false, true}) {
         for (const auto& c : table) {
@@ -156,8 +228,9 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
             EXPECT_EQ(!v.statistics()->isHidden(), statistics && !c.callout);
             EXPECT_EQ(!v.lastError()->isHidden(), !c.lastError.isEmpty());
             EXPECT_EQ(v.lastError()->text(), c.lastError);
-            EXPECT_EQ(shownButtons({v.changeRoleButton(), v.arrangeButton(), v.stopButton(), v.startButton()}),
-                      (QStringList{"Change Role", "Arrange Displays…", c.running ? "Stop" : "Start"}));
+            EXPECT_EQ(
+                shownButtons({v.changeRoleButton(), v.arrangeButton(), v.stopButton(), v.startButton()}),
+                (QStringList{"Change Role", "Arrange Displays…", c.running ? "Stop" : "Start"}));
             if (statistics) {
                 std::string file = std::string("sender-") + c.name;
                 std::replace(file.begin(), file.end(), ' ', '-');
@@ -210,7 +283,8 @@ TEST(SenderViewTest, TheShapePickerOffersWhatThePanelAllowsAndOnlyWhileStopped) 
         {"notched panel", {}, {"Full screen (3456 × 2234)", "Below the notch (3456 × 2160)"}},
         {"panel without a notch",
          [&](ModelWorld& w) {
-             w.defaults.preset(SenderSession::receiverPanelKey, std::vector<std::uint8_t>(json.begin(), json.end()));
+             w.defaults.preset(SenderSession::receiverPanelKey,
+                               std::vector<std::uint8_t>(json.begin(), json.end()));
          },
          {"Full screen (3456 × 2234)"}},
     };
@@ -244,7 +318,8 @@ TEST(SenderViewTest, TheDisplayMacPickerAppearsWithTwoReceiversInTheirOrder) {
     EXPECT_TRUE(v.receiverRow()->isHidden());
     screen.world.browsed({"Studio", "Desk"});
     EXPECT_FALSE(v.receiverRow()->isHidden());
-    EXPECT_EQ(shownLabels(*v.section()), (QStringList{"Extended display", "Shape", "Thunderbolt", "Display Mac"}));
+    EXPECT_EQ(shownLabels(*v.section()),
+              (QStringList{"Extended display", "Shape", "Thunderbolt", "Display Mac"}));
     EXPECT_EQ(testing::itemsOf(*v.receiverPicker()), (QStringList{"Studio", "Desk"}));
     EXPECT_EQ(v.receiverPicker()->currentIndex(), -1); // none preferred yet
     v.receiverPicker()->setCurrentIndex(1);

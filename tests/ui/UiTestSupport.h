@@ -24,7 +24,12 @@ inline std::filesystem::path screenshot(QWidget& widget, const std::string& name
 }
 
 // Shows `widget` as a window, lets its layout settle, and saves it as NAME.png.
+// A window's height does not follow the width its wrapped texts get (the main window sets it
+// so): a widget of a fixed width is given the height for that width.
 inline std::filesystem::path shownScreenshot(QWidget& widget, const std::string& name) {
+    if (widget.minimumWidth() == widget.maximumWidth() && widget.hasHeightForWidth()) {
+        widget.setFixedHeight(widget.heightForWidth(widget.minimumWidth()));
+    }
     widget.show();
     if (!QTest::qWaitForWindowExposed(&widget)) {
         ADD_FAILURE() << name << ": not exposed";
