@@ -4,6 +4,7 @@
 #include "platform/qt/QtTestSupport.h"
 #include "ui/LoopbackView.h"
 #include "ui/ModelWorld.h"
+#include "ui/PermissionCallout.h"
 #include "ui/ReceiverView.h"
 #include "ui/RoleButton.h"
 #include "ui/RoleChooser.h"
@@ -131,6 +132,23 @@ TEST(ContentViewTest, FollowsTheRoleAndTheLoopbackTestInThatOrder) {
         EXPECT_EQ(view.minimumHeight(), view.maximumHeight());
     }
     EXPECT_EQ(reopened, 0);
+}
+
+TEST(ContentViewTest, TheScreenRecordingNoticeReopensThroughTheGivenProcedure) {
+    ModelWorld w;
+    w.captures->allowed = false;
+    auto& model = w.make();
+    int reopened = 0;
+    ContentView view(model, w.defaults, [&] { ++reopened; });
+    model.chooseRole(app::Role::sender);
+    ASSERT_TRUE(runUntil([&] {
+        return model.sender().status() == session::SenderSession::Status::needsPermission();
+    }));
+    auto* sender = qobject_cast<SenderView*>(view.current());
+    ASSERT_NE(sender, nullptr);
+    ASSERT_FALSE(sender->permissionCallout()->isHidden());
+    sender->permissionCallout()->reopenButton()->click();
+    EXPECT_EQ(reopened, 1);
 }
 
 TEST(ContentViewTest, TheHeightFollowsRowsThatComeAndGo) {

@@ -4,6 +4,7 @@
 #include "ui/ClockFace.h"
 #include "ui/DisplaySettingsLauncher.h"
 #include "ui/LatencyClock.h"
+#include "ui/PrivacySettingsLauncher.h"
 #include "ui/Relaunch.h"
 #include "ui/StatisticsFolderOpener.h"
 #include "ui/UiTestSupport.h"
@@ -140,6 +141,34 @@ TEST(DisplaySettingsLauncherTest, TheFirstDesktopSettingsFoundRuns) {
             EXPECT_EQ(log->messages(platform::LogCategory::app).size(), 1u);
         } else {
             ASSERT_TRUE(command);
+            EXPECT_TRUE(runUntil([&] { return std::filesystem::exists(folder / "ran"); }));
+            runUntil([&] { return fakes::contentsOf(folder / "ran").find('\n') != std::string::npos; });
+            EXPECT_EQ(fakes::contentsOf(folder / "ran"), (bin / c.expected).string() + "\n");
+        }
+        std::filesystem::remove_all(folder);
+    }
+}
+
+TEST(PrivacySettingsLauncherTest, GnomesPrivacySettingsRunWhenInstalled) {
+    struct Case {
+        std::vector<std::string> installed;
+        std::string expected; // program name and arguments; empty: none
+    };
+    const std::vector<Case> table{
+        {{"arandr", "systemsettings", "gnome-control-center"}, "gnome-control-center privacy"},
+        {{"arandr", "systemsettings"}, ""},
+    };
+    for (const auto& c : table) {
+        const auto folder = fakes::freshFolder("orvane-privacy");
+        const auto bin = pathWith(folder, c.installed);
+        fakes::ScopedEnv path("PATH", bin.c_str());
+        auto log = platform::CapturingLogSink::install();
+        EXPECT_EQ(PrivacySettingsLauncher::open(), !c.expected.empty());
+        if (c.expected.empty()) {
+            EXPECT_FALSE(PrivacySettingsLauncher::find());
+            EXPECT_EQ(log->messages(platform::LogCategory::app),
+                      std::vector<std::string>{"No privacy settings found (gnome-control-center)"});
+        } else {
             EXPECT_TRUE(runUntil([&] { return std::filesystem::exists(folder / "ran"); }));
             runUntil([&] { return fakes::contentsOf(folder / "ran").find('\n') != std::string::npos; });
             EXPECT_EQ(fakes::contentsOf(folder / "ran"), (bin / c.expected).string() + "\n");
