@@ -141,9 +141,8 @@ TEST(ContentViewTest, TheScreenRecordingNoticeReopensThroughTheGivenProcedure) {
     int reopened = 0;
     ContentView view(model, w.defaults, [&] { ++reopened; });
     model.chooseRole(app::Role::sender);
-    ASSERT_TRUE(runUntil([&] {
-        return model.sender().status() == session::SenderSession::Status::needsPermission();
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return model.sender().status() == session::SenderSession::Status::needsPermission(); }));
     auto* sender = qobject_cast<SenderView*>(view.current());
     ASSERT_NE(sender, nullptr);
     ASSERT_FALSE(sender->permissionCallout()->isHidden());
