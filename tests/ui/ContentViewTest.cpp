@@ -12,6 +12,7 @@
 #include "ui/UiTestSupport.h"
 
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace orvane::ui {
@@ -130,6 +131,9 @@ TEST(ContentViewTest, FollowsTheRoleAndTheLoopbackTestInThatOrder) {
         EXPECT_TRUE(runUntil(fits)) << current->geometry().height() << " in " << view.height();
         EXPECT_EQ(view.width(), ContentView::contentWidth);
         EXPECT_EQ(view.minimumHeight(), view.maximumHeight());
+        std::string file = "content-" + std::to_string(&step - steps.data()) + "-" + nameOf(step.screen);
+        std::replace(file.begin(), file.end(), ' ', '-');
+        testing::shownScreenshot(view, file);
     }
     EXPECT_EQ(reopened, 0);
 }
