@@ -1,0 +1,174 @@
+#include "program/OrvaneApp.h"
+
+#include "app/AppModel.h"
+#include "platform/Log.h"
+#include "platform/TaskCancellation.h"
+#include "platform/Version.h"
+#include "platform/qt/UserDefaultsStore.h"
+#include "program/MainWindow.h"
+#include "program/QuitSignals.h"
+#include "program/SessionPlatforms.h"
+#include "program/StatisticsTotals.h"
+#include "ui/AppMenus.h"
+#include "ui/LatencyClock.h"
+#include "ui/MenuHooks.h"
+#include "ui/Relaunch.h"
+#include "ui/RoleChooser.h"
+#include "ui/SettingsView.h"
+#include "ui/StatisticsFolderOpener.h"
+#include "ui/Updater.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <cstdio>
+
+namespace orvane::program {
+
+using platform::Log;
+using platform::LogCategory;
+
+OrvaneApp::OrvaneApp(int& argc, char** argv)
+    : QApplication(argc, argv) {
+    setApplicationName("Orvane");
+    setApplicationVersion(platform::version);
+    setDesktopFileName(desktopFileName);
+    // The main window's close quits; the receiver's own windows come and go with its session.
+    setQuitOnLastWindowClosed(false);
+}
+
+OrvaneApp::~OrvaneApp() {
+    // Windows before the model they show, the model before the store it reads.
+    settings_.reset();
+    menus_.reset();
+    mainWindow_.reset();
+    latencyClock_.reset();
+    totals_.reset();
+    model_.reset();
+    updater_.reset();
+    defaults_.reset();
+}
+
+app::AppModel& OrvaneApp::model() {
+    if (!model_) {
+        model_ =
+            std::make_unique<app::AppModel>(*defaults_, SessionPlatforms::make(*defaults_, cancellation_));
+    }
+    return *model_;
+}
+
+int OrvaneApp::run(const ProgramOptions& options) {
+    options_ = options;
+    cancellation_ = std::make_shared<platform::TaskCancellation>();
+    defaults_ = std::make_unique<platform::UserDefaultsStore>();
+    updater_ = std::make_unique<ui::Updater>(*defaults_, platform::version);
+    latencyClock_ = std::make_unique<ui::LatencyClock>();
+    quitSignals_ = std::make_unique<QuitSignals>([this] { quitCleanly(); });
+
+    app::AppModel& m = model();
+    totals_ = std::make_unique<StatisticsTotals>(m.sender(), m.receiver());
+
+    mainWindow_ = std::make_unique<MainWindow>(
+        [this] { model().resumeAtLaunch(QCoreApplication::arguments()); }, [this] { quitCleanly(); });
+
+    ui::MenuHooks hooks;
+    hooks.about = [this] { showAbout(); };
+    hooks.showSettings = [this] { showSettings(); };
+    hooks.quit = [this] { quitCleanly(); };
+    hooks.startLoopback = [this] { model().startLoopback(); };
+    hooks.toggleLatencyClock = [this] { latencyClock_->toggle(); };
+    hooks.recordFrameTiming = [this] { model().sender().startTimingRecording(10); };
+    hooks.openStatisticsFolder = [] { ui::StatisticsFolderOpener::open(); };
+    menus_ = std::make_unique<ui::AppMenus>(*mainWindow_->menuBar(), *defaults_, *updater_, std::move(hooks));
+    connect(&m, &app::AppModel::isLoopbackChanged, menus_.get(),
+            [this] { menus_->setLoopback(model().isLoopback()); });
+    connect(&m.sender(), &session::SenderSession::statusChanged, menus_.get(), [this] { followSender(); });
+    connect(&m.sender(), &session::SenderSession::isRecordingTimingChanged, menus_.get(),
+            [this] { followSender(); });
+    menus_->setLoopback(m.isLoopback());
+    followSender();
+
+    // Until the main window's screens exist: the role chooser, else the session's status.
+    auto* content = new QStackedWidget;
+    auto* chooser = new ui::RoleChooser([this](app::Role role) { model().chooseRole(role); });
+    auto* status = new QLabel;
+    status->setAlignment(Qt::AlignCenter);
+    status->setMinimumHeight(200);
+    content->addWidget(chooser);
+    content->addWidget(status);
+    auto refresh = [this, content, chooser, status] {
+        app::AppModel& model = this->model();
+        if (!model.isLoopback() && !model.role()) {
+            content->setCurrentWidget(chooser);
+            return;
+        }
+        const bool sending = model.isLoopback() || model.role() == app::Role::sender;
+        status->setText(
+            QString::fromLatin1(sending ? model.sender().status().name() : model.receiver().status().name()));
+        content->setCurrentWidget(status);
+    };
+    connect(&m, &app::AppModel::roleChanged, content, refresh);
+    connect(&m, &app::AppModel::isLoopbackChanged, content, refresh);
+    connect(&m.sender(), &session::SenderSession::statusChanged, content, refresh);
+    connect(&m.receiver(), &session::ReceiverSession::statusChanged, content, refresh);
+    refresh();
+    mainWindow_->setContent(content);
+
+    if (options_.quitAfter) {
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<std::int64_t>(*options_.quitAfter * 1000)),
+                           this, [this] { quitCleanly(); });
+    }
+    Log::info(LogCategory::app, std::string("Orvane ") + platform::version + " started");
+    mainWindow_->show();
+    return exec();
+}
+
+void OrvaneApp::followSender() {
+    const auto& sender = model().sender();
+    menus_->setFrameTiming(sender.status().kind() == session::SenderSession::Status::Case::connected,
+                           sender.isRecordingTiming());
+}
+
+void OrvaneApp::quitCleanly() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    if (options_.printStatistics && totals_) {
+        std::fputs(totals_->text().c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (model_) {
+        model_->sender().stop();
+        model_->receiver().stop();
+    }
+    if (cancellation_) {
+        cancellation_->cancel();
+    }
+    closeAllWindows();
+    Log::info(LogCategory::app, "Orvane quits");
+    quit();
+}
+
+void OrvaneApp::showAbout() {
+    QMessageBox::about(
+        mainWindow_.get(), "About Orvane",
+        QString("Orvane %1\n\nUse a second laptop as an extended display.").arg(platform::version));
+}
+
+void OrvaneApp::showSettings() {
+    if (!settings_) {
+        settings_ = std::make_unique<ui::SettingsView>(*defaults_);
+        settings_->setWindowTitle("Settings");
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void OrvaneApp::reopen() {
+    ui::Relaunch::run([this] { quitCleanly(); });
+}
+
+} // namespace orvane::program

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "program/ProgramOptions.h"
+
+#include <QApplication>
+#include <memory>
+
+namespace orvane::app {
+class AppModel;
+}
+namespace orvane::platform {
+class TaskCancellation;
+class UserDefaultsStore;
+} // namespace orvane::platform
+namespace orvane::ui {
+class AppMenus;
+class LatencyClock;
+class SettingsView;
+class Updater;
+} // namespace orvane::ui
+
+namespace orvane::program {
+
+class MainWindow;
+class QuitSignals;
+class StatisticsTotals;
+
+// The application: the user defaults, the updater (started at once), the model (made once and
+// kept for the life of the process), the main window with its menus, the Settings window, the
+// Develop menu's tools and the relaunch. Main thread.
+class OrvaneApp : public QApplication {
+    Q_OBJECT
+
+public:
+    static constexpr const char* desktopFileName = "org.orvane.Orvane";
+
+    // argc and argv must outlive the application; Qt's own options are taken out of them.
+    OrvaneApp(int& argc, char** argv);
+    ~OrvaneApp() override;
+
+    // Sets everything up, shows the main window and runs the main loop; the exit status.
+    int run(const ProgramOptions& options);
+
+    app::AppModel& model();
+    MainWindow* mainWindow() const { return mainWindow_.get(); }
+
+    // The application's Quit: the statistics printed when asked for, both sessions stopped,
+    // every window closed, then the main loop ends.
+    void quitCleanly();
+
+private:
+    void showAbout();
+    void showSettings();
+    void reopen();
+    void followSender();
+
+    ProgramOptions options_;
+    std::shared_ptr<platform::TaskCancellation> cancellation_;
+    std::unique_ptr<platform::UserDefaultsStore> defaults_;
+    std::unique_ptr<ui::Updater> updater_;
+    std::unique_ptr<app::AppModel> model_;
+    std::unique_ptr<StatisticsTotals> totals_;
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<ui::AppMenus> menus_;
+    std::unique_ptr<ui::SettingsView> settings_;
+    std::unique_ptr<ui::LatencyClock> latencyClock_;
+    std::unique_ptr<QuitSignals> quitSignals_;
+    bool quitting_ = false;
+};
+
+} // namespace orvane::program

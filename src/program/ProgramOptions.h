@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::program {
+
+// The options of `orvane` itself; Qt's own options (-platform NAME, ...) are taken out by the
+// application object before these are read.
+struct ProgramOptions {
+    bool help = false;
+    bool version = false;
+    bool loopbackTest = false;
+    // Quits cleanly after this many seconds (scripts and tests).
+    std::optional<double> quitAfter;
+    // Prints the sessions' last statistics and totals on stdout at quit.
+    bool printStatistics = false;
+
+    // arguments without the program. Throws std::invalid_argument with the message for the user.
+    static ProgramOptions parse(const std::vector<std::string>& arguments);
+    // Whether --help or --version is among the arguments, which are answered before anything
+    // else is set up (no display needed).
+    static bool answersAtOnce(const std::vector<std::string>& arguments);
+    static std::string helpText();
+};
+
+} // namespace orvane::program
