@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "platform/Log.h"
+#include "platform/StderrLogSink.h"
 #include "platform/TaskCancellation.h"
 #include "platform/Version.h"
 #include "platform/qt/UserDefaultsStore.h"
@@ -9,6 +10,7 @@
 #include "program/QuitSignals.h"
 #include "program/SessionPlatforms.h"
 #include "program/StatisticsTotals.h"
+#include "sender/VirtualDisplay.h"
 #include "ui/AppMenus.h"
 #include "ui/LatencyClock.h"
 #include "ui/MenuHooks.h"
@@ -52,14 +54,18 @@ OrvaneApp::~OrvaneApp() {
 
 app::AppModel& OrvaneApp::model() {
     if (!model_) {
-        model_ =
-            std::make_unique<app::AppModel>(*defaults_, SessionPlatforms::make(*defaults_, cancellation_));
+        auto made = SessionPlatforms::make(*defaults_, cancellation_);
+        backend_ = made.backend;
+        model_ = std::make_unique<app::AppModel>(*defaults_, std::move(made.platforms));
     }
     return *model_;
 }
 
 int OrvaneApp::run(const ProgramOptions& options) {
     options_ = options;
+    if (options_.logToStderr) {
+        platform::Log::setSink(std::make_shared<platform::StderrLogSink>());
+    }
     cancellation_ = std::make_shared<platform::TaskCancellation>();
     defaults_ = std::make_unique<platform::UserDefaultsStore>();
     updater_ = std::make_unique<ui::Updater>(*defaults_, platform::version);
@@ -68,6 +74,8 @@ int OrvaneApp::run(const ProgramOptions& options) {
 
     app::AppModel& m = model();
     totals_ = std::make_unique<StatisticsTotals>(m.sender(), m.receiver());
+    connect(&m.sender(), &session::SenderSession::displaySizeChanged, this,
+            [this] { tellWhereToStartPrograms(); });
 
     mainWindow_ = std::make_unique<MainWindow>(
         [this] { model().resumeAtLaunch(QCoreApplication::arguments()); }, [this] { quitCleanly(); });
@@ -124,6 +132,19 @@ int OrvaneApp::run(const ProgramOptions& options) {
     return exec();
 }
 
+// A private server is not part of the desktop: the way to put windows on it is to start
+// programs there.
+void OrvaneApp::tellWhereToStartPrograms() {
+    const auto display = model().sender().display();
+    if (backend_ != "headless" || !display) {
+        return;
+    }
+    const auto connection = display->connection();
+    Log::info(LogCategory::app,
+              "The virtual display is a private X server; start programs there with DISPLAY=" +
+                  connection.name + " XAUTHORITY=" + connection.authorityFile);
+}
+
 void OrvaneApp::followSender() {
     const auto& sender = model().sender();
     menus_->setFrameTiming(sender.status().kind() == session::SenderSession::Status::Case::connected,
@@ -135,7 +156,13 @@ void OrvaneApp::quitCleanly() {
         return;
     }
     quitting_ = true;
-    if (options_.printStatistics && totals_) {
+    if (options_.printStatistics && totals_ && model_) {
+        const auto& sender = model_->sender().status();
+        const auto& receiver = model_->receiver().status();
+        std::printf("sender status: %s%s%s\n", sender.name(), sender.text().empty() ? "" : ": ",
+                    sender.text().c_str());
+        std::printf("receiver status: %s%s%s\n", receiver.name(), receiver.text().empty() ? "" : ": ",
+                    receiver.text().c_str());
         std::fputs(totals_->text().c_str(), stdout);
         std::fflush(stdout);
     }

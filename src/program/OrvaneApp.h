@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <memory>
+#include <string>
 
 namespace orvane::app {
 class AppModel;
@@ -53,6 +54,7 @@ private:
     void showSettings();
     void reopen();
     void followSender();
+    void tellWhereToStartPrograms();
 
     ProgramOptions options_;
     std::shared_ptr<platform::TaskCancellation> cancellation_;
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<ui::SettingsView> settings_;
     std::unique_ptr<ui::LatencyClock> latencyClock_;
     std::unique_ptr<QuitSignals> quitSignals_;
+    std::string backend_;
     bool quitting_ = false;
 };
 

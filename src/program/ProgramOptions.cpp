@@ -37,6 +37,8 @@ ProgramOptions ProgramOptions::parse(const std::vector<std::string>& arguments) 
             options.version = true;
         } else if (argument == "--loopback-test") {
             options.loopbackTest = true;
+        } else if (argument == "--log-stderr") {
+            options.logToStderr = true;
         } else if (argument == "--print-statistics") {
             options.printStatistics = true;
         } else if (argument == "--quit-after") {
@@ -59,7 +61,7 @@ bool ProgramOptions::answersAtOnce(const std::vector<std::string>& arguments) {
 }
 
 std::string ProgramOptions::helpText() {
-    return "usage: orvane [--loopback-test] [--quit-after SECONDS] [--print-statistics]\n"
+    return "usage: orvane [--loopback-test] [--quit-after SECONDS] [--print-statistics] [--log-stderr]\n"
            "       orvane --version | --help\n"
            "\n"
            "Uses a second laptop as an extended display. Choose in the window whether this computer\n"
@@ -71,6 +73,7 @@ std::string ProgramOptions::helpText() {
            "  --quit-after SECONDS quit cleanly after that time (sessions stopped, windows closed)\n"
            "  --print-statistics   print the sender's and the receiver's last statistics and their\n"
            "                       totals on standard output when quitting\n"
+           "  --log-stderr         write the log lines to standard error instead of the journal\n"
            "  --version            print the version and exit\n"
            "  --help, -h           print this text and exit\n"
            "\n"

@@ -16,6 +16,8 @@ struct ProgramOptions {
     std::optional<double> quitAfter;
     // Prints the sessions' last statistics and totals on stdout at quit.
     bool printStatistics = false;
+    // Log lines on stderr rather than in the journal (scripts read them).
+    bool logToStderr = false;
 
     // arguments without the program. Throws std::invalid_argument with the message for the user.
     static ProgramOptions parse(const std::vector<std::string>& arguments);

@@ -8,8 +8,8 @@
 
 namespace orvane::program {
 
-app::AppModel::Platforms SessionPlatforms::make(const platform::Defaults& defaults,
-                                                std::shared_ptr<platform::TaskCancellation> cancellation) {
+SessionPlatforms::Made SessionPlatforms::make(const platform::Defaults& defaults,
+                                              std::shared_ptr<platform::TaskCancellation> cancellation) {
     using platform::Log;
     using platform::LogCategory;
 
@@ -26,10 +26,11 @@ app::AppModel::Platforms SessionPlatforms::make(const platform::Defaults& defaul
         backend = app::DisplayBackends::make("headless", {}, cancellation);
     }
 
-    app::AppModel::Platforms platforms;
-    platforms.sender.displays = std::move(backend.display);
-    platforms.sender.captures = std::move(backend.capture);
-    return platforms;
+    Made made;
+    made.backend = backend.name;
+    made.platforms.sender.displays = std::move(backend.display);
+    made.platforms.sender.captures = std::move(backend.capture);
+    return made;
 }
 
 } // namespace orvane::program

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 
 #include <memory>
+#include <string>
 
 namespace orvane::platform {
 class Defaults;
@@ -16,9 +17,13 @@ namespace orvane::program {
 // windows, and for the rest the sessions' and the model's own defaults.
 class SessionPlatforms {
 public:
+    struct Made {
+        app::AppModel::Platforms platforms;
+        std::string backend; // the virtual display backend's name
+    };
     // Cancelling `cancellation` ends the backend's blocking steps early (at quit).
-    static app::AppModel::Platforms make(const platform::Defaults& defaults,
-                                         std::shared_ptr<platform::TaskCancellation> cancellation);
+    static Made make(const platform::Defaults& defaults,
+                     std::shared_ptr<platform::TaskCancellation> cancellation);
 };
 
 } // namespace orvane::program
