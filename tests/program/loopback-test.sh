@@ -54,7 +54,7 @@ pids+=($app_pid)
 started=$SECONDS
 
 window_id() { # exact title -> the mapped window's id
-    xwininfo -root -tree 2>/dev/null | awk -v title="\"$1\":" '$2 == title && $0 !~ / 1x1\+/ { print $1; exit }'
+    xwininfo -root -tree 2>/dev/null | awk -v title="\"$1\": (" 'index($0, title) && $0 !~ / 1x1\+/ { print $1; exit }'
 }
 has_window() { [ -n "$(window_id "$1")" ]; }
 
@@ -70,25 +70,29 @@ else
 fi
 wait_for 60 has_window "Orvane Loopback" || fail "no window \"Orvane Loopback\""
 
-# The centre of the loopback window, as "R G B" in 0-255, once its colour is the painted one.
-centre() {
+# A point of the loopback window away from the centre (where the pointer is drawn), as
+# "R G B" in 0-255.
+point() {
     local id
     id=$(window_id "Orvane Loopback")
     [ -n "$id" ] || return 1
     import -window "$id" "$work/loopback.png" 2>/dev/null || return 1
-    identify -format '%[fx:int(255*p{w/2,h/2}.r)] %[fx:int(255*p{w/2,h/2}.g)] %[fx:int(255*p{w/2,h/2}.b)]' \
+    identify -format '%[fx:int(255*p{w/4,h/4}.r)] %[fx:int(255*p{w/4,h/4}.g)] %[fx:int(255*p{w/4,h/4}.b)]' \
         "$work/loopback.png"
 }
+near() { # value wanted
+    [ $(($1 - $2)) -le 3 ] && [ $(($2 - $1)) -le 3 ]
+}
 painted() {
-    local r g b
-    read -r r g b < <(centre) || return 1
-    last="$r $g $b"
-    [ $((r - 0x2e)) -le 3 ] && [ $((0x2e - r)) -le 3 ] && [ $((g - 0x5a)) -le 3 ] && [ $((0x5a - g)) -le 3 ] &&
-        [ $((b - 0x88)) -le 3 ] && [ $((0x88 - b)) -le 3 ]
+    local values r g b
+    values=$(point) || return 1
+    last=$values
+    read -r r g b <<<"$values"
+    near "$r" 46 && near "$g" 90 && near "$b" 136
 }
 last=none
 if kill -0 $app_pid 2>/dev/null; then
-    wait_for $((seconds + 30)) painted || fail "the loopback window's centre is $last, not the painted 46 90 136"
+    wait_for $((seconds + 30)) painted || fail "the loopback window shows $last, not the painted 46 90 136"
 fi
 
 deadline=$((started + seconds + 90))
