@@ -60,6 +60,21 @@ bool ProgramOptions::answersAtOnce(const std::vector<std::string>& arguments) {
                        [](const std::string& a) { return isHelp(a) || a == "--version"; });
 }
 
+void ProgramOptions::checkLongOptions(const std::vector<std::string>& arguments) {
+    std::vector<std::string> ours;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.rfind("--", 0) != 0) {
+            continue;
+        }
+        ours.push_back(argument);
+        if (argument == "--quit-after" && i + 1 < arguments.size()) {
+            ours.push_back(arguments[++i]);
+        }
+    }
+    parse(ours);
+}
+
 std::string ProgramOptions::helpText() {
     return "usage: orvane [--loopback-test] [--quit-after SECONDS] [--print-statistics] [--log-stderr]\n"
            "       orvane --version | --help\n"

@@ -24,6 +24,10 @@ struct ProgramOptions {
     // Whether --help or --version is among the arguments, which are answered before anything
     // else is set up (no display needed).
     static bool answersAtOnce(const std::vector<std::string>& arguments);
+    // Checks the arguments as they are before Qt takes its own out (those begin with one dash):
+    // throws std::invalid_argument for an option of two dashes that is none of these, so that
+    // malformed options are answered without opening a display.
+    static void checkLongOptions(const std::vector<std::string>& arguments);
     static std::string helpText();
 };
 

@@ -5,7 +5,9 @@
 #include "program/ProgramOptions.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +26,27 @@ int main(int argc, char** argv) {
         }
         std::printf("orvane %s\n", orvane::platform::version);
         return 0;
+    }
+
+    try {
+        ProgramOptions::checkLongOptions(raw);
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "orvane: %s\n\n%s", error.what(), ProgramOptions::helpText().c_str());
+        return 2;
+    }
+
+    // Qt would abort without a display; say so instead.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    const bool platformNamed = set("QT_QPA_PLATFORM") ||
+                               std::find(raw.begin(), raw.end(), "-platform") != raw.end() ||
+                               std::find(raw.begin(), raw.end(), "--platform") != raw.end();
+    if (!platformNamed && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+        std::fputs("orvane: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+                   stderr);
+        return 1;
     }
 
     orvane::program::OrvaneApp app(argc, argv);

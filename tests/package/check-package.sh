@@ -102,8 +102,20 @@ grep -q '^orvane-link receive ' <<<"$help" || fail "orvane-link --help does not 
 shown=$("$root/usr/bin/orvane-link" --version) || fail "orvane-link --version exits $?"
 [ "$shown" = "orvane-link $version" ] || fail "orvane-link --version prints \"$shown\""
 if [ "$have_app" = 1 ]; then
-    shown=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/orvane" --version) || fail "orvane --version exits $?"
-    grep -qF "$version" <<<"$shown" || fail "orvane --version prints \"$shown\""
+    # Both are answered before any display is opened: no DISPLAY, no Qt platform.
+    shown=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/orvane" --version) ||
+        fail "orvane --version exits $?"
+    [ "$shown" = "orvane $version" ] || fail "orvane --version prints \"$shown\""
+    app_help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/orvane" --help) ||
+        fail "orvane --help exits $?"
+    grep -q '^usage: orvane ' <<<"$app_help" || fail "orvane --help prints no usage line"
+    # Every option of --help is described in the man page.
+    app_page=$(zcat "$root/usr/share/man/man1/orvane.1.gz" | sed 's/\\-/-/g')
+    for option in $(grep -oE -- '--[a-z][a-z-]+' <<<"$app_help" | sort -u); do
+        grep -qE -- "${option}([^a-z-]|\$)" <<<"$app_page" || fail "orvane.1 does not mention $option"
+    done
+    env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/orvane" --no-such-option >/dev/null 2>&1
+    [ $? -eq 2 ] || fail "orvane with an unknown option does not exit 2"
 fi
 
 desktop-file-validate "$root/usr/share/applications/org.orvane.Orvane.desktop" || fail "desktop-file-validate"

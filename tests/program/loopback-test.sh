@@ -54,7 +54,7 @@ pids+=($app_pid)
 started=$SECONDS
 
 window_id() { # exact title -> the mapped window's id
-    xwininfo -root -tree 2>/dev/null | awk -v title="\"$1\": (" 'index($0, title) && $0 !~ / 1x1\+/ { print $1; exit }'
+    xwininfo -root -tree 2>/dev/null | awk -v title="\"$1\": (" '!found && index($0, title) && $0 !~ / 1x1\+/ { print $1; found = 1 }'
 }
 has_window() { [ -n "$(window_id "$1")" ]; }
 
