@@ -1,6 +1,7 @@
 #include "program/SessionPlatforms.h"
 
 #include "app/DisplayBackends.h"
+#include "app/ReceiverPipelines.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
 
@@ -30,6 +31,7 @@ SessionPlatforms::Made SessionPlatforms::make(const platform::Defaults& defaults
     made.backend = backend.name;
     made.platforms.sender.displays = std::move(backend.display);
     made.platforms.sender.captures = std::move(backend.capture);
+    made.platforms.receiver.makePipeline = app::windowPipelines();
     return made;
 }
 

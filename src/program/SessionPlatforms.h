@@ -13,8 +13,9 @@ class TaskCancellation;
 namespace orvane::program {
 
 // What the application's sessions run on: the virtual display backend chosen as the
-// "virtualDisplayBackend" user default or the desktop allows, the receiver's renderer into
-// windows, and for the rest the sessions' and the model's own defaults.
+// "virtualDisplayBackend" user default or the desktop allows, the receiver's GPU renderer into
+// Qt windows (full screen, or the loopback window), and for the rest the sessions' and the
+// model's own defaults.
 class SessionPlatforms {
 public:
     struct Made {
