@@ -12,17 +12,15 @@
 #include "program/StatisticsTotals.h"
 #include "sender/VirtualDisplay.h"
 #include "ui/AppMenus.h"
+#include "ui/ContentView.h"
 #include "ui/LatencyClock.h"
 #include "ui/MenuHooks.h"
 #include "ui/Relaunch.h"
-#include "ui/RoleChooser.h"
 #include "ui/SettingsView.h"
 #include "ui/StatisticsFolderOpener.h"
 #include "ui/Updater.h"
 
-#include <QLabel>
 #include <QMessageBox>
-#include <QStackedWidget>
 #include <QTimer>
 #include <cstdio>
 
@@ -97,31 +95,7 @@ int OrvaneApp::run(const ProgramOptions& options) {
     menus_->setLoopback(m.isLoopback());
     followSender();
 
-    // Until the main window's screens exist: the role chooser, else the session's status.
-    auto* content = new QStackedWidget;
-    auto* chooser = new ui::RoleChooser([this](app::Role role) { model().chooseRole(role); });
-    auto* status = new QLabel;
-    status->setAlignment(Qt::AlignCenter);
-    status->setMinimumHeight(200);
-    content->addWidget(chooser);
-    content->addWidget(status);
-    auto refresh = [this, content, chooser, status] {
-        app::AppModel& model = this->model();
-        if (!model.isLoopback() && !model.role()) {
-            content->setCurrentWidget(chooser);
-            return;
-        }
-        const bool sending = model.isLoopback() || model.role() == app::Role::sender;
-        status->setText(
-            QString::fromLatin1(sending ? model.sender().status().name() : model.receiver().status().name()));
-        content->setCurrentWidget(status);
-    };
-    connect(&m, &app::AppModel::roleChanged, content, refresh);
-    connect(&m, &app::AppModel::isLoopbackChanged, content, refresh);
-    connect(&m.sender(), &session::SenderSession::statusChanged, content, refresh);
-    connect(&m.receiver(), &session::ReceiverSession::statusChanged, content, refresh);
-    refresh();
-    mainWindow_->setContent(content);
+    mainWindow_->setContent(new ui::ContentView(m, *defaults_, [this] { reopen(); }));
 
     if (options_.quitAfter) {
         QTimer::singleShot(std::chrono::milliseconds(static_cast<std::int64_t>(*options_.quitAfter * 1000)),
