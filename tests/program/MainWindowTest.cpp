@@ -57,6 +57,23 @@ TEST(MainWindow, RunsTheLaunchStepAfterEachShowingAndQuitsWhenClosed) {
     EXPECT_EQ(launches, 2);
 }
 
+// The application's quit closes every window, the closing main window among them.
+TEST(MainWindow, ClosingEveryWindowFromItsOwnCloseIsSafe) {
+    application();
+    int closes = 0;
+    MainWindow w({}, [&] {
+        ++closes;
+        QApplication::closeAllWindows();
+    });
+    QWidget other;
+    other.show();
+    w.show();
+    w.close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(other.isVisible());
+}
+
 TEST(MainWindow, TheContentIs560Wide) {
     application();
     MainWindow w({}, {});
