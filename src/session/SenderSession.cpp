@@ -467,8 +467,11 @@ Task<void> SenderSession::resizeDisplay(link::PanelGeometry panel, CancellationT
 }
 
 namespace {
-Task<void> stopCapturer(std::shared_ptr<sender::ScreenCapturer> capturer) {
-    auto halt = [capturer] {
+// The display is held until its capture has stopped: a private X server that went first would end
+// the capture with a spurious error.
+Task<void> stopCapturer(std::shared_ptr<sender::ScreenCapturer> capturer,
+                        std::shared_ptr<const sender::VirtualDisplay> display) {
+    auto halt = [capturer, display = std::move(display)] {
         try {
             capturer->stop();
         } catch (const platform::Error& error) {
@@ -483,7 +486,7 @@ Task<void> stopCapturer(std::shared_ptr<sender::ScreenCapturer> capturer) {
 
 void SenderSession::teardown() {
     if (auto capturer = std::move(capturer_)) {
-        platform::MainThread::start(this, stopCapturer(std::move(capturer)));
+        platform::MainThread::start(this, stopCapturer(std::move(capturer), display_));
     }
     detachSender();
     link_->forgetLatest();

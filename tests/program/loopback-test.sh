@@ -110,6 +110,10 @@ fi
 grep -qx 'sender status: connected: this Mac' "$work/stdout" || fail "the sender was not extending to this Mac at quit"
 grep -qE '^receiver totals: received [1-9][0-9]*, presented [1-9]' "$work/stdout" || fail "no frame was presented"
 grep -q '"role": "sender"' "$ORVANE_CONFIG_HOME/defaults.json" || fail "the stored role changed"
+# Quitting stops the capture before its virtual display's server goes.
+if grep -q 'Capture stopped' "$work/log"; then
+    fail "the capture ended with an error at quit: $(grep 'Capture stopped' "$work/log" | head -1)"
+fi
 
 if [ $failures -ne 0 ]; then
     echo "--- stdout" >&2
