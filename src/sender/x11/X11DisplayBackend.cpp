@@ -11,6 +11,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,7 +49,14 @@ bool xwayland(platform::x11::X11Connection& connection) {
 }
 
 // Why the server is unfit, or none; `freeOutput` (when given) receives whether an output has a free CRTC.
-std::optional<std::string> inspect(const std::string& displayName, bool* freeOutput) {
+// What the kinds on a desktop need beyond RandR 1.5: an output with a free CRTC, or a screen that
+// can grow to hold a monitor beside the desktop.
+struct Needs {
+    bool* freeOutput = nullptr;
+    bool growingScreen = false;
+};
+
+std::optional<std::string> inspect(const std::string& displayName, Needs needs = {}) {
     const std::string name = displayOrEnvironment(displayName);
     if (name.empty()) {
         return std::string("no X server ($DISPLAY is not set)");
@@ -64,8 +72,29 @@ std::optional<std::string> inspect(const std::string& displayName, bool* freeOut
             (major == 1 && minor < 5)) {
             return "the X server " + name + " has no RandR 1.5";
         }
-        if (freeOutput) {
-            *freeOutput = !OutputScanout::candidates(connection).empty();
+        if (needs.freeOutput) {
+            *needs.freeOutput = !OutputScanout::candidates(connection).empty();
+        }
+        if (needs.growingScreen) {
+            // The monitor goes right of the outputs' monitors (ours are never automatic), growing
+            // the screen when it must.
+            Display* display = connection.display();
+            int count = 0;
+            int right = 0;
+            if (XRRMonitorInfo* monitors = XRRGetMonitors(display, connection.root(), True, &count)) {
+                for (int i = 0; i < count; ++i) {
+                    if (monitors[i].automatic) {
+                        right = std::max(right, monitors[i].x + monitors[i].width);
+                    }
+                }
+                XRRFreeMonitors(monitors);
+            }
+            int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+            XRRGetScreenSizeRange(display, connection.root(), &minWidth, &minHeight, &maxWidth, &maxHeight);
+            if (maxWidth <= right) {
+                return "the screen of the X server " + name + " cannot be wider than " +
+                       std::to_string(maxWidth) + " pixels, which its outputs fill";
+            }
         }
         if (connection.broken()) {
             return "the X server " + name + " closed the connection";
@@ -104,14 +133,14 @@ const char* X11DisplayBackend::name(Kind kind) {
 }
 
 std::optional<std::string> X11DisplayBackend::serverUnfit(const std::string& displayName) {
-    return inspect(displayName, nullptr);
+    return inspect(displayName);
 }
 
 std::optional<std::string> X11DisplayBackend::unavailable(Kind kind, const std::string& displayName) {
     switch (kind) {
     case Kind::output: {
         bool freeOutput = false;
-        if (auto why = inspect(displayName, &freeOutput)) {
+        if (auto why = inspect(displayName, Needs{&freeOutput, false})) {
             return why;
         }
         if (!freeOutput) {
@@ -120,7 +149,7 @@ std::optional<std::string> X11DisplayBackend::unavailable(Kind kind, const std::
         return std::nullopt;
     }
     case Kind::randr:
-        return inspect(displayName, nullptr);
+        return inspect(displayName, Needs{nullptr, true});
     case Kind::headless:
         if (platform::x11::XServerProcess::findExecutable(headlessProgram).empty()) {
             return std::string("cannot find the X server program ") + headlessProgram;

@@ -5,6 +5,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/x11/TestDesktop.h"
 #include "platform/x11/X11Error.h"
+#include "platform/x11/XServerProcess.h"
 #include "sender/DirtyRectAuditor.h"
 #include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
@@ -290,6 +291,13 @@ TEST(X11DisplayBackend, ProbesSayWhatEachKindNeedsOfTheServer) {
         {"no display", "", desktop.authorityFile(), Kind::randr, "no X server ($DISPLAY is not set)"},
         {"headless", "", desktop.authorityFile(), Kind::headless, std::nullopt},
     };
+    // A bare Xvfb whose screen is as large as it may be: no room right of its output.
+    platform::x11::XServerProcess::Options fixedOptions;
+    fixedOptions.arguments = {"-screen", "0", "1280x720x24"};
+    const auto fixed = platform::x11::XServerProcess::start(fixedOptions);
+    cases.push_back(
+        {"xvfb randr at its largest", fixed->displayName(), fixed->authorityFile(), Kind::randr,
+         "the screen of the X server " + fixed->displayName() + " cannot be wider than 1280 pixels"});
     if (withOutputs) {
         cases.push_back({"dummy output", withOutputs->displayName(), withOutputs->authorityFile(),
                          Kind::output, std::nullopt});
@@ -307,8 +315,8 @@ TEST(X11DisplayBackend, ProbesSayWhatEachKindNeedsOfTheServer) {
         }
         if (c.kind != Kind::headless) {
             EXPECT_EQ(X11DisplayBackend::serverUnfit(c.display).has_value(),
-                      c.why && c.why->rfind("no output", 0) != 0)
-                << "a missing CRTC does not make the server unfit";
+                      c.why && c.why->rfind("no output", 0) != 0 && c.why->rfind("the screen", 0) != 0)
+                << "a missing CRTC or a full screen does not make the server unfit";
         }
     }
     ::unsetenv("XAUTHORITY");
