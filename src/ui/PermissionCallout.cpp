@@ -18,8 +18,8 @@ PermissionCallout::PermissionCallout(std::function<void()> openSettings, std::fu
     symbol->setColor(Style::orange());
 
     auto* explanation = Style::label(
-        "Orvane reads the extended display with Screen Recording. Turn on Orvane in Privacy & Security › "
-        "Screen & System Audio Recording, then reopen Orvane.",
+        "Orvane reads the extended display through the desktop's screen cast, which the desktop refused. "
+        "Allow screen casting for Orvane in the desktop's privacy settings, then reopen Orvane.",
         Style::body(), true);
     explanation->setWordWrap(true);
 
