@@ -151,8 +151,8 @@ Catalog makeCatalog() {
                          "listen on the loopback addresses on port 47520 instead, advertising nothing"},
                         {"--window", "",
                          "show the picture on the display Qt uses: full screen, pausing while another "
-                         "application is active, Escape ending the run (with --loopback: the loopback "
-                         "window)"},
+                         "application is active and showing it again when this command's small window "
+                         "is activated, Escape ending the run (with --loopback: the loopback window)"},
                         {"--memory", "", "keep frames in host memory instead of drawing them"},
                         {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
                         {"--json", "", "print one JSON object per line"},

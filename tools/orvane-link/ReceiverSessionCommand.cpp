@@ -9,11 +9,16 @@
 #include "UsageError.h"
 #include "app/ReceiverPipelines.h"
 #include "discovery/BridgeMonitor.h"
+#include "platform/Log.h"
+#include "platform/StderrLogSink.h"
 #include "platform/qt/Timer.h"
 #include "platform/qt/UserDefaultsStore.h"
 #include "session/ReceiverSession.h"
 
+#include <QColor>
 #include <QMetaObject>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QtGlobal>
 #include <memory>
 
@@ -47,6 +52,23 @@ public:
     bool isActive() const override { return true; }
     void activate() override {}
     void setOnChange(std::function<void(bool)>) override {}
+};
+
+// What the application's main window is to a full-screen session: the window the user comes back
+// to after switching to another application, so that the session shows the sender again. Without
+// one, a session paused by another window could never resume.
+class FrontWindow : public QRasterWindow {
+public:
+    FrontWindow() {
+        setTitle(QStringLiteral("orvane-link receiver-session"));
+        resize(360, 120);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(0, 0), size()), QColor(0x30, 0x34, 0x3C));
+    }
 };
 
 // Host memory with --memory (and in a build without the renderer); the GPU renderer into Qt windows
@@ -95,6 +117,8 @@ int receiverSession(const Options& options) {
         ToolOutput::note("no display: measuring the offscreen platform's screen");
     }
     RunLoop loop(true);
+    // The session's log lines (display, render, transport) on stderr, beside what it prints.
+    platform::Log::setSink(std::make_shared<platform::StderrLogSink>());
     platform::UserDefaultsStore defaults;
     RunSummary summary;
 
@@ -137,6 +161,11 @@ int receiverSession(const Options& options) {
     });
     loop.endAfter(seconds);
 
+    std::unique_ptr<FrontWindow> front;
+    if (window && !loopback) {
+        front = std::make_unique<FrontWindow>();
+        front->show();
+    }
     std::unique_ptr<discovery::BridgeMonitor> monitor;
     if (loopback) {
         session.startLoopback(); // its TransportError ends the command
