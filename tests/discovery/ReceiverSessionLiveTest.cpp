@@ -451,11 +451,16 @@ TEST_F(ReceiverSessionLiveTest, LiveASenderOverTheCableIsShownFullScreenPausedWh
     std::size_t seen = 0;
     ASSERT_TRUE(waitForStatus(receiver, "listening", seen, 30s)) << output_ << errors(receiver);
     // Advertised on the cable: this side finds it.
-    bool found = false;
-    BonjourBrowser browser(if_nametoindex(network.link.c_str()),
-                           [&](const std::vector<std::string>& names) { found = !names.empty(); });
-    EXPECT_TRUE(spinUntil([&] { return found; }, 20s));
-    browser.stop();
+    std::vector<std::string> advertised;
+    const auto follow = [&](const std::vector<std::string>& names) { advertised = names; };
+    std::vector<std::string> first;
+    {
+        BonjourBrowser browser(if_nametoindex(network.link.c_str()), follow);
+        EXPECT_TRUE(spinUntil([&] { return !advertised.empty(); }, 20s));
+        browser.stop();
+        first = advertised;
+    }
+    EXPECT_EQ(first.size(), 1u);
     // The command's small window, which stands for the application's main window.
     unsigned long front = 0;
     ASSERT_TRUE(
@@ -535,11 +540,11 @@ TEST_F(ReceiverSessionLiveTest, LiveASenderOverTheCableIsShownFullScreenPausedWh
     // The cable back: listening and advertised again, and a new sender shown.
     ASSERT_TRUE(shell("ip link set " + network.link + " up"));
     ASSERT_TRUE(waitForStatus(receiver, "listening", seen, 30s)) << output_ << errors(receiver);
-    found = false;
-    BonjourBrowser again(if_nametoindex(network.link.c_str()),
-                         [&](const std::vector<std::string>& names) { found = !names.empty(); });
-    EXPECT_TRUE(spinUntil([&] { return found; }, 20s));
-    again.stop();
+    // Under its one name: nothing of before the pull is left registered, or the new registration
+    // would have had to take another.
+    advertised.clear();
+    BonjourBrowser again(if_nametoindex(network.link.c_str()), follow);
+    EXPECT_TRUE(spinUntil([&] { return advertised == first; }, 20s)) << advertised.size() << " names";
     QProcess second;
     second.setProcessEnvironment(senderEnvironment);
     second.start(ORVANE_LINK_TOOL, sending);
@@ -559,6 +564,8 @@ TEST_F(ReceiverSessionLiveTest, LiveASenderOverTheCableIsShownFullScreenPausedWh
     EXPECT_EQ(receiver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(receiver.exitCode(), 0) << errors(receiver);
     EXPECT_FALSE(shell(listeners));
+    EXPECT_TRUE(spinUntil([&] { return advertised.empty(); }, 20s)) << "still advertised";
+    again.stop();
     // The sender's connection closed with the session.
     EXPECT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
     if (second.state() != QProcess::NotRunning) {
