@@ -12,6 +12,7 @@
 #include "sender/mutter/HeadlessMutter.h"
 #include "sender/mutter/MutterCapturePlatform.h"
 #include "sender/mutter/MutterDisplayPlatform.h"
+#include "sender/mutter/RemotePointer.h"
 #include "sender/mutter/TileComparator.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ namespace orvane::sender::mutter {
 namespace {
 
 using testing::HeadlessMutter;
+using testing::RemotePointer;
 using namespace std::chrono_literals;
 
 bool underCI() {
@@ -312,94 +314,6 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
         EXPECT_LE(area, changedArea);
     }
 }
-
-// Moves mutter's pointer as a remote-desktop client does: a remote-desktop session with a screen
-// cast of one monitor, and absolute motion in that monitor's coordinates. The session lives as
-// long as this object.
-class RemotePointer {
-public:
-    RemotePointer(const std::string& connector, double x, double y) {
-        if (sd_bus_open_user(&bus_) < 0) {
-            throw std::runtime_error("no session bus");
-        }
-        const char* rd = "org.gnome.Mutter.RemoteDesktop";
-        const char* sc = "org.gnome.Mutter.ScreenCast";
-        std::string session = path(call(rd, "/org/gnome/Mutter/RemoteDesktop", rd, "CreateSession", ""));
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        char* id = nullptr;
-        if (sd_bus_get_property_string(bus_, rd, session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-                                       "SessionId", &error, &id) < 0) {
-            sd_bus_error_free(&error);
-            throw std::runtime_error("no remote-desktop session id");
-        }
-        const std::string sessionID = id;
-        std::free(id);
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus_, sc, "/org/gnome/Mutter/ScreenCast", sc, "CreateSession", &error, &reply,
-                               "a{sv}", 1, "remote-desktop-session-id", "s", sessionID.c_str()) < 0) {
-            sd_bus_error_free(&error);
-            throw std::runtime_error("no screen cast for the remote-desktop session");
-        }
-        const std::string castSession = path(reply);
-        if (sd_bus_call_method(bus_, sc, castSession.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                               "RecordMonitor", &error, &reply, "sa{sv}", connector.c_str(), 0) < 0) {
-            sd_bus_error_free(&error);
-            throw std::runtime_error("cannot record " + connector);
-        }
-        const std::string stream = path(reply);
-        bool added = false;
-        sd_bus_slot* slot = nullptr;
-        sd_bus_match_signal(
-            bus_, &slot, sc, stream.c_str(), "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
-            [](sd_bus_message*, void* data, sd_bus_error*) {
-                *static_cast<bool*>(data) = true;
-                return 0;
-            },
-            &added);
-        sd_bus_message_unref(
-            call(rd, session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start", ""));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!added && std::chrono::steady_clock::now() < deadline) {
-            if (sd_bus_process(bus_, nullptr) == 0) {
-                sd_bus_wait(bus_, 100'000);
-            }
-        }
-        sd_bus_slot_unref(slot);
-        if (!added) {
-            throw std::runtime_error("the remote-desktop stream never started");
-        }
-        if (sd_bus_call_method(bus_, rd, session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-                               "NotifyPointerMotionAbsolute", &error, nullptr, "sdd", stream.c_str(), x,
-                               y) < 0) {
-            const std::string text = error.message ? error.message : "failed";
-            sd_bus_error_free(&error);
-            throw std::runtime_error("pointer motion: " + text);
-        }
-    }
-    ~RemotePointer() { sd_bus_flush_close_unref(bus_); }
-
-private:
-    sd_bus_message* call(const char* service, const char* object, const char* interface, const char* method,
-                         const char* types) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus_, service, object, interface, method, &error, &reply, types) < 0) {
-            const std::string text = std::string(method) + ": " + (error.message ? error.message : "failed");
-            sd_bus_error_free(&error);
-            throw std::runtime_error(text);
-        }
-        return reply;
-    }
-    static std::string path(sd_bus_message* reply) {
-        const char* p = nullptr;
-        sd_bus_message_read(reply, "o", &p);
-        std::string result = p ? p : "";
-        sd_bus_message_unref(reply);
-        return result;
-    }
-
-    sd_bus* bus_ = nullptr;
-};
 
 // With the built-in monitor beside it, the pointer moves into the virtual monitor and a window
 // opened then appears there: the capture sees it drawn.
