@@ -3,20 +3,29 @@
 // TCP, and the user's clicks through mutter's remote desktop.
 
 #include "app/LiveSession.h"
+#include "link/PanelGeometry.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/Log.h"
 #include "platform/MemoryDefaults.h"
+#include "platform/SerialQueue.h"
 #include "platform/qt/QtTestSupport.h"
+#include "sender/DisplayShape.h"
+#include "sender/ScreenCapturer.h"
+#include "sender/VirtualDisplay.h"
 #include "sender/mutter/HeadlessMutter.h"
+#include "sender/mutter/MutterCapturePlatform.h"
+#include "sender/mutter/MutterDisplayPlatform.h"
 #include "sender/mutter/RemotePointer.h"
 #include "session/ReceiverSession.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QRasterWindow>
 #include <QScreen>
 #include <QWindow>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace orvane::app {
 namespace {
@@ -118,6 +127,100 @@ TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindow
     }
     mainWindow.destroy();
     platform::Log::setSink(previousSink);
+}
+
+// What mutter shows on the picture's monitor, seen through a screen cast of it: the monitor is a
+// virtual one of the session's own (the only one), so that the capture of the sending side can
+// record it.
+TEST(ReceiverWindowsMutterTest, ThePictureCoversTheMonitorPixelForPixel) {
+    if (const std::string missing = HeadlessMutter::missingPrograms(); !missing.empty()) {
+        if (underCI()) {
+            FAIL() << "not installed (scripts/install-deps installs them): " << missing;
+        }
+        GTEST_SKIP() << "not installed (scripts/install-deps installs them): " << missing;
+    }
+    HeadlessMutter mutter({});
+    auto displays = std::make_shared<sender::mutter::MutterDisplayPlatform>();
+    auto monitor = sender::VirtualDisplay::create(
+        displays, link::PanelGeometry{1280, 800, 1, 0, 339, 212, 60}, sender::DisplayShape::fullPanel, [] {});
+    monitor->applyMode();
+    std::mutex mutex;
+    std::vector<std::uint32_t> latest; // 0xRRGGBB a pixel
+    auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
+    auto capturer = sender::ScreenCapturer::create(
+        std::make_shared<sender::mutter::MutterCapturePlatform>(displays), monitor->displayID(), 1280, 800,
+        [&](const sender::CapturedFrame& frame) {
+            auto& image = *frame.pixelBuffer;
+            image.lockForReading();
+            std::vector<std::uint32_t> pixels(static_cast<std::size_t>(image.width()) *
+                                              static_cast<std::size_t>(image.height()));
+            for (int y = 0; y < image.height(); ++y) {
+                const auto* row = image.baseAddress() + image.bytesPerRow() * static_cast<std::size_t>(y);
+                for (int x = 0; x < image.width(); ++x) {
+                    const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+                    pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
+                           static_cast<std::size_t>(x)] =
+                        (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+                }
+            }
+            image.unlockForReading();
+            std::lock_guard lock(mutex);
+            latest = std::move(pixels);
+        },
+        [](const platform::Error&) {}, queue);
+    capturer->start();
+
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    int argc = 1;
+    char name[] = "tests_app_receiver_mutter";
+    char* argv[] = {name, nullptr};
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    ASSERT_TRUE(runUntil(
+        [] { return QGuiApplication::primaryScreen()->geometry().size() == QSize(1280, 800); }, 20s));
+    platform::MemoryDefaults defaults;
+    std::uint16_t port = 0;
+    {
+        Session session(defaults, livetest::livePlatforms(&port));
+        session.start();
+        session.setBridge(discovery::BridgeState{"lo", 1, true, {"127.0.0.1"}});
+        livetest::LiveSender sender;
+        ASSERT_TRUE(sender.connect(port, 1280, 800));
+        sender.send(livetest::paint(1280, 800, livetest::gridColour));
+        ASSERT_TRUE(runUntil([&] { return session.status().kind() == Case::showing; }, 30s))
+            << session.status().name() << " " << session.status().text();
+        long differing = -1;
+        EXPECT_TRUE(runUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                if (latest.size() != 1280u * 800u) {
+                    return false;
+                }
+                differing = 0;
+                for (int y = 0; y < 800; ++y) {
+                    for (int x = 0; x < 1280; ++x) {
+                        differing +=
+                            latest[static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)] !=
+                            (livetest::gridColour(x, y) & 0xFFFFFF);
+                    }
+                }
+                return differing == 0;
+            },
+            30s))
+            << differing << " pixels differ";
+        if (const char* folder = std::getenv("ORVANE_TEST_SCREENSHOTS");
+            folder != nullptr && *folder != '\0') {
+            std::lock_guard lock(mutex);
+            if (latest.size() == 1280u * 800u) {
+                QImage picture(reinterpret_cast<const uchar*>(latest.data()), 1280, 800, 1280 * 4,
+                               QImage::Format_RGB32);
+                picture.save(
+                    QString::fromStdString(std::string(folder) + "/mutter-receiver-full-screen.png"));
+            }
+        }
+        session.stop();
+    }
+    capturer->stop();
 }
 
 } // namespace
