@@ -5,15 +5,14 @@
 #include "settings/SharedSettingsStore.h"
 #include "ui/BridgeDetailRows.h"
 #include "ui/DefaultButton.h"
-#include "ui/DisplaySettingsLauncher.h"
 #include "ui/InfoRow.h"
 #include "ui/InfoSection.h"
 #include "ui/LatencyBreakdown.h"
 #include "ui/LatencyGeometry.h"
 #include "ui/PermissionCallout.h"
-#include "ui/PrivacySettingsLauncher.h"
 #include "ui/RoleHeader.h"
 #include "ui/SenderStatsView.h"
+#include "ui/SettingsLauncher.h"
 #include "ui/StatusText.h"
 #include "ui/Style.h"
 #include "ui/Switch.h"
@@ -81,10 +80,10 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     , start_(new QPushButton("Start"))
     , stop_(new QPushButton("Stop")) {
     if (!actions.arrangeDisplays) {
-        actions.arrangeDisplays = [] { DisplaySettingsLauncher::open(); };
+        actions.arrangeDisplays = [] { SettingsLauncher::displays().open(); };
     }
     if (!actions.openPrivacySettings) {
-        actions.openPrivacySettings = [] { PrivacySettingsLauncher::open(); };
+        actions.openPrivacySettings = [] { SettingsLauncher::privacy().open(); };
     }
     callout_ = new PermissionCallout(actions.openPrivacySettings, actions.reopen);
 
