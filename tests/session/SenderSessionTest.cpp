@@ -1,6 +1,8 @@
 #include "session/SenderSession.h"
 
+#include "fakes/FakeBrowse.h"
 #include "fakes/FakeCapturePlatform.h"
+#include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeDisplayPlatform.h"
 #include "fakes/LoopbackPair.h"
@@ -8,7 +10,6 @@
 #include "platform/CapturingLogSink.h"
 #include "platform/qt/QtTestSupport.h"
 #include "sender/VirtualDisplay.h"
-#include "session/FakeClock.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -17,6 +18,7 @@ namespace orvane::session {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::FakeBrowse;
 using fakes::FakeCapturePlatform;
 using fakes::FakeDefaults;
 using fakes::FakeDisplayPlatform;
@@ -25,40 +27,19 @@ using orvane::testing::runUntil;
 using sender::DisplayShape;
 using Status = SenderSession::Status;
 
-// The HiDPI mode a fake display lists for a panel and shape.
-sender::DisplayMode modeFor(const PanelGeometry& panel, DisplayShape shape) {
-    const auto visible = sender::visibleHeight(panel, shape);
-    return {panel.width,
-            visible,
-            panel.width * panel.scale,
-            visible * panel.scale,
-            static_cast<double>(std::min<std::int64_t>(panel.refreshRate, 120)),
-            true};
-}
-
 PanelGeometry otherPanel() {
     PanelGeometry p = link::defaultReceiverPanel;
     p.notchHeight = 32;
     return p;
 }
 
-class FakeBrowse : public SenderSession::Browse {
-public:
-    explicit FakeBrowse(bool* stopped)
-        : stopped_(stopped) {}
-    void stop() override { *stopped_ = true; }
-
-private:
-    bool* stopped_;
-};
-
 // The session's world: fake display, capture, browse, resolve and connect, and a clock the test moves.
 struct World {
     World() {
         orvane::testing::application();
-        displays->modes = {modeFor(link::defaultReceiverPanel, DisplayShape::fullPanel),
-                           modeFor(link::defaultReceiverPanel, DisplayShape::belowNotch),
-                           modeFor(otherPanel(), DisplayShape::fullPanel)};
+        displays->modes = {FakeDisplayPlatform::modeFor(link::defaultReceiverPanel, DisplayShape::fullPanel),
+                           FakeDisplayPlatform::modeFor(link::defaultReceiverPanel, DisplayShape::belowNotch),
+                           FakeDisplayPlatform::modeFor(otherPanel(), DisplayShape::fullPanel)};
         displays->onCreate = [this](const platform::TaskCancellation&) {
             displays->nextDisplayID = ++nextID;
         };
@@ -126,7 +107,7 @@ struct World {
     std::shared_ptr<FakeDisplayPlatform> displays = std::make_shared<FakeDisplayPlatform>();
     std::shared_ptr<FakeCapturePlatform> captures = std::make_shared<FakeCapturePlatform>();
     std::uint32_t nextID = 5;
-    session::testing::FakeClock clock;
+    fakes::FakeClock clock;
     std::vector<std::uint32_t> browseIndexes;
     SenderSession::BrowseChange onBrowse;
     bool browseStopped = false;
