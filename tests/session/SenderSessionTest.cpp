@@ -498,7 +498,34 @@ TEST(SenderSessionTiming, RecordsWhileConnectedThenWritesAndReveals) {
     EXPECT_EQ(w.revealed, (std::vector<std::filesystem::path>{"/tmp/timing.csv"}));
 }
 
-TEST(SenderSessionPerformance, ShowsTheRateOnlyWhileConnected) {
+TEST(SenderSessionPerformance, TheRateAndTheDelayWhileConnectedWithARate) {
+    struct Case {
+        Status status;
+        std::optional<std::int64_t> rate;
+        double latency; // ms
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> table{
+        {Status::connected("Studio"), 120, 0, "120 Hz"},
+        {Status::connected("Studio"), 120, -1, "120 Hz"},
+        {Status::connected("Studio"), 120, 8.42, "120 Hz  ·  8.4 ms delay"},
+        {Status::connected("Studio"), 120, 14.6, "120 Hz  ·  15 ms delay"},
+        // Below 10 with one decimal, even where it rounds up to 10.
+        {Status::connected("Studio"), 60, 9.96, "60 Hz  ·  10.0 ms delay"},
+        {Status::connected("Studio"), 60, 10.0, "60 Hz  ·  10 ms delay"},
+        {Status::connected("Studio"), 60, 0.04, "60 Hz  ·  0.0 ms delay"},
+        {Status::connected("Studio"), std::nullopt, 8.0, std::nullopt},
+        {Status::connecting("Studio"), 120, 8.0, std::nullopt},
+        {Status::waitingForCable(), 120, 8.0, std::nullopt},
+        {Status::stopped(), 120, 8.0, std::nullopt},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(SenderSession::performanceText(c.status, c.rate, c.latency), c.text)
+            << c.status.name() << " " << c.latency;
+    }
+}
+
+TEST(SenderSessionPerformance, ShowsTheSessionsRateOnlyWhileConnected) {
     World w;
     auto s = w.make();
     EXPECT_EQ(s->performanceText(), std::nullopt);
