@@ -554,11 +554,16 @@ Task<void> SenderSession::finishTimingRecording(std::shared_ptr<void> keep,
 }
 
 std::optional<std::string> SenderSession::performanceText() const {
-    if (status_.kind() != Status::Case::connected || !refreshRate_) {
+    return performanceText(status_, refreshRate_, stats_.recentLatency);
+}
+
+std::optional<std::string> SenderSession::performanceText(const Status& status,
+                                                          std::optional<std::int64_t> refreshRate,
+                                                          double latency) {
+    if (status.kind() != Status::Case::connected || !refreshRate) {
         return std::nullopt;
     }
-    std::string text = std::to_string(*refreshRate_) + " Hz";
-    const double latency = stats_.recentLatency;
+    std::string text = std::to_string(*refreshRate) + " Hz";
     if (latency > 0) {
         text += formatted(latency < 10 ? "  ·  %.1f ms delay" : "  ·  %.0f ms delay", latency);
     }

@@ -173,6 +173,9 @@ public:
     void startTimingRecording(double seconds);
     // The main window's Performance row: "120 Hz  ·  4.2 ms delay", "120 Hz", or none.
     std::optional<std::string> performanceText() const;
+    // The same for a status, a refresh rate and a recent latency (ms).
+    static std::optional<std::string>
+    performanceText(const Status& status, std::optional<std::int64_t> refreshRate, double recentLatency);
 
     // Published fields.
     const Status& status() const { return status_; }

@@ -4,14 +4,12 @@
 #include "session/ReceiverSession.h"
 #include "settings/SharedSettingsStore.h"
 #include "ui/BridgeDetailRows.h"
-#include "ui/DefaultButton.h"
 #include "ui/InfoRow.h"
 #include "ui/InfoSection.h"
 #include "ui/RoleHeader.h"
 #include "ui/StatusText.h"
 #include "ui/Style.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace orvane::ui {
@@ -33,24 +31,11 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
           Style::label("When the other Mac connects, this screen switches to its display. Switch to another "
                        "app to pause it, or press Esc to stop.",
                        Style::callout(), true))
-    , changeRole_(new QPushButton("Change Role"))
-    , start_(new QPushButton("Start"))
-    , stop_(new QPushButton("Stop")) {
+    , buttons_(new RoleButtons) {
     section_->addRow(service_);
     section_->addRow(bridge_);
     section_->addRow(addresses_);
     note_->setWordWrap(true);
-
-    changeRole_->setAutoDefault(false);
-    start_->setAutoDefault(false);
-    stop_->setAutoDefault(false);
-    DefaultButton::install(start_);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addWidget(changeRole_);
-    buttons->addStretch(1);
-    buttons->addWidget(stop_);
-    buttons->addWidget(start_);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -58,11 +43,11 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
     stack->addWidget(header_);
     stack->addWidget(section_);
     stack->addWidget(note_);
-    stack->addLayout(buttons);
+    stack->addLayout(buttons_);
 
-    connect(changeRole_, &QPushButton::clicked, this, [this] { model_.changeRole(); });
-    connect(start_, &QPushButton::clicked, this, [this] { session_.start(); });
-    connect(stop_, &QPushButton::clicked, this, [this] { session_.stop(); });
+    connect(buttons_->changeRole(), &QPushButton::clicked, this, [this] { model_.changeRole(); });
+    connect(buttons_->start(), &QPushButton::clicked, this, [this] { session_.start(); });
+    connect(buttons_->stop(), &QPushButton::clicked, this, [this] { session_.stop(); });
     // The service name is the session's from its construction on: it has no signal.
     connect(&session_, &session::ReceiverSession::statusChanged, this, &ReceiverView::refresh);
     connect(&model_, &app::AppModel::bridgeChanged, this, &ReceiverView::refresh);
@@ -82,9 +67,7 @@ void ReceiverView::refresh() {
     bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge())));
     addresses_->setBridge(model_.bridge());
     addresses_->setAllowed(showsStatistics_);
-    const bool stopped = status.kind() == Case::stopped;
-    stop_->setVisible(!stopped);
-    start_->setVisible(stopped);
+    buttons_->setStopped(status.kind() == Case::stopped);
 }
 
 } // namespace orvane::ui

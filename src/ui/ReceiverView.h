@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Defaults.h"
+#include "ui/RoleButtons.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -39,9 +40,9 @@ public:
     InfoRow* bridgeRow() const { return bridge_; }
     BridgeDetailRows* addressesRow() const { return addresses_; }
     QLabel* note() const { return note_; }
-    QPushButton* changeRoleButton() const { return changeRole_; }
-    QPushButton* startButton() const { return start_; }
-    QPushButton* stopButton() const { return stop_; }
+    QPushButton* changeRoleButton() const { return buttons_->changeRole(); }
+    QPushButton* startButton() const { return buttons_->start(); }
+    QPushButton* stopButton() const { return buttons_->stop(); }
 
 private:
     void refresh();
@@ -57,9 +58,7 @@ private:
     InfoRow* bridge_;
     BridgeDetailRows* addresses_;
     QLabel* note_;
-    QPushButton* changeRole_;
-    QPushButton* start_;
-    QPushButton* stop_;
+    RoleButtons* buttons_;
     platform::Defaults::Observation observation_;
 };
 

@@ -4,16 +4,14 @@
 #include "session/SenderSession.h"
 #include "settings/SharedSettingsStore.h"
 #include "ui/BridgeDetailRows.h"
-#include "ui/DefaultButton.h"
-#include "ui/DisplaySettingsLauncher.h"
 #include "ui/InfoRow.h"
 #include "ui/InfoSection.h"
 #include "ui/LatencyBreakdown.h"
 #include "ui/LatencyGeometry.h"
 #include "ui/PermissionCallout.h"
-#include "ui/PrivacySettingsLauncher.h"
 #include "ui/RoleHeader.h"
 #include "ui/SenderStatsView.h"
+#include "ui/SettingsLauncher.h"
 #include "ui/StatusText.h"
 #include "ui/Style.h"
 #include "ui/Switch.h"
@@ -76,15 +74,13 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     , recordingPathRow_(new QWidget)
     , recordingPath_(Style::label(QString(), Style::caption(), true))
     , lastError_(Style::label(QString(), Style::callout(), true))
-    , changeRole_(new QPushButton("Change Role"))
     , arrange_(new QPushButton("Arrange Displays…"))
-    , start_(new QPushButton("Start"))
-    , stop_(new QPushButton("Stop")) {
+    , buttons_(new RoleButtons({arrange_})) {
     if (!actions.arrangeDisplays) {
-        actions.arrangeDisplays = [] { DisplaySettingsLauncher::open(); };
+        actions.arrangeDisplays = [] { SettingsLauncher::displays().open(); };
     }
     if (!actions.openPrivacySettings) {
-        actions.openPrivacySettings = [] { PrivacySettingsLauncher::open(); };
+        actions.openPrivacySettings = [] { SettingsLauncher::privacy().open(); };
     }
     callout_ = new PermissionCallout(actions.openPrivacySettings, actions.reopen);
 
@@ -117,19 +113,6 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
 
     lastError_->setWordWrap(true);
 
-    start_->setAutoDefault(false);
-    stop_->setAutoDefault(false);
-    changeRole_->setAutoDefault(false);
-    arrange_->setAutoDefault(false);
-    DefaultButton::install(start_);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addWidget(changeRole_);
-    buttons->addWidget(arrange_);
-    buttons->addStretch(1);
-    buttons->addWidget(stop_);
-    buttons->addWidget(start_);
-
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(18);
@@ -138,13 +121,13 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     stack->addWidget(section_);
     stack->addWidget(statistics_);
     stack->addWidget(lastError_);
-    stack->addLayout(buttons);
+    stack->addLayout(buttons_);
 
-    connect(changeRole_, &QPushButton::clicked, this, [this] { model_.changeRole(); });
+    connect(buttons_->changeRole(), &QPushButton::clicked, this, [this] { model_.changeRole(); });
     connect(arrange_, &QPushButton::clicked, this,
             [arrange = std::move(actions.arrangeDisplays)] { arrange(); });
-    connect(start_, &QPushButton::clicked, this, [this] { session_.start(false); });
-    connect(stop_, &QPushButton::clicked, this, [this] { session_.stop(); });
+    connect(buttons_->start(), &QPushButton::clicked, this, [this] { session_.start(false); });
+    connect(buttons_->stop(), &QPushButton::clicked, this, [this] { session_.stop(); });
     connect(shape_, &QComboBox::activated, this, [this](int index) {
         const auto shape = static_cast<sender::DisplayShape::Case>(shape_->itemData(index).toInt());
         session_.setShape(shape);
@@ -211,8 +194,7 @@ void SenderView::refresh() {
     lastError_->setText(QString::fromStdString(error.value_or(std::string())));
     lastError_->setVisible(error.has_value());
 
-    stop_->setVisible(!stopped);
-    start_->setVisible(stopped);
+    buttons_->setStopped(stopped);
 }
 
 void SenderView::refreshPickers() {

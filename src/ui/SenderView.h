@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Defaults.h"
+#include "ui/RoleButtons.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -69,10 +70,10 @@ public:
     Switch* recordSwitch() const { return record_; }
     QLabel* recordingPath() const { return recordingPath_; }
     QLabel* lastError() const { return lastError_; }
-    QPushButton* changeRoleButton() const { return changeRole_; }
+    QPushButton* changeRoleButton() const { return buttons_->changeRole(); }
     QPushButton* arrangeButton() const { return arrange_; }
-    QPushButton* startButton() const { return start_; }
-    QPushButton* stopButton() const { return stop_; }
+    QPushButton* startButton() const { return buttons_->start(); }
+    QPushButton* stopButton() const { return buttons_->stop(); }
 
 private:
     void refresh();
@@ -103,10 +104,8 @@ private:
     QWidget* recordingPathRow_;
     QLabel* recordingPath_;
     QLabel* lastError_;
-    QPushButton* changeRole_;
     QPushButton* arrange_;
-    QPushButton* start_;
-    QPushButton* stop_;
+    RoleButtons* buttons_;
     platform::Defaults::Observation observation_;
 };
 

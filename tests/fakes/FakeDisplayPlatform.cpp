@@ -3,7 +3,20 @@
 #include "platform/CancellationError.h"
 #include "platform/TaskCancellation.h"
 
+#include <algorithm>
+
 namespace orvane::fakes {
+
+sender::DisplayMode FakeDisplayPlatform::modeFor(const link::PanelGeometry& panel,
+                                                 sender::DisplayShape shape) {
+    const auto visible = sender::visibleHeight(panel, shape);
+    return {panel.width,
+            visible,
+            panel.width * panel.scale,
+            visible * panel.scale,
+            static_cast<double>(std::min<std::int64_t>(panel.refreshRate, 120)),
+            true};
+}
 
 namespace {
 

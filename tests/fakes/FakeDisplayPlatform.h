@@ -1,6 +1,8 @@
 #pragma once
 
+#include "link/PanelGeometry.h"
 #include "sender/DisplayPlatform.h"
+#include "sender/DisplayShape.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,9 @@ namespace orvane::fakes {
 // the test chooses, and records sleeps instead of sleeping.
 class FakeDisplayPlatform : public sender::DisplayPlatform {
 public:
+    // The HiDPI mode a display lists for a receiver's panel and shape.
+    static sender::DisplayMode modeFor(const link::PanelGeometry& panel, sender::DisplayShape shape);
+
     std::unique_ptr<sender::PlatformVirtualDisplay>
     createDisplay(const sender::VirtualDisplayDescriptor& descriptor,
                   const platform::TaskCancellation& cancellation) override;

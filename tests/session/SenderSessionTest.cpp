@@ -1,6 +1,8 @@
 #include "session/SenderSession.h"
 
+#include "fakes/FakeBrowse.h"
 #include "fakes/FakeCapturePlatform.h"
+#include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeDisplayPlatform.h"
 #include "fakes/LoopbackPair.h"
@@ -8,7 +10,6 @@
 #include "platform/CapturingLogSink.h"
 #include "platform/qt/QtTestSupport.h"
 #include "sender/VirtualDisplay.h"
-#include "session/FakeClock.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -17,6 +18,7 @@ namespace orvane::session {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::FakeBrowse;
 using fakes::FakeCapturePlatform;
 using fakes::FakeDefaults;
 using fakes::FakeDisplayPlatform;
@@ -25,40 +27,19 @@ using orvane::testing::runUntil;
 using sender::DisplayShape;
 using Status = SenderSession::Status;
 
-// The HiDPI mode a fake display lists for a panel and shape.
-sender::DisplayMode modeFor(const PanelGeometry& panel, DisplayShape shape) {
-    const auto visible = sender::visibleHeight(panel, shape);
-    return {panel.width,
-            visible,
-            panel.width * panel.scale,
-            visible * panel.scale,
-            static_cast<double>(std::min<std::int64_t>(panel.refreshRate, 120)),
-            true};
-}
-
 PanelGeometry otherPanel() {
     PanelGeometry p = link::defaultReceiverPanel;
     p.notchHeight = 32;
     return p;
 }
 
-class FakeBrowse : public SenderSession::Browse {
-public:
-    explicit FakeBrowse(bool* stopped)
-        : stopped_(stopped) {}
-    void stop() override { *stopped_ = true; }
-
-private:
-    bool* stopped_;
-};
-
 // The session's world: fake display, capture, browse, resolve and connect, and a clock the test moves.
 struct World {
     World() {
         orvane::testing::application();
-        displays->modes = {modeFor(link::defaultReceiverPanel, DisplayShape::fullPanel),
-                           modeFor(link::defaultReceiverPanel, DisplayShape::belowNotch),
-                           modeFor(otherPanel(), DisplayShape::fullPanel)};
+        displays->modes = {FakeDisplayPlatform::modeFor(link::defaultReceiverPanel, DisplayShape::fullPanel),
+                           FakeDisplayPlatform::modeFor(link::defaultReceiverPanel, DisplayShape::belowNotch),
+                           FakeDisplayPlatform::modeFor(otherPanel(), DisplayShape::fullPanel)};
         displays->onCreate = [this](const platform::TaskCancellation&) {
             displays->nextDisplayID = ++nextID;
         };
@@ -126,7 +107,7 @@ struct World {
     std::shared_ptr<FakeDisplayPlatform> displays = std::make_shared<FakeDisplayPlatform>();
     std::shared_ptr<FakeCapturePlatform> captures = std::make_shared<FakeCapturePlatform>();
     std::uint32_t nextID = 5;
-    session::testing::FakeClock clock;
+    fakes::FakeClock clock;
     std::vector<std::uint32_t> browseIndexes;
     SenderSession::BrowseChange onBrowse;
     bool browseStopped = false;
@@ -517,7 +498,34 @@ TEST(SenderSessionTiming, RecordsWhileConnectedThenWritesAndReveals) {
     EXPECT_EQ(w.revealed, (std::vector<std::filesystem::path>{"/tmp/timing.csv"}));
 }
 
-TEST(SenderSessionPerformance, ShowsTheRateOnlyWhileConnected) {
+TEST(SenderSessionPerformance, TheRateAndTheDelayWhileConnectedWithARate) {
+    struct Case {
+        Status status;
+        std::optional<std::int64_t> rate;
+        double latency; // ms
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> table{
+        {Status::connected("Studio"), 120, 0, "120 Hz"},
+        {Status::connected("Studio"), 120, -1, "120 Hz"},
+        {Status::connected("Studio"), 120, 8.42, "120 Hz  ·  8.4 ms delay"},
+        {Status::connected("Studio"), 120, 14.6, "120 Hz  ·  15 ms delay"},
+        // Below 10 with one decimal, even where it rounds up to 10.
+        {Status::connected("Studio"), 60, 9.96, "60 Hz  ·  10.0 ms delay"},
+        {Status::connected("Studio"), 60, 10.0, "60 Hz  ·  10 ms delay"},
+        {Status::connected("Studio"), 60, 0.04, "60 Hz  ·  0.0 ms delay"},
+        {Status::connected("Studio"), std::nullopt, 8.0, std::nullopt},
+        {Status::connecting("Studio"), 120, 8.0, std::nullopt},
+        {Status::waitingForCable(), 120, 8.0, std::nullopt},
+        {Status::stopped(), 120, 8.0, std::nullopt},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(SenderSession::performanceText(c.status, c.rate, c.latency), c.text)
+            << c.status.name() << " " << c.latency;
+    }
+}
+
+TEST(SenderSessionPerformance, ShowsTheSessionsRateOnlyWhileConnected) {
     World w;
     auto s = w.make();
     EXPECT_EQ(s->performanceText(), std::nullopt);

@@ -1,5 +1,7 @@
 #include "ui/ModelWorld.h"
 
+#include "app/HeadlessReceiverPipeline.h"
+#include "fakes/FakeBrowse.h"
 #include "fakes/LoopbackPair.h"
 #include "link/RecordIO.h"
 #include "link/TransportError.h"
@@ -8,35 +10,15 @@
 #include "platform/CancellationError.h"
 #include "platform/HostTime.h"
 #include "platform/qt/QtTestSupport.h"
-#include "receiver/HostMemoryPipeline.h"
 #include "sender/DisplayShape.h"
 
 #include <gtest/gtest.h>
 
 namespace orvane::ui::testing {
 
-namespace {
-
 using namespace std::chrono_literals;
 using link::PanelGeometry;
 using sender::DisplayShape;
-
-sender::DisplayMode modeFor(const PanelGeometry& panel, DisplayShape shape) {
-    const auto visible = sender::visibleHeight(panel, shape);
-    return {panel.width,
-            visible,
-            panel.width * panel.scale,
-            visible * panel.scale,
-            static_cast<double>(std::min<std::int64_t>(panel.refreshRate, 120)),
-            true};
-}
-
-class FakeBrowse : public session::SenderSession::Browse {
-public:
-    void stop() override {}
-};
-
-} // namespace
 
 // The receiver session's fakes.
 struct ModelWorld::Receiver {
@@ -99,24 +81,14 @@ struct ModelWorld::Receiver {
         void setDriverPaused(bool) override {}
         void stopDriver() override {}
     };
-    // Frames land in host memory and count as presented on arrival.
-    class Pipeline : public session::ReceiverPipeline {
+    // Frames land in host memory and count as presented on arrival, on a 120 Hz screen.
+    class Pipeline : public app::HeadlessReceiverPipeline {
     public:
-        explicit Pipeline(std::shared_ptr<measurement::ReceiverStats> stats)
-            : memory_(std::move(stats)) {}
-        std::shared_ptr<receiver::FrameSink> frameSink() override { return memory_.frameSink(); }
-        void setOnPresented(Presented presented) override { memory_.setOnPresented(std::move(presented)); }
-        void shutdown() override { memory_.shutdown(); }
-        void setPacing(bool, std::int64_t) override {}
-        void setRefreshInterval(double) override {}
-        void setDisplayTicks(std::shared_ptr<receiver::DisplayTicks>) override {}
+        using HeadlessReceiverPipeline::HeadlessReceiverPipeline;
         std::unique_ptr<session::ReceiverDisplay>
         makeDisplay(const session::ReceiverDisplay::Request&) override {
             return std::make_unique<Display>();
         }
-
-    private:
-        receiver::HostMemoryPipeline memory_;
     };
 
     session::ReceiverSession::Platforms platforms(const bool& refuseListening) {
@@ -153,9 +125,11 @@ ModelWorld::ModelWorld()
     orvane::testing::application();
     PanelGeometry notched = link::defaultReceiverPanel;
     notched.notchHeight = 32;
-    displays->modes = {modeFor(link::defaultReceiverPanel, DisplayShape::fullPanel),
-                       modeFor(link::defaultReceiverPanel, DisplayShape::belowNotch),
-                       modeFor(notched, DisplayShape::fullPanel), modeFor(notched, DisplayShape::belowNotch)};
+    displays->modes = {
+        fakes::FakeDisplayPlatform::modeFor(link::defaultReceiverPanel, DisplayShape::fullPanel),
+        fakes::FakeDisplayPlatform::modeFor(link::defaultReceiverPanel, DisplayShape::belowNotch),
+        fakes::FakeDisplayPlatform::modeFor(notched, DisplayShape::fullPanel),
+        fakes::FakeDisplayPlatform::modeFor(notched, DisplayShape::belowNotch)};
     displays->onCreate = [this](const platform::TaskCancellation&) {
         displays->nextDisplayID = ++nextDisplayID_;
     };
@@ -173,7 +147,7 @@ app::AppModel& ModelWorld::make() {
     s.captures = [c = captures](const sender::DisplayConnection&) { return c; };
     s.browse = [this](std::uint32_t, session::SenderSession::BrowseChange change) {
         onBrowse_ = std::move(change);
-        return std::make_unique<FakeBrowse>();
+        return std::make_unique<fakes::FakeBrowse>();
     };
     s.resolve = [this](std::string, std::uint32_t, double,
                        platform::CancellationToken token) -> platform::Task<discovery::ResolvedService> {

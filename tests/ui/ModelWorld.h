@@ -2,9 +2,9 @@
 
 #include "app/AppModel.h"
 #include "fakes/FakeCapturePlatform.h"
+#include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeDisplayPlatform.h"
-#include "session/FakeClock.h"
 
 #include <functional>
 #include <memory>
@@ -46,7 +46,7 @@ public:
     fakes::FakeDefaults defaults;
     std::shared_ptr<fakes::FakeDisplayPlatform> displays = std::make_shared<fakes::FakeDisplayPlatform>();
     std::shared_ptr<fakes::FakeCapturePlatform> captures = std::make_shared<fakes::FakeCapturePlatform>();
-    session::testing::FakeClock clock;
+    fakes::FakeClock clock;
     bool loopToReceiver = false;
     bool refuseConnections = false;
     bool refuseListening = false;

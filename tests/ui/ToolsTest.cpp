@@ -2,10 +2,9 @@
 #include "platform/CapturingLogSink.h"
 #include "platform/qt/QtTestSupport.h"
 #include "ui/ClockFace.h"
-#include "ui/DisplaySettingsLauncher.h"
 #include "ui/LatencyClock.h"
-#include "ui/PrivacySettingsLauncher.h"
 #include "ui/Relaunch.h"
+#include "ui/SettingsLauncher.h"
 #include "ui/StatisticsFolderOpener.h"
 #include "ui/UiTestSupport.h"
 
@@ -118,60 +117,48 @@ std::filesystem::path pathWith(const std::filesystem::path& folder,
     return bin;
 }
 
-TEST(DisplaySettingsLauncherTest, TheFirstDesktopSettingsFoundRuns) {
+TEST(SettingsLauncherTest, TheFirstOfTheSettingsProgramsFoundRuns) {
     struct Case {
+        SettingsLauncher launcher;
         std::vector<std::string> installed;
-        std::string expected; // program name and arguments; empty: none
+        std::string expected; // program name and arguments; empty: none, which the log says
+        std::string logged;
     };
+    const std::string all = "No display settings found (gnome-control-center, systemsettings, arandr)";
     const std::vector<Case> table{
-        {{"arandr", "systemsettings", "gnome-control-center"}, "gnome-control-center display"},
-        {{"arandr", "systemsettings"}, "systemsettings kcm_kscreen"},
-        {{"arandr"}, "arandr"},
-        {{}, ""},
+        {SettingsLauncher::displays(),
+         {"arandr", "systemsettings", "gnome-control-center"},
+         "gnome-control-center display",
+         ""},
+        {SettingsLauncher::displays(), {"arandr", "systemsettings"}, "systemsettings kcm_kscreen", ""},
+        {SettingsLauncher::displays(), {"arandr"}, "arandr", ""},
+        {SettingsLauncher::displays(), {}, "", all},
+        {SettingsLauncher::privacy(),
+         {"arandr", "systemsettings", "gnome-control-center"},
+         "gnome-control-center privacy",
+         ""},
+        {SettingsLauncher::privacy(),
+         {"arandr", "systemsettings"},
+         "",
+         "No privacy settings found (gnome-control-center)"},
     };
     for (const auto& c : table) {
-        const auto folder = fakes::freshFolder("orvane-displays");
+        SCOPED_TRACE(c.expected.empty() ? c.logged : c.expected);
+        const auto folder = fakes::freshFolder("orvane-settings");
         const auto bin = pathWith(folder, c.installed);
         fakes::ScopedEnv path("PATH", bin.c_str());
         auto log = platform::CapturingLogSink::install();
-        const auto command = DisplaySettingsLauncher::find();
-        EXPECT_EQ(DisplaySettingsLauncher::open(), !c.expected.empty());
+        const auto command = c.launcher.find();
+        EXPECT_EQ(c.launcher.open(), !c.expected.empty());
         if (c.expected.empty()) {
             EXPECT_FALSE(command);
-            EXPECT_EQ(log->messages(platform::LogCategory::app).size(), 1u);
+            EXPECT_EQ(log->messages(platform::LogCategory::app), std::vector<std::string>{c.logged});
         } else {
             ASSERT_TRUE(command);
             EXPECT_TRUE(runUntil([&] { return std::filesystem::exists(folder / "ran"); }));
             runUntil([&] { return fakes::contentsOf(folder / "ran").find('\n') != std::string::npos; });
             EXPECT_EQ(fakes::contentsOf(folder / "ran"), (bin / c.expected).string() + "\n");
-        }
-        std::filesystem::remove_all(folder);
-    }
-}
-
-TEST(PrivacySettingsLauncherTest, GnomesPrivacySettingsRunWhenInstalled) {
-    struct Case {
-        std::vector<std::string> installed;
-        std::string expected; // program name and arguments; empty: none
-    };
-    const std::vector<Case> table{
-        {{"arandr", "systemsettings", "gnome-control-center"}, "gnome-control-center privacy"},
-        {{"arandr", "systemsettings"}, ""},
-    };
-    for (const auto& c : table) {
-        const auto folder = fakes::freshFolder("orvane-privacy");
-        const auto bin = pathWith(folder, c.installed);
-        fakes::ScopedEnv path("PATH", bin.c_str());
-        auto log = platform::CapturingLogSink::install();
-        EXPECT_EQ(PrivacySettingsLauncher::open(), !c.expected.empty());
-        if (c.expected.empty()) {
-            EXPECT_FALSE(PrivacySettingsLauncher::find());
-            EXPECT_EQ(log->messages(platform::LogCategory::app),
-                      std::vector<std::string>{"No privacy settings found (gnome-control-center)"});
-        } else {
-            EXPECT_TRUE(runUntil([&] { return std::filesystem::exists(folder / "ran"); }));
-            runUntil([&] { return fakes::contentsOf(folder / "ran").find('\n') != std::string::npos; });
-            EXPECT_EQ(fakes::contentsOf(folder / "ran"), (bin / c.expected).string() + "\n");
+            EXPECT_TRUE(log->messages(platform::LogCategory::app).empty());
         }
         std::filesystem::remove_all(folder);
     }

@@ -1,7 +1,6 @@
 #include "receiver/qt/EglSurfaceView.h"
 
 #include "platform/HostTime.h"
-#include "platform/ThreadName.h"
 #include "receiver/gl/RendererError.h"
 #include "receiver/qt/WaylandPresentation.h"
 
@@ -11,7 +10,6 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtGui/qpa/qplatformnativeinterface.h>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -64,56 +62,6 @@ private:
     EglSurfaceView& owner_;
 };
 
-class EglSurfaceView::PictureDrawable : public gl::Drawable {
-public:
-    PictureDrawable(std::shared_ptr<EglSurfaceView> view, int index, int width, int height, int age)
-        : view_(std::move(view))
-        , index_(index)
-        , width_(width)
-        , height_(height)
-        , age_(age) {}
-
-    ~PictureDrawable() override {
-        if (!queued_) {
-            // Never presented: the picture is free again at once.
-            view_->release(index_, nullptr);
-        }
-    }
-
-    // The renderer draws into the picture's texture, so it needs no window surface.
-    EGLSurface surface() const override { return EGL_NO_SURFACE; }
-    Size prepare() override { return view_->preparePicture(index_, width_, height_); }
-    void addPresentedHandler(std::function<void(std::uint64_t)> handler) override {
-        handlers_.push_back(std::move(handler));
-    }
-    int age() const override { return age_; }
-    void present() override { presentAt(0); }
-    void presentAt(std::uint64_t hostTime) override {
-        queued_ = true;
-        Swap swap;
-        swap.index = index_;
-        swap.notBefore = hostTime;
-        swap.handlers = std::move(handlers_);
-        // The swap thread's context waits for the drawing on the GPU, not this thread.
-        swap.drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        if (swap.drawn != nullptr) {
-            glFlush();
-        } else {
-            glFinish();
-        }
-        view_->queueSwap(std::move(swap));
-    }
-
-private:
-    std::shared_ptr<EglSurfaceView> view_;
-    int index_;
-    int width_;
-    int height_;
-    int age_;
-    bool queued_ = false;
-    std::vector<std::function<void(std::uint64_t)>> handlers_;
-};
-
 class EglSurfaceView::FeedbackTicks : public RefreshTickSource {
 public:
     explicit FeedbackTicks(std::weak_ptr<EglSurfaceView> view)
@@ -152,7 +100,7 @@ std::shared_ptr<EglSurfaceView> EglSurfaceView::create(std::shared_ptr<gl::GlDev
     }
     std::shared_ptr<EglSurfaceView> view(
         new EglSurfaceView(std::move(device), window, platform, std::move(clock)));
-    view->swapThread_ = std::thread([raw = view.get()] { raw->runSwaps(); });
+    view->ring_->start(*view);
     // After construction: presentation feedback holds the view weakly.
     view->updateSize();
     if (window.isExposed()) {
@@ -164,12 +112,10 @@ std::shared_ptr<EglSurfaceView> EglSurfaceView::create(std::shared_ptr<gl::GlDev
 EglSurfaceView::EglSurfaceView(std::shared_ptr<gl::GlDevice> device, QWindow& window, Platform platform,
                                std::shared_ptr<platform::HostClock> clock)
     : device_(std::move(device))
-    , clock_(std::move(clock))
     , platform_(platform)
     , window_(&window)
     , watcher_(std::make_unique<View>(*this))
-    , swapContext_(std::make_unique<gl::GlContext>(device_->display(), &device_->drawingContext()))
-    , pictures_(pictureCount) {
+    , ring_(std::make_unique<gl::PictureRing>(device_, std::move(clock))) {
     if (platform_ == Platform::wayland) {
         presentation_ =
             WaylandPresentation::create(static_cast<wl_display*>(waylandResource("wl_display", nullptr)));
@@ -180,23 +126,10 @@ EglSurfaceView::EglSurfaceView(std::shared_ptr<gl::GlDevice> device, QWindow& wi
 
 EglSurfaceView::~EglSurfaceView() {
     detach();
-    {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (swapThread_.joinable()) {
-        swapThread_.join();
-    }
+    ring_->stop();
     // Feedback still on its way ends here, before the pictures go.
     presentation_.reset();
-    for (const Picture& picture : pictures_) {
-        picture.drawn.destroyLater(device_->drawingContext());
-        if (picture.copied != nullptr) {
-            device_->drawingContext().destroyLater([copied = picture.copied] { glDeleteSync(copied); });
-        }
-    }
-    swapContext_.reset();
+    ring_.reset();
 }
 
 void EglSurfaceView::detach() {
@@ -207,11 +140,7 @@ void EglSurfaceView::detach() {
     window_->removeEventFilter(watcher_.get());
     watcher_.reset();
     window_ = nullptr;
-    {
-        std::lock_guard guard(mutex_);
-        detached_ = true;
-    }
-    changed_.notify_all();
+    ring_->close();
 }
 
 void EglSurfaceView::setOnDrawableResize(std::function<void()> callback) {
@@ -229,7 +158,7 @@ void EglSurfaceView::exposed() {
         fresh = surface_ == EGL_NO_SURFACE;
     }
     if (fresh && makeSurface()) {
-        queueSwap(Swap{}); // black, at once
+        ring_->queueSwap(gl::PictureRing::Swap{}); // black, at once
     }
     if (auto callback = onDrawableResize_) {
         callback();
@@ -243,13 +172,8 @@ void EglSurfaceView::updateSize() {
     const double scale = window_->devicePixelRatio();
     const int width = static_cast<int>(std::lround(scale * window_->width()));
     const int height = static_cast<int>(std::lround(scale * window_->height()));
-    {
-        std::lock_guard guard(mutex_);
-        if (width <= 0 || height <= 0 || (width == width_ && height == height_)) {
-            return;
-        }
-        width_ = width;
-        height_ = height;
+    if (!ring_->resize(width, height)) {
+        return;
     }
     if (auto callback = onDrawableResize_) {
         callback();
@@ -261,13 +185,7 @@ bool EglSurfaceView::makeSurface() {
     EGLSurface surface = EGL_NO_SURFACE;
     wl_egl_window* waylandWindow = nullptr;
     void* waylandSurface = nullptr;
-    int width = 0;
-    int height = 0;
-    {
-        std::lock_guard guard(mutex_);
-        width = width_;
-        height = height_;
-    }
+    const auto [width, height] = ring_->size();
     if (platform_ == Platform::x11) {
         auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
         if (x11 == nullptr) {
@@ -309,168 +227,55 @@ bool EglSurfaceView::makeSurface() {
         surfaceWidth_ = width;
         surfaceHeight_ = height;
     }
-    changed_.notify_all();
     return true;
 }
 
 std::shared_ptr<gl::Drawable> EglSurfaceView::nextDrawable() {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    for (;;) {
-        if (detached_) {
-            return nullptr;
-        }
-        if (width_ > 0 && height_ > 0) {
-            for (std::size_t i = 0; i < pictures_.size(); ++i) {
-                Picture& picture = pictures_[i];
-                if (!picture.busy) {
-                    picture.busy = true;
-                    return std::make_shared<PictureDrawable>(shared_from_this(), static_cast<int>(i), width_,
-                                                             height_,
-                                                             picture.drawn.age(presents_, width_, height_));
-                }
-            }
-        }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            return nullptr;
-        }
-    }
+    return ring_->nextDrawable(shared_from_this());
 }
 
-gl::Drawable::Size EglSurfaceView::preparePicture(int index, int width, int height) {
-    // Only the owner of a busy picture touches its drawing objects; the lock orders the rest.
-    Picture* picture = nullptr;
-    GLsync copied = nullptr;
+void EglSurfaceView::show(gl::PictureRing::Swap swap) {
+    const gl::Drawable::Size size = ring_->size();
+    EGLSurface surface = EGL_NO_SURFACE;
+    void* waylandSurface = nullptr;
+    bool chooseInterval = false;
     {
         std::lock_guard guard(mutex_);
-        picture = &pictures_[static_cast<std::size_t>(index)];
-        copied = std::exchange(picture->copied, nullptr);
-    }
-    if (copied != nullptr) {
-        // The swap thread's copy of what the picture held before must come first.
-        glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
-        glDeleteSync(copied);
-    }
-    const GLuint before = picture->drawn.texture;
-    const int beforeWidth = picture->drawn.width;
-    const int beforeHeight = picture->drawn.height;
-    picture->drawn.prepare(width, height);
-    if (picture->drawn.texture != before || beforeWidth != width || beforeHeight != height) {
-        picture->generation += 1;
-    }
-    return gl::Drawable::Size{width, height};
-}
-
-void EglSurfaceView::queueSwap(Swap swap) {
-    {
-        std::lock_guard guard(mutex_);
-        if (swap.index >= 0) {
-            presents_ += 1;
-            pictures_[static_cast<std::size_t>(swap.index)].drawn.presentedAs = presents_;
-        }
-        swaps_.push_back(std::move(swap));
-    }
-    changed_.notify_all();
-}
-
-void EglSurfaceView::release(int index, GLsync copied) {
-    GLsync replaced = nullptr;
-    {
-        std::lock_guard guard(mutex_);
-        Picture& picture = pictures_[static_cast<std::size_t>(index)];
-        picture.busy = false;
-        if (copied != nullptr) {
-            replaced = std::exchange(picture.copied, copied);
-        }
-    }
-    if (replaced != nullptr) {
-        glDeleteSync(replaced);
-    }
-    changed_.notify_all();
-}
-
-void EglSurfaceView::runSwaps() {
-    platform::ThreadName::setCurrent("Orvane.swap");
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (swaps_.empty()) {
-            changed_.wait(lock);
-            continue;
-        }
-        // Held until its time; the ones behind it wait their turn.
-        if (const std::uint64_t notBefore = swaps_.front().notBefore; notBefore > clock_->now()) {
-            clock_->waitUntil(changed_, lock, notBefore);
-            continue;
-        }
-        Swap swap = std::move(swaps_.front());
-        swaps_.pop_front();
         // The surface as it is now; releaseSurface waits while it is bound here.
-        const EGLSurface surface = surface_;
-        void* waylandSurface = waylandSurface_;
-        const bool chooseInterval =
-            platform_ == Platform::wayland && intervalChosenFor_ != surfaceGeneration_;
+        surface = surface_;
+        waylandSurface = waylandSurface_;
+        chooseInterval = platform_ == Platform::wayland && intervalChosenFor_ != surfaceGeneration_;
         intervalChosenFor_ = surfaceGeneration_;
         if (platform_ == Platform::wayland && surface != EGL_NO_SURFACE &&
-            (surfaceWidth_ != width_ || surfaceHeight_ != height_)) {
+            (surfaceWidth_ != size.width || surfaceHeight_ != size.height)) {
             // Here, while nothing else uses the wl_egl_window, and before the buffer is taken.
-            wl_egl_window_resize(waylandWindow_, width_, height_, 0, 0);
-            surfaceWidth_ = width_;
-            surfaceHeight_ = height_;
+            wl_egl_window_resize(waylandWindow_, size.width, size.height, 0, 0);
+            surfaceWidth_ = size.width;
+            surfaceHeight_ = size.height;
         }
         swapping_ = surface != EGL_NO_SURFACE;
-        lock.unlock();
-        {
-            auto binding = swapContext_->bind(surface);
-            if (swap.drawn != nullptr && binding.ok()) {
-                glWaitSync(swap.drawn, 0, GL_TIMEOUT_IGNORED);
-            }
-            if (swap.drawn != nullptr) {
-                glDeleteSync(swap.drawn);
-                swap.drawn = nullptr;
-            }
-            if (binding.ok() && surface != EGL_NO_SURFACE) {
-                swapOnto(swap, surface, waylandSurface, chooseInterval);
-            } else {
-                // No window to show it on (hidden): dropped, which its handlers learn.
-                if (swap.index >= 0) {
-                    release(swap.index, nullptr);
-                }
-                for (const auto& handler : swap.handlers) {
-                    handler(0);
-                }
-            }
+    }
+    {
+        auto binding = ring_->swapContext().bind(surface);
+        if (binding.ok()) {
+            ring_->waitForDrawing(swap);
         }
-        lock.lock();
+        if (binding.ok() && surface != EGL_NO_SURFACE) {
+            swapOnto(swap, surface, waylandSurface, chooseInterval);
+        } else {
+            // No window to show it on (hidden): dropped, which its handlers learn.
+            ring_->drop(swap);
+        }
+    }
+    {
+        std::lock_guard guard(mutex_);
         swapping_ = false;
-        changed_.notify_all();
     }
-    // Pictures still waiting are dropped, which their handlers learn.
-    std::deque<Swap> dropped = std::move(swaps_);
-    swaps_.clear();
-    lock.unlock();
-    auto binding = swapContext_->bind();
-    for (Swap& swap : dropped) {
-        if (binding.ok() && swap.drawn != nullptr) {
-            glDeleteSync(swap.drawn);
-        }
-        if (swap.index >= 0) {
-            release(swap.index, nullptr);
-        }
-        for (const auto& handler : swap.handlers) {
-            handler(0);
-        }
-    }
-    if (binding.ok()) {
-        for (Picture& picture : pictures_) {
-            if (picture.readFramebuffer != 0) {
-                glDeleteFramebuffers(1, &picture.readFramebuffer);
-                picture.readFramebuffer = 0;
-            }
-        }
-    }
+    changed_.notify_all();
 }
 
-void EglSurfaceView::swapOnto(Swap& swap, EGLSurface surface, void* waylandSurface, bool chooseInterval) {
+void EglSurfaceView::swapOnto(gl::PictureRing::Swap& swap, EGLSurface surface, void* waylandSurface,
+                              bool chooseInterval) {
     const EGLDisplay display = device_->display()->handle();
     if (chooseInterval) {
         // The compositor never tears; waiting for its frame callbacks in the swap would stall this
@@ -491,30 +296,7 @@ void EglSurfaceView::swapOnto(Swap& swap, EGLSurface surface, void* waylandSurfa
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     } else {
-        // The picture is busy until released below: its fields are not written meanwhile.
-        Picture& picture = pictures_[static_cast<std::size_t>(swap.index)];
-        if (picture.readGeneration != picture.generation) {
-            // Framebuffers are not shared between contexts: the swap context has its own.
-            if (picture.readFramebuffer != 0) {
-                glDeleteFramebuffers(1, &picture.readFramebuffer);
-            }
-            glGenFramebuffers(1, &picture.readFramebuffer);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
-            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                                   picture.drawn.texture, 0);
-            picture.readGeneration = picture.generation;
-        }
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
-        if (width != picture.drawn.width || height != picture.drawn.height) {
-            // Resized since the picture was drawn: what it does not cover is black until the redraw.
-            glViewport(0, 0, width, height);
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-        }
-        const GLint w = std::min<GLint>(width, picture.drawn.width);
-        const GLint h = std::min<GLint>(height, picture.drawn.height);
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl::PictureRing::copyWhole(ring_->bindForReading(swap.index), width, height);
         copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     }
     auto handlers = std::move(swap.handlers);
@@ -532,7 +314,7 @@ void EglSurfaceView::swapOnto(Swap& swap, EGLSurface surface, void* waylandSurfa
             });
         eglSwapBuffers(display, surface);
         if (swap.index >= 0) {
-            release(swap.index, copied);
+            ring_->release(swap.index, copied);
         }
         return;
     }
@@ -541,7 +323,7 @@ void EglSurfaceView::swapOnto(Swap& swap, EGLSurface surface, void* waylandSurfa
     device_->display()->sync();
     const std::uint64_t swapTime = swapped ? platform::HostTime::now() : 0;
     if (swap.index >= 0) {
-        release(swap.index, copied);
+        ring_->release(swap.index, copied);
     }
     presented(swapTime, 0);
     for (const auto& handler : handlers) {
@@ -592,13 +374,11 @@ bool EglSurfaceView::hasSurface() {
 }
 
 int EglSurfaceView::drawableWidth() {
-    std::lock_guard guard(mutex_);
-    return width_;
+    return ring_->size().width;
 }
 
 int EglSurfaceView::drawableHeight() {
-    std::lock_guard guard(mutex_);
-    return height_;
+    return ring_->size().height;
 }
 
 std::uint64_t EglSurfaceView::presentedCount() {
@@ -612,8 +392,7 @@ std::uint64_t EglSurfaceView::lastPresentedTime() {
 }
 
 std::size_t EglSurfaceView::queuedSwaps() {
-    std::lock_guard guard(mutex_);
-    return swaps_.size();
+    return ring_->queuedSwaps();
 }
 
 std::unique_ptr<RefreshTickSource> EglSurfaceView::presentationTicks() {

@@ -17,65 +17,11 @@
 
 namespace orvane::receiver::x11 {
 
-class WindowDrawableSource::WindowDrawable : public gl::Drawable {
-public:
-    WindowDrawable(std::shared_ptr<WindowDrawableSource> source, int index, int width, int height, int age)
-        : source_(std::move(source))
-        , index_(index)
-        , width_(width)
-        , height_(height)
-        , age_(age) {}
-
-    ~WindowDrawable() override {
-        if (!queued_) {
-            // Never presented: the picture is free again at once.
-            source_->release(index_, nullptr);
-        }
-    }
-
-    // The renderer draws into the picture's texture, so it needs no window surface.
-    EGLSurface surface() const override { return EGL_NO_SURFACE; }
-    Size prepare() override { return source_->preparePicture(index_, width_, height_); }
-    void addPresentedHandler(std::function<void(std::uint64_t)> handler) override {
-        handlers_.push_back(std::move(handler));
-    }
-    void present() override { presentAt(0); }
-    int age() const override { return age_; }
-    void setDamage(const std::vector<PixelRect>& changed) override { damage_ = changed; }
-    void presentAt(std::uint64_t hostTime) override {
-        queued_ = true;
-        Swap swap;
-        swap.index = index_;
-        swap.notBefore = hostTime;
-        swap.damage = std::move(damage_);
-        swap.handlers = std::move(handlers_);
-        // The swap thread's context waits for the drawing on the GPU, not this thread.
-        swap.drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        if (swap.drawn != nullptr) {
-            glFlush();
-        } else {
-            glFinish();
-        }
-        source_->queueSwap(std::move(swap));
-    }
-
-private:
-    std::shared_ptr<WindowDrawableSource> source_;
-    int index_;
-    int width_;
-    int height_;
-    int age_;
-    bool queued_ = false;
-    std::optional<std::vector<PixelRect>> damage_;
-    std::vector<std::function<void(std::uint64_t)>> handlers_;
-};
-
 WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device, int width, int height,
                                            const std::string& title,
                                            std::shared_ptr<platform::HostClock> clock)
     : device_(std::move(device))
-    , clock_(std::move(clock))
-    , pictures_(pictureCount) {
+    , clock_(std::move(clock)) {
     const auto& display = device_->display();
     if (display->platform() != gl::EglDisplay::Platform::x11) {
         throw gl::RendererError(gl::RendererError::Code::displayUnavailable);
@@ -115,9 +61,6 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
     XSetWMProtocols(events_, window_, &deleteWindow, 1);
     XMapWindow(events_, window_);
     XSync(events_, False);
-    width_ = std::max(width, 1);
-    height_ = std::max(height, 1);
-
     Window native = window_;
     surface_ = eglCreatePlatformWindowSurface(display->handle(), display->config(), &native, nullptr);
     if (surface_ == EGL_NO_SURFACE) {
@@ -130,7 +73,7 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
         throw gl::RendererError(gl::RendererError::Code::windowUnavailable);
     }
     try {
-        swapContext_ = std::make_unique<gl::GlContext>(display, &device_->drawingContext());
+        ring_ = std::make_unique<gl::PictureRing>(device_, clock_);
     } catch (const gl::RendererError&) {
         eglDestroySurface(display->handle(), surface_);
         XDestroyWindow(events_, window_);
@@ -140,26 +83,15 @@ WindowDrawableSource::WindowDrawableSource(std::shared_ptr<gl::GlDevice> device,
     }
     // The surface's requests reach the server now, while the window surely exists.
     display->sync();
+    ring_->resize(std::max(width, 1), std::max(height, 1));
     eventThread_ = std::thread([this] { runEvents(); });
-    swapThread_ = std::thread([this] { runSwaps(); });
+    ring_->start(*this);
 }
 
 WindowDrawableSource::~WindowDrawableSource() {
     wake_.wake();
     eventThread_.join();
-    {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    swapThread_.join();
-    for (const Picture& picture : pictures_) {
-        picture.drawn.destroyLater(device_->drawingContext());
-        if (picture.copied != nullptr) {
-            device_->drawingContext().destroyLater([copied = picture.copied] { glDeleteSync(copied); });
-        }
-    }
-    swapContext_.reset();
+    ring_.reset();
     eglDestroySurface(device_->display()->handle(), surface_);
     device_->display()->sync();
     XDestroyWindow(events_, window_);
@@ -182,101 +114,16 @@ void WindowDrawableSource::setOnExit(std::function<void()> callback) {
 }
 
 std::shared_ptr<gl::Drawable> WindowDrawableSource::nextDrawable() {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    for (;;) {
-        if (closed_) {
-            return nullptr;
-        }
-        const int width = width_.load();
-        const int height = height_.load();
-        for (std::size_t i = 0; i < pictures_.size(); ++i) {
-            Picture& picture = pictures_[i];
-            if (!picture.busy) {
-                picture.busy = true;
-                return std::make_shared<WindowDrawable>(shared_from_this(), static_cast<int>(i), width,
-                                                        height, picture.drawn.age(presents_, width, height));
-            }
-        }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            return nullptr;
-        }
-    }
+    return ring_->nextDrawable(shared_from_this());
 }
 
 std::size_t WindowDrawableSource::queuedSwaps() {
-    std::lock_guard guard(mutex_);
-    return swaps_.size();
+    return ring_->queuedSwaps();
 }
 
-gl::Drawable::Size WindowDrawableSource::preparePicture(int index, int width, int height) {
-    // Only the owner of a busy picture touches its drawing objects; the lock orders the rest.
-    Picture* picture = nullptr;
-    GLsync copied = nullptr;
-    {
-        std::lock_guard guard(mutex_);
-        picture = &pictures_[static_cast<std::size_t>(index)];
-        copied = std::exchange(picture->copied, nullptr);
-    }
-    if (copied != nullptr) {
-        // The swap thread's copy of what the picture held before must come first.
-        glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
-        glDeleteSync(copied);
-    }
-    const GLuint before = picture->drawn.texture;
-    const int beforeWidth = picture->drawn.width;
-    const int beforeHeight = picture->drawn.height;
-    picture->drawn.prepare(width, height);
-    if (picture->drawn.texture != before || beforeWidth != width || beforeHeight != height) {
-        picture->generation += 1;
-    }
-    return gl::Drawable::Size{width, height};
-}
-
-void WindowDrawableSource::queueSwap(Swap swap) {
-    {
-        std::lock_guard guard(mutex_);
-        presents_ += 1;
-        pictures_[static_cast<std::size_t>(swap.index)].drawn.presentedAs = presents_;
-        swaps_.push_back(std::move(swap));
-    }
-    changed_.notify_all();
-}
-
-void WindowDrawableSource::release(int index, GLsync copied) {
-    GLsync replaced = nullptr;
-    {
-        std::lock_guard guard(mutex_);
-        Picture& picture = pictures_[static_cast<std::size_t>(index)];
-        picture.busy = false;
-        if (copied != nullptr) {
-            replaced = std::exchange(picture.copied, copied);
-        }
-    }
-    if (replaced != nullptr) {
-        glDeleteSync(replaced);
-    }
-    changed_.notify_all();
-}
-
-std::uint64_t WindowDrawableSource::swapPicture(const Swap& swap) {
-    if (swap.drawn != nullptr) {
-        glWaitSync(swap.drawn, 0, GL_TIMEOUT_IGNORED);
-        glDeleteSync(swap.drawn);
-    }
-    // The picture is busy until released below: its fields are not written meanwhile.
-    Picture& picture = pictures_[static_cast<std::size_t>(swap.index)];
-    if (picture.readGeneration != picture.generation) {
-        // Framebuffers are not shared between contexts: the swap context has its own.
-        if (picture.readFramebuffer != 0) {
-            glDeleteFramebuffers(1, &picture.readFramebuffer);
-        }
-        glGenFramebuffers(1, &picture.readFramebuffer);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               picture.drawn.texture, 0);
-        picture.readGeneration = picture.generation;
-    }
+std::uint64_t WindowDrawableSource::swapPicture(gl::PictureRing::Swap& swap) {
+    ring_->waitForDrawing(swap);
+    const gl::PictureRing::Picture& picture = ring_->bindForReading(swap.index);
     const EGLDisplay display = device_->display()->handle();
     EGLint width = 0;
     EGLint height = 0;
@@ -300,13 +147,13 @@ std::uint64_t WindowDrawableSource::swapPicture(const Swap& swap) {
     // The swap is complete once the server has the image, not when it is queued to be sent.
     device_->display()->sync();
     const std::uint64_t swapTime = swapped ? platform::HostTime::now() : 0;
-    release(swap.index, copied);
+    ring_->release(swap.index, copied);
     return swapTime;
 }
 
-std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const Picture& picture, const Swap& swap,
-                                                              int width, int height) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.readFramebuffer);
+std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const gl::PictureRing::Picture& picture,
+                                                              const gl::PictureRing::Swap& swap, int width,
+                                                              int height) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     const bool sameSize = width == picture.drawn.width && height == picture.drawn.height;
     std::optional<std::vector<PixelRect>> area;
@@ -334,21 +181,13 @@ std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const Picture& pic
         // Swapping no rectangle would mean the whole buffer: one pixel says nothing changed.
         return changed.empty() ? std::vector<PixelRect>{PixelRect{0, 0, 1, 1}} : changed;
     }
-    if (!sameSize) {
-        // Resized since the picture was drawn: what it does not cover is black until the redraw.
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    const GLint w = std::min<GLint>(width, picture.drawn.width);
-    const GLint h = std::min<GLint>(height, picture.drawn.height);
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl::PictureRing::copyWhole(picture, width, height);
     return {};
 }
 
-void WindowDrawableSource::runSwaps() {
-    platform::ThreadName::setCurrent("Orvane.swap");
-    auto binding = swapContext_->bind(surface_);
+std::optional<gl::GlContext::Binding> WindowDrawableSource::holdSwapContext(gl::GlContext& swapContext) {
+    std::optional<gl::GlContext::Binding> binding(swapContext.bind(surface_));
+    bound_ = binding->ok();
     const auto& display = device_->display();
     // Only where the back buffer's age is known can a part of it be brought up to date.
     if (display->hasExtension("EGL_EXT_buffer_age")) {
@@ -361,51 +200,17 @@ void WindowDrawableSource::runSwaps() {
             swapWithDamage_ = reinterpret_cast<SwapWithDamage>(eglGetProcAddress(name));
         }
     }
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (swaps_.empty()) {
-            changed_.wait(lock);
-            continue;
-        }
-        // Held until its time; the ones behind it wait their turn.
-        if (const std::uint64_t notBefore = swaps_.front().notBefore; notBefore > clock_->now()) {
-            clock_->waitUntil(changed_, lock, notBefore);
-            continue;
-        }
-        Swap swap = std::move(swaps_.front());
-        swaps_.pop_front();
-        lock.unlock();
-        std::uint64_t presented = 0;
-        if (binding.ok()) {
-            presented = swapPicture(swap);
-        } else {
-            release(swap.index, nullptr);
-        }
-        for (const auto& handler : swap.handlers) {
-            handler(presented);
-        }
-        lock.lock();
+    return binding;
+}
+
+void WindowDrawableSource::show(gl::PictureRing::Swap swap) {
+    if (!bound_) {
+        ring_->drop(swap);
+        return;
     }
-    // Pictures still waiting are dropped, which their handlers learn.
-    std::deque<Swap> dropped = std::move(swaps_);
-    swaps_.clear();
-    lock.unlock();
-    for (Swap& swap : dropped) {
-        if (binding.ok() && swap.drawn != nullptr) {
-            glDeleteSync(swap.drawn);
-        }
-        release(swap.index, nullptr);
-        for (const auto& handler : swap.handlers) {
-            handler(0);
-        }
-    }
-    if (binding.ok()) {
-        for (Picture& picture : pictures_) {
-            if (picture.readFramebuffer != 0) {
-                glDeleteFramebuffers(1, &picture.readFramebuffer);
-                picture.readFramebuffer = 0;
-            }
-        }
+    const std::uint64_t presented = swapPicture(swap);
+    for (const auto& handler : swap.handlers) {
+        handler(presented);
     }
 }
 
@@ -420,9 +225,7 @@ void WindowDrawableSource::runEvents() {
             XNextEvent(events_, &event);
             switch (event.type) {
             case ConfigureNotify:
-                if (event.xconfigure.width != width_.load() || event.xconfigure.height != height_.load()) {
-                    width_ = event.xconfigure.width;
-                    height_ = event.xconfigure.height;
+                if (ring_->resize(event.xconfigure.width, event.xconfigure.height)) {
                     resized = true;
                 }
                 break;
@@ -442,7 +245,7 @@ void WindowDrawableSource::runEvents() {
                 }
                 break;
             case DestroyNotify:
-                closed_ = true;
+                ring_->close();
                 exit = true;
                 break;
             default:

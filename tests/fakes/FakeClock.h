@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-namespace orvane::session::testing {
+namespace orvane::fakes {
 
 // The session's sleeps on a clock the test moves: a sleep ends when advance() passes its end (or
 // its token is cancelled). Main thread.
@@ -28,4 +28,4 @@ private:
     std::vector<Sleeper> sleepers_;
 };
 
-} // namespace orvane::session::testing
+} // namespace orvane::fakes

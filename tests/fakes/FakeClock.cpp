@@ -1,8 +1,8 @@
-#include "session/FakeClock.h"
+#include "fakes/FakeClock.h"
 
 #include <algorithm>
 
-namespace orvane::session::testing {
+namespace orvane::fakes {
 
 platform::Task<bool> FakeClock::sleep(platform::CancellationToken token, std::chrono::milliseconds duration) {
     platform::OneShot<bool> wake;
@@ -26,4 +26,4 @@ void FakeClock::advance(std::chrono::milliseconds duration) {
     }
 }
 
-} // namespace orvane::session::testing
+} // namespace orvane::fakes
