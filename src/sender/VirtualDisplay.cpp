@@ -92,7 +92,8 @@ std::shared_ptr<VirtualDisplay> VirtualDisplay::create(std::shared_ptr<DisplayPl
         std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".virtual-display"));
     d.queue = display->queue_;
     d.terminationHandler = [onTermination = std::move(onTermination)] {
-        platform::Log::error(platform::LogCategory::display, "The display server terminated the virtual display");
+        platform::Log::error(platform::LogCategory::display,
+                             "The display server terminated the virtual display");
         if (onTermination) {
             onTermination();
         }
