@@ -25,6 +25,8 @@ public:
     // The exit status, or none (the child is then killed) when it did not end in time.
     std::optional<int> wait(std::chrono::milliseconds timeout);
     void signal(int number);
+    // The child's process ID, for reading what it holds from /proc.
+    pid_t pid() const { return pid_; }
 
     // Everything printed so far (complete once wait returned).
     std::string output();
