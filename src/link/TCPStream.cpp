@@ -4,10 +4,10 @@
 #include "link/SocketOptions.h"
 #include "link/TransportError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -91,6 +91,21 @@ void awaitConnection(int fd, int millis) {
     }
 }
 
+std::int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// SO_RCVTIMEO of the given positive time, rounded up to whole microseconds (0 would disarm it).
+void armReceiveTimeout(int fd, std::int64_t nanos) {
+    const std::int64_t micros = std::max<std::int64_t>((nanos + 999) / 1000, 1);
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(micros / 1'000'000);
+    value.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+}
+
 } // namespace
 
 TCPStream::TCPStream(int fd, std::string peerDescription)
@@ -136,7 +151,16 @@ void TCPStream::read(void* into, std::ptrdiff_t count) {
     if (left > 0 && isClosed()) {
         throw TransportError::closed();
     }
+    const std::int64_t deadline = readDeadline_.load(std::memory_order_relaxed);
     while (left > 0) {
+        if (deadline != 0) {
+            // The socket's own time-out restarts with every receive: give each only the time left.
+            const std::int64_t now = steadyNanos();
+            if (now >= deadline) {
+                throw TransportError::timedOut();
+            }
+            armReceiveTimeout(fd_, deadline - now);
+        }
         ssize_t received = ::recv(fd_, next, left, MSG_WAITALL);
         if (received > 0) {
             next += received;
@@ -154,6 +178,14 @@ void TCPStream::read(void* into, std::ptrdiff_t count) {
             throw TransportError::closed();
         }
         if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (deadline != 0) {
+                continue; // the deadline decides, at the top of the loop
+            }
+            throw TransportError::timedOut();
+        }
+        // The peer stopped answering (TCP_USER_TIMEOUT, keep-alive): the same event whichever
+        // thread meets it, and whether it was reading or writing.
+        if (error == ETIMEDOUT) {
             throw TransportError::timedOut();
         }
         throw TransportError::system("read", error);
@@ -171,6 +203,9 @@ void TCPStream::write(std::span<const GatherBuffer> buffers) {
     if (error != 0) {
         if (isClosed()) {
             throw TransportError::closed();
+        }
+        if (error == ETIMEDOUT) {
+            throw TransportError::timedOut();
         }
         throw TransportError::system("write", error);
     }
@@ -191,17 +226,16 @@ bool TCPStream::isClosed() const {
 }
 
 void TCPStream::setReadTimeout(std::optional<double> seconds) {
-    timeval value{};
-    if (seconds && *seconds > 0.0) {
-        double whole = std::floor(*seconds);
-        if (whole >= static_cast<double>(INT_MAX)) {
-            value.tv_sec = INT_MAX;
-        } else {
-            value.tv_sec = static_cast<time_t>(whole);
-            value.tv_usec = static_cast<suseconds_t>((*seconds - whole) * 1e6);
-        }
+    if (!seconds || !(*seconds > 0.0)) {
+        readDeadline_.store(0, std::memory_order_relaxed);
+        const timeval none{};
+        (void)setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        return;
     }
-    (void)setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    // Far-off deadlines are clamped (a century is as good as never), so the sum cannot overflow.
+    constexpr double longest = 100.0 * 365 * 24 * 3600;
+    const auto nanos = static_cast<std::int64_t>(std::min(*seconds, longest) * 1e9);
+    readDeadline_.store(std::max<std::int64_t>(steadyNanos() + nanos, 1), std::memory_order_relaxed);
 }
 
 } // namespace orvane::link

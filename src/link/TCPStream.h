@@ -3,6 +3,7 @@
 #include "link/ByteStream.h"
 #include "link/SocketAddress.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,9 @@ public:
     void write(std::span<const GatherBuffer> buffers) override;
     void close() override;
 
-    // Arms the receive time-out (SO_RCVTIMEO); none or 0 disarms it. Failures are ignored.
+    // Arms a receive time-out of `seconds` from now: every read until it is disarmed fails with
+    // "Connection timed out" once that moment has passed, however its bytes trickle in (the
+    // socket's SO_RCVTIMEO is set to the time left before each receive). None or 0 disarms it.
     void setReadTimeout(std::optional<double> seconds);
 
     bool isClosed() const;
@@ -46,6 +49,8 @@ private:
     std::mutex writeLock_;
     mutable std::mutex closedLock_;
     bool closed_ = false;
+    // Steady-clock nanoseconds of the read deadline, 0 for none; the reading thread's own.
+    std::atomic<std::int64_t> readDeadline_{0};
 };
 
 } // namespace orvane::link

@@ -1,12 +1,14 @@
 #include "sender/FrameSender.h"
 
 #include "link/RecordIO.h"
+#include "link/TransportError.h"
 #include "link/WireFormat.h"
 #include "platform/HostTime.h"
 #include "platform/Log.h"
 #include "platform/ThreadName.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -20,6 +22,16 @@ namespace {
 // The sender whose thread this is, so that stop and the destructor can tell they were called
 // from one of its callbacks.
 thread_local const FrameSender* currentSender = nullptr;
+
+// What a thread meets only because the connection has already ended: the stream was closed
+// (by the other thread's failure), the peer's end is gone after the error went to the other
+// thread, or a write finds the connection broken.
+bool isConsequence(const platform::Error& error) {
+    const auto* transport = dynamic_cast<const link::TransportError*>(&error);
+    return transport != nullptr &&
+           (transport->kind() == link::TransportError::Kind::closed ||
+            (transport->kind() == link::TransportError::Kind::system && transport->code() == EPIPE));
+}
 
 std::int32_t capped(std::size_t count) {
     return static_cast<std::int32_t>(std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max()));
@@ -84,15 +96,21 @@ void FrameSender::start() {
         return;
     }
     started_ = true;
+    {
+        std::lock_guard lock(lock_);
+        liveLoops_ = 2;
+    }
     sendThread_ = std::thread([this] {
         currentSender = this;
         platform::ThreadName::setCurrent("Orvane.send");
         sendLoop();
+        loopEnded();
     });
     ackThread_ = std::thread([this] {
         currentSender = this;
         platform::ThreadName::setCurrent("Orvane.ack");
         readLoop();
+        loopEnded();
     });
 }
 
@@ -161,19 +179,39 @@ void FrameSender::joinThreads() {
 }
 
 void FrameSender::fail(const platform::Error& error) {
-    bool wasRunning = false;
     std::optional<CapturedFrame> released;
     {
         std::lock_guard guard(lock_);
-        wasRunning = running_;
+        // Only a failure while running is reported; one that follows a stop is its consequence.
+        if (running_) {
+            reportDue_ = true;
+        }
         running_ = false;
+        const bool consequence = isConsequence(error);
+        if (!failure_ || (failureIsConsequence_ && !consequence)) {
+            failure_ = error;
+            failureIsConsequence_ = consequence;
+        }
         released = std::move(pending_);
         pending_.reset();
     }
     condition_.notify_all();
+    // Ends the other thread's read or write at once.
     stream_->close();
-    if (wasRunning && onClose_) {
-        onClose_(error);
+}
+
+void FrameSender::loopEnded() {
+    std::optional<platform::Error> report;
+    {
+        std::lock_guard guard(lock_);
+        liveLoops_ -= 1;
+        if (liveLoops_ == 0 && reportDue_) {
+            reportDue_ = false;
+            report = failure_;
+        }
+    }
+    if (report && onClose_) {
+        onClose_(*report);
     }
 }
 

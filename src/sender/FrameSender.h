@@ -28,7 +28,10 @@ namespace orvane::sender {
 // "Orvane.send" thread. Its "Orvane.ack" thread reads what the receiver sends back.
 //
 // Threads: submit from the capture side; sendSettings, requestTiming and stop from the session.
-// onClose and onSettings run on the sender's own threads. They may call stop, sendSettings and
+// onClose and onSettings run on the sender's own threads. onClose comes once both threads have
+// ended, with the first cause of the failure: when one thread meets an error and the other then
+// fails only because the connection went away ("Connection closed", a broken pipe), it is the
+// first one's error that is reported, whichever thread got there first. They may call stop, sendSettings and
 // requestTiming, but must not destroy the sender: its destructor joins those threads, so
 // destroying it from one of them is a programming error and aborts. Hand the close over to
 // another thread (the session's) and destroy the sender there.
@@ -96,7 +99,10 @@ private:
     void readLoop();
     // Writes one frame update; false when the write failed (the sender then has failed).
     bool sendFrame(const CapturedFrame& frame, const std::vector<PixelRect>& rects, SendScratch& scratch);
+    // Ends the connection (reported once both threads have ended, see loopEnded).
     void fail(const platform::Error& error);
+    // Called by each thread as its last act: the last one reports the failure, if one is due.
+    void loopEnded();
     bool onOwnThread() const;
     void joinThreads();
 
@@ -114,6 +120,12 @@ private:
     std::optional<link::TimingRequestMessage> pendingTimingRequest_;
     DirtyRegion dirty_;
     bool running_ = true;
+    // The failure to report: the first cause, not what the closed stream then did to the other
+    // thread. Reported once both threads have ended, so that the cause is known by then.
+    std::optional<platform::Error> failure_;
+    bool failureIsConsequence_ = false;
+    bool reportDue_ = false;
+    int liveLoops_ = 0;
 
     // Send thread only.
     std::uint64_t nextFrameID_ = 1;

@@ -128,34 +128,59 @@ TEST(TCPStreamRead, SilentPeerTimesOutAfterThreeSeconds) {
     EXPECT_LT(elapsed, 4.5);
 }
 
-TEST(TCPStreamRead, ReadTimeoutArmsWholeSecondsAndMicroseconds) {
+// The time-out is one deadline from arming, for every read until it is disarmed: bytes that
+// trickle in do not stretch it, and a second read gets only what is left of it.
+TEST(TCPStreamRead, TheTimeOutIsOneDeadlineHoweverTheBytesArrive) {
     struct Case {
-        std::optional<double> seconds;
-        long expectedSeconds;
-        long expectedMicros;
+        const char* name;
+        double timeout;     // s
+        int firstAfter;     // ms until the first record arrives whole, or -1 for none
+        int trickleEvery;   // ms between single bytes of a second record, or 0 for none
+        double failsBefore; // s after arming; without one deadline it takes far longer
     };
-    fakes::LoopbackPair pair;
-    for (const Case& c : {Case{3.0, 3, 0}, Case{0.25, 0, 250000}, Case{1.5, 1, 500000}, Case{0.0, 0, 0},
-                          Case{std::nullopt, 0, 0}, Case{-2.0, 0, 0}}) {
-        pair.client->setReadTimeout(2.0); // something to disarm
-        pair.client->setReadTimeout(c.seconds);
-        timeval value{};
-        socklen_t length = sizeof value;
-        ASSERT_EQ(getsockopt(pair.client->nativeHandle(), SOL_SOCKET, SO_RCVTIMEO, &value, &length), 0);
-        EXPECT_EQ(value.tv_sec, c.expectedSeconds) << c.seconds.value_or(-99);
-        // The kernel keeps the value in its own ticks; allow its rounding.
-        EXPECT_NEAR(static_cast<double>(value.tv_usec), static_cast<double>(c.expectedMicros), 5000)
-            << c.seconds.value_or(-99);
+    const Case cases[] = {
+        {"a byte every 300 ms", 1.0, -1, 300, 4.0},
+        {"a second read after the first took most of the time", 2.0, 1500, 0, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::LoopbackPair pair;
+        std::atomic<bool> done{false};
+        const Record sent = WireFormat::encodeHelloReply();
+        std::thread peer([&] {
+            if (c.firstAfter >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.firstAfter));
+                RecordIO::write(*pair.server, sent);
+            }
+            for (std::size_t i = 0; c.trickleEvery > 0 && i + 1 < sent.size() && !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.trickleEvery));
+                writeBytes(*pair.server, sent.data() + i, 1);
+            }
+        });
+        const auto start = Clock::now();
+        pair.client->setReadTimeout(c.timeout);
+        if (c.firstAfter >= 0) {
+            EXPECT_EQ(RecordIO::read(*pair.client), sent);
+        }
+        EXPECT_EQ(transportErrorOf([&] { RecordIO::read(*pair.client); }), "Connection timed out");
+        const double elapsed = secondsSince(start);
+        done = true;
+        peer.join();
+        EXPECT_GE(elapsed, c.timeout - 0.1);
+        EXPECT_LT(elapsed, c.failsBefore);
     }
 }
 
 TEST(TCPStreamRead, DisarmedTimeoutWaitsForTheData) {
     fakes::LoopbackPair pair;
-    pair.client->setReadTimeout(0.2);
+    const Record sent = WireFormat::encodeAck(5, 6);
+    // A read under the time-out sets the socket's own; disarming must clear that too.
+    pair.client->setReadTimeout(0.3);
+    RecordIO::write(*pair.server, sent);
+    EXPECT_EQ(RecordIO::read(*pair.client), sent);
     pair.client->setReadTimeout(std::nullopt);
-    Record sent = WireFormat::encodeAck(5, 6);
     std::thread peer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         RecordIO::write(*pair.server, sent);
     });
     EXPECT_EQ(RecordIO::read(*pair.client), sent);
@@ -218,6 +243,34 @@ TEST(TCPStreamClose, DestroyingTheStreamClosesTheDescriptor) {
         EXPECT_EQ(ProcessResources::openDescriptors(), before + 2);
     }
     EXPECT_EQ(ProcessResources::openDescriptors(), before);
+}
+
+// A peer that stops reading is dropped by the transport's user time-out (here shortened), and
+// that reads "Connection timed out" for the writer and the reader alike.
+TEST(TCPStreamWrite, APeerThatStopsReadingTimesOut) {
+    fakes::LoopbackPair pair;
+    const int shortTimeout = 300; // ms
+    ASSERT_EQ(setsockopt(pair.client->nativeHandle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &shortTimeout,
+                         sizeof shortTimeout),
+              0);
+    std::string readError;
+    std::thread reader([&] { readError = transportErrorOf([&] { RecordIO::read(*pair.client); }); });
+    std::vector<char> chunk(1 << 20, 'z');
+    std::string writeError;
+    const auto start = Clock::now();
+    while (writeError.empty() && secondsSince(start) < 60) {
+        writeError = transportErrorOf([&] { writeBytes(*pair.client, chunk.data(), chunk.size()); });
+    }
+    reader.join();
+    // Only one of the two calls is handed the error; the other finds the connection ended.
+    const std::vector<std::string> either{readError, writeError};
+    EXPECT_NE(std::find(either.begin(), either.end(), "Connection timed out"), either.end())
+        << "read: " << readError << ", write: " << writeError;
+    for (const std::string& error : either) {
+        EXPECT_TRUE(error == "Connection timed out" || error == "Connection closed" ||
+                    error == "write failed: Broken pipe")
+            << error;
+    }
 }
 
 TEST(TCPStreamWrite, PeerGoneFailsWithoutSignal) {

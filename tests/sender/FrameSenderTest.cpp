@@ -683,6 +683,83 @@ TEST(FrameSenderTest, ReadFailureDuringAWriteReportsOnce) {
     EXPECT_EQ(h.stats->snapshot().sentFrames, 0);
 }
 
+// A stream on which one failure shows up on both threads in a chosen order: the thread named
+// `first` fails with its error while the other is inside its call, and the other then fails
+// with its own error.
+class TwoFailuresStream : public link::ByteStream {
+public:
+    enum class Side { reader, writer };
+    TwoFailuresStream(Side first, link::TransportError readError, link::TransportError writeError)
+        : first_(first)
+        , readError_(std::move(readError))
+        , writeError_(std::move(writeError)) {}
+
+    const std::string& peerDescription() const override { return peer_; }
+    void read(void*, std::ptrdiff_t) override { failInTurn(Side::reader, readError_); }
+    void write(std::span<const link::GatherBuffer>) override { failInTurn(Side::writer, writeError_); }
+    void close() override {}
+
+private:
+    // Both calls must be under way before the first one fails; the second fails after it.
+    void failInTurn(Side side, const link::TransportError& error) {
+        std::unique_lock guard(lock_);
+        inside_ += 1;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return inside_ == 2 && (side == first_ || firstFailed_); });
+        if (side == first_) {
+            firstFailed_ = true;
+            changed_.notify_all();
+        }
+        throw error;
+    }
+
+    const Side first_;
+    const link::TransportError readError_;
+    const link::TransportError writeError_;
+    const std::string peer_ = "scripted";
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool firstFailed_ = false;
+};
+
+TEST(FrameSenderTest, TheFirstCauseIsReportedNotTheOtherThreadsConsequence) {
+    using Side = TwoFailuresStream::Side;
+    using link::TransportError;
+    struct Case {
+        const char* name;
+        Side first;
+        TransportError readError;
+        TransportError writeError;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"the reader sees the end, the writer the time-out", Side::reader, TransportError::closed(),
+         TransportError::timedOut(), "Connection timed out"},
+        {"the writer sees the time-out, the reader the end", Side::writer, TransportError::closed(),
+         TransportError::timedOut(), "Connection timed out"},
+        {"the writer finds a broken pipe, the reader the reset", Side::writer,
+         TransportError::system("read", ECONNRESET), TransportError::system("write", EPIPE),
+         "read failed: Connection reset by peer"},
+        {"both see the end", Side::reader, TransportError::closed(), TransportError::closed(),
+         "Connection closed"},
+        {"two causes: the first wins", Side::writer, TransportError::system("read", ECONNRESET),
+         TransportError::timedOut(), "Connection timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = std::make_shared<TwoFailuresStream>(c.first, c.readError, c.writeError);
+        Callbacks callbacks;
+        auto stats = std::make_shared<measurement::SenderStats>();
+        // The first record (the settings) puts the send thread into a write.
+        FrameSender sender(stream, 64, 64, stats, {}, callbacks.closeHandler(), callbacks.settingsHandler());
+        sender.start();
+        ASSERT_TRUE(callbacks.waitForClose());
+        sender.stop();
+        EXPECT_EQ(callbacks.closesSoFar(), (std::vector<std::string>{c.reported}));
+    }
+}
+
 TEST(FrameSenderTest, ResetConnectionReportsTheSystemError) {
     Harness h(64, 64);
     h.sender->start();
