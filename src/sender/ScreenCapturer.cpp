@@ -79,7 +79,23 @@ void ScreenCapturer::waitForDisplay(const platform::TaskCancellation& cancellati
     }
 }
 
+void ScreenCapturer::releaseEnded() {
+    std::shared_ptr<CaptureStream> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended = std::move(ended_);
+        ended_.reset();
+    }
+    if (ended) {
+        try {
+            ended->stop(); // it stopped already; this joins what is left of it
+        } catch (const platform::Error&) {
+        }
+    }
+}
+
 void ScreenCapturer::start(const platform::TaskCancellation& cancellation) {
+    releaseEnded();
     if (!platform_->screenCaptureAllowed()) {
         platform_->requestScreenCaptureAccess();
         throw CaptureError(CaptureError::Code::permissionDenied);
@@ -118,6 +134,7 @@ void ScreenCapturer::start(const platform::TaskCancellation& cancellation) {
 }
 
 void ScreenCapturer::stop() {
+    releaseEnded();
     std::shared_ptr<CaptureStream> stream;
     {
         std::lock_guard lock(mutex_);
@@ -168,12 +185,14 @@ void ScreenCapturer::streamDidOutputSample(CaptureStream&, const CaptureSample& 
 
 void ScreenCapturer::streamDidStop(CaptureStream& stream, const platform::Error& error) {
     platform::Log::error(platform::LogCategory::capture, std::string("Capture stopped: ") + error.what());
-    std::shared_ptr<CaptureStream> stopped; // released outside the lock
+    bool stopped = false;
     {
         std::lock_guard lock(mutex_);
         if (stream_.get() == &stream) {
-            stopped = std::move(stream_);
+            // Not released here: this is the stream's own thread.
+            ended_ = std::move(stream_);
             stream_.reset();
+            stopped = true;
         } else if (starting_ == &stream) {
             stoppedWhileStarting_ = error;
         }

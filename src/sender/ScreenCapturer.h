@@ -35,6 +35,8 @@ public:
     // the platform's error; the capturer may then be started again.
     void start(const platform::TaskCancellation& cancellation = platform::TaskCancellation::none());
     // Stops and forgets the running stream; without one it does nothing. Throws the platform's error.
+    // A stream that the platform ended by itself is let go here too (or at the next start), on the
+    // caller's thread, so that its threads are joined by their owner and never end it themselves.
     void stop();
     bool running() const;
 
@@ -53,6 +55,8 @@ private:
                    std::int64_t height, FrameHandler onFrame, StopHandler onStop,
                    std::shared_ptr<platform::SerialQueue> queue);
     void waitForDisplay(const platform::TaskCancellation& cancellation);
+    // Stops (joining its threads) and releases a stream the platform ended by itself.
+    void releaseEnded();
 
     const std::shared_ptr<CapturePlatform> platform_;
     const std::uint32_t displayID_;
@@ -65,6 +69,9 @@ private:
     // Guards the stream fields against the stop callback, which comes on another thread.
     mutable std::mutex mutex_;
     std::shared_ptr<CaptureStream> stream_;
+    // A stream the platform stopped: its report came on its own thread, which must not be the one
+    // to release it. Kept until the owner's next stop or start.
+    std::shared_ptr<CaptureStream> ended_;
     // The stream being started, and the error if the platform stopped it before start returned.
     CaptureStream* starting_ = nullptr;
     std::optional<platform::Error> stoppedWhileStarting_;

@@ -300,8 +300,13 @@ TEST(ScreenCapturerStop, PlatformStopOfTheRunningStreamCallsOnStop) {
     EXPECT_FALSE(capturer->running());
     EXPECT_TRUE(
         log->contains(LogCategory::capture, LogLevel::error, "Capture stopped: The display went away"));
-    capturer->stop(); // nothing held any more
-    EXPECT_EQ(h.platform->lastStream()->stopCalls, 0);
+    // The ended stream was kept, to be let go on the owner's thread: stop joins what is left of
+    // it (a stop of a stream that ended already) and releases it; after that nothing is held.
+    capturer->stop();
+    EXPECT_EQ(h.platform->lastStream()->stopCalls, 1);
+    EXPECT_EQ(h.platform->streams.back().use_count(), 1); // the platform's own record only
+    capturer->stop();
+    EXPECT_EQ(h.platform->lastStream()->stopCalls, 1);
 }
 
 TEST(ScreenCapturerStop, AStaleStopIsOnlyLogged) {

@@ -1,6 +1,7 @@
 // orvane-link receiving with the OpenGL sink, headless on Mesa's software renderer.
 
 #include "ToolProcess.h"
+#include "fakes/Eventually.h"
 #include "fakes/TestFiles.h"
 
 #include <csignal>
@@ -73,6 +74,12 @@ TEST_F(GlSinkToolTest, EveryReceivedFrameIsPresentedAndAcknowledged) {
         }
         EXPECT_TRUE(displayReported);
 
+        // The sender's end says only that everything was written. A receiver that lags behind
+        // (a loaded machine) still has frames to read; it has them all once it has read the end.
+        ASSERT_TRUE(fakes::eventually(
+            [&] { return receiver.errors().find(" disconnected: Connection closed") != std::string::npos; },
+            30s))
+            << receiver.errors();
         receiver.signal(SIGTERM);
         ASSERT_EQ(receiver.wait(30s), 0) << receiver.errors();
         EXPECT_NE(receiver.errors().find("Display surface " + std::string(c.size).replace(3, 1, "×")),

@@ -57,8 +57,9 @@ int receive(const Options& options) {
         SnapshotFormat::print(snapshot, json, false);
     });
     loop.onEnd([&](int status) {
-        summary.add(receiving.tick());
+        // The connection first: the frames it still draws while it ends belong in the summary.
         receiving.disconnect();
+        summary.add(receiving.tick());
         SnapshotFormat::print(summary.receiver(), json, true);
         loop.exit(status);
     });

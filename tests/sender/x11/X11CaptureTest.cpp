@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -41,8 +43,11 @@ protected:
         capturer = sender::ScreenCapturer::create(
             platform, displayID, width, height, [this](const sender::CapturedFrame& f) { frames.add(f); },
             [this](const orvane::platform::Error& error) {
-                std::lock_guard lock(stopMutex);
-                stops.push_back(error.what());
+                {
+                    std::lock_guard lock(stopMutex);
+                    stops.push_back(error.what());
+                }
+                std::this_thread::sleep_for(stopReportTakes);
             },
             queue);
     }
@@ -82,7 +87,23 @@ protected:
     std::shared_ptr<sender::ScreenCapturer> capturer;
     std::mutex stopMutex;
     std::vector<std::string> stops;
+    // How long the stop report keeps the capture thread, for tests that need it still running.
+    std::chrono::milliseconds stopReportTakes{0};
 };
+
+// Threads of this process with this name.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string line;
+            count += std::getline(comm, line) && line == name ? 1 : 0;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
 
 TEST_F(X11Capture, ListsMonitorsByTheAtomOfTheirName) {
     const auto displays = platform->shareableDisplays();
@@ -464,6 +485,21 @@ TEST_F(X11Capture, TheStreamStopsWhenTheServerGoesAway) {
     ASSERT_EQ(stopTexts().size(), 1u);
     EXPECT_NE(stopTexts()[0].find("closed the connection"), std::string::npos) << stopTexts()[0];
     EXPECT_FALSE(capturer->running());
+}
+
+// The capture thread reports the stop and ends; it never releases its own stream (which would
+// leave it unjoined, still tearing its X connection down while the process ends). The owner's
+// stop joins it.
+TEST_F(X11Capture, AfterTheStreamStoppedByItselfTheOwnersStopJoinsItsThread) {
+    stopReportTakes = 300ms; // the capture thread is still in its report when stop is called
+    startAndTakeFirstFrame();
+    ::kill(desktop->server().pid(), SIGKILL);
+    for (int i = 0; i < 100 && stopTexts().empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(stopTexts().size(), 1u);
+    capturer->stop();
+    EXPECT_EQ(threadsNamed("Orvane.x11grab"), 0);
 }
 
 } // namespace
