@@ -3,13 +3,39 @@
 #include "platform/Error.h"
 #include "receiver/FrameReceiver.h"
 
+#include <mutex>
+
 namespace orvane::receiver {
+
+// Lets a connection's receive thread hand reports to the owner's thread until the connection is
+// retired. Closing waits for a report being handed over, so none is handed over afterwards.
+class ConnectionHandler::PostGate {
+public:
+    template <typename F> void call(F&& f) {
+        std::lock_guard guard(mutex_);
+        if (open_) {
+            f();
+        }
+    }
+    void close() {
+        std::lock_guard guard(mutex_);
+        open_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    bool open_ = true;
+};
 
 struct ConnectionHandler::Connection {
     std::string peer;
     std::unique_ptr<ReceivePipeline> pipeline;
     std::unique_ptr<FrameReceiver> receiver;
     bool helloSeen = false;
+    // The owner's thread only: false once retired, so that reports already posted are dropped
+    // without touching the handler, which may be gone by then.
+    bool current = true;
+    const std::shared_ptr<PostGate> gate = std::make_shared<PostGate>();
 
     // A receive thread waiting for a slot only returns once the pipeline shuts down.
     void close() {
@@ -30,7 +56,24 @@ ConnectionHandler::ConnectionHandler(std::shared_ptr<measurement::ReceiverStats>
     , events_(std::move(events)) {}
 
 ConnectionHandler::~ConnectionHandler() {
-    close();
+    retire();
+}
+
+void ConnectionHandler::retire() {
+    std::shared_ptr<Connection> connection = std::move(connection_);
+    if (!connection) {
+        return;
+    }
+    connection->current = false;
+    connection->gate->close();
+    teardowns_.start([connection = std::move(connection)]() mutable {
+        connection->close();
+        connection.reset();
+    });
+}
+
+bool ConnectionHandler::waitForClosed(std::chrono::milliseconds limit) {
+    return teardowns_.waitForAll(limit);
 }
 
 std::string ConnectionHandler::peer() const {
@@ -42,7 +85,7 @@ void ConnectionHandler::accept(std::shared_ptr<link::TCPStream> stream) {
         if (events_.onReplaced) {
             events_.onReplaced(connection_->peer, stream->peerDescription());
         }
-        close();
+        retire();
     }
     stats_->resetLink();
     auto connection = std::make_shared<Connection>();
@@ -56,41 +99,52 @@ void ConnectionHandler::accept(std::shared_ptr<link::TCPStream> stream) {
         }
         return;
     }
-    // The receive thread's reports reach the owner's thread only while this connection is current.
+    // The receive thread's reports reach the owner's thread only while this connection is current:
+    // the gate stops them at retirement, and what was posted before is dropped there.
     const std::weak_ptr<Connection> weak = connection;
+    const std::shared_ptr<PostGate> gate = connection->gate;
+    const Post post = post_;
     FrameReceiver::Callbacks callbacks;
-    callbacks.onHello = [this, weak](const link::HelloMessage& hello) {
-        post_([this, weak, hello] {
-            if (auto c = weak.lock()) {
-                c->helloSeen = true;
-                if (events_.onHello) {
-                    events_.onHello(c->peer, hello);
+    callbacks.onHello = [this, weak, gate, post](const link::HelloMessage& hello) {
+        gate->call([&] {
+            post([this, weak, hello] {
+                if (auto c = weak.lock(); c && c->current) {
+                    c->helloSeen = true;
+                    if (events_.onHello) {
+                        events_.onHello(c->peer, hello);
+                    }
                 }
-            }
+            });
         });
     };
-    callbacks.onSettings = [this, weak](const link::SharedSettings& settings) {
-        post_([weak, settings] {
-            if (auto c = weak.lock()) {
-                c->pipeline->applySettings(settings);
-            }
+    callbacks.onSettings = [weak, gate, post](const link::SharedSettings& settings) {
+        gate->call([&] {
+            post([weak, settings] {
+                if (auto c = weak.lock(); c && c->current) {
+                    c->pipeline->applySettings(settings);
+                }
+            });
         });
     };
-    callbacks.onTimingRequest = [this, weak](const link::TimingRequestMessage& request) {
-        post_([weak, request] {
-            if (auto c = weak.lock()) {
-                FrameReceiver* receiver = c->receiver.get();
-                c->pipeline->requestTiming(request, [receiver](const link::FrameTimingMessage& timing) {
-                    receiver->sendFrameTiming(timing);
-                });
-            }
+    callbacks.onTimingRequest = [weak, gate, post](const link::TimingRequestMessage& request) {
+        gate->call([&] {
+            post([weak, request] {
+                if (auto c = weak.lock(); c && c->current) {
+                    FrameReceiver* receiver = c->receiver.get();
+                    c->pipeline->requestTiming(request, [receiver](const link::FrameTimingMessage& timing) {
+                        receiver->sendFrameTiming(timing);
+                    });
+                }
+            });
         });
     };
-    callbacks.onClose = [this, weak](const platform::Error& error) {
-        post_([this, weak, text = std::string(error.what())] {
-            if (auto c = weak.lock()) {
-                ended(c, text);
-            }
+    callbacks.onClose = [this, weak, gate, post](const platform::Error& error) {
+        gate->call([&] {
+            post([this, weak, text = std::string(error.what())] {
+                if (auto c = weak.lock(); c && c->current) {
+                    ended(c, text);
+                }
+            });
         });
     };
     connection->receiver = std::make_unique<FrameReceiver>(stream, connection->pipeline->frameSink(), stats_,
@@ -111,7 +165,7 @@ void ConnectionHandler::ended(const std::shared_ptr<Connection>& connection, con
         events_.onClosed(connection->peer, error);
     }
     if (connection == connection_) {
-        close();
+        retire();
     }
 }
 
@@ -130,9 +184,7 @@ void ConnectionHandler::sendSettings(const link::SharedSettings& settings) {
 }
 
 void ConnectionHandler::close() {
-    if (auto connection = std::move(connection_)) {
-        connection->close();
-    }
+    retire();
 }
 
 } // namespace orvane::receiver

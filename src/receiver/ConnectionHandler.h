@@ -4,8 +4,10 @@
 #include "link/TCPStream.h"
 #include "measurement/ReceiverSnapshot.h"
 #include "measurement/ReceiverStats.h"
+#include "receiver/ConnectionTeardown.h"
 #include "receiver/ReceivePipeline.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,11 @@ class FrameReceiver;
 // Everything here belongs to the owner's thread (the main thread of a program). What the receive
 // threads report is handed over to it through `post`; a report of a connection that has been closed
 // or replaced meanwhile is dropped.
+//
+// The owner's thread never waits for a connection's threads: a connection that ends, is replaced
+// or closed is torn down on a thread of its own (ConnectionTeardown), so that the next sender is
+// served at once whatever the old one's threads are still doing. Once retired a connection posts
+// nothing more, so its teardown may outlive the handler (bounded: see ConnectionTeardown).
 class ConnectionHandler {
 public:
     // Runs a function on the owner's thread later.
@@ -57,19 +64,27 @@ public:
     bool connected() const { return connection_ != nullptr; }
     // The current sender's address, or empty.
     std::string peer() const;
-    // Ends the current connection, if any (nothing is reported): the pipeline is shut down, then the
-    // receive thread is joined.
+    // Ends the current connection, if any (nothing is reported): its pipeline is shut down and its
+    // receive thread joined on a teardown thread. Returns at once.
     void close();
+    // Waits until every connection ended so far has been torn down, at most `limit`; true when all
+    // have. For an owner that ends a run and wants the last frames drawn counted.
+    bool waitForClosed(std::chrono::milliseconds limit);
 
 private:
     struct Connection;
+    class PostGate;
 
     void ended(const std::shared_ptr<Connection>& connection, const std::string& error);
+    // Hands the current connection to a teardown thread.
+    void retire();
 
     const std::shared_ptr<measurement::ReceiverStats> stats_;
     const MakePipeline makePipeline_;
     const Post post_;
     const Events events_;
+    // Before the connection: destroyed after it, awaiting (bounded) the teardowns it started.
+    ConnectionTeardown teardowns_{std::chrono::seconds(2)};
     std::shared_ptr<Connection> connection_;
 };
 

@@ -141,6 +141,9 @@ private:
                 // payload byte is read into the slot.
                 const link::UpdateRectHeader rect = WireFormat::checkUpdateRect(
                     RecordIO::read(*stream_), width_, height_, offset, slot->capacity());
+                // The slot's memory is committed as payloads arrive, not when the hello claims it.
+                sink_->commit(*slot, static_cast<std::size_t>(offset),
+                              static_cast<std::size_t>(offset + rect.payloadLength));
                 stream_->read(slot->contents() + offset, static_cast<std::ptrdiff_t>(rect.payloadLength));
                 rects.push_back({rect.x, rect.y, rect.width, rect.height, static_cast<std::int64_t>(offset)});
                 offset += rect.payloadLength;

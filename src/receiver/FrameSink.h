@@ -2,6 +2,7 @@
 
 #include "receiver/ReceivedFrame.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace orvane::receiver {
@@ -20,6 +21,16 @@ public:
     virtual void submit(ReceivedFrame frame) = 0;
     // Slots that never became a frame; free again afterwards.
     virtual void recycle(const std::vector<FrameSlotRef>& slots) = 0;
+    // Called before the receiver writes a payload: afterwards the slot's first `bytes` bytes
+    // (never more than its capacity) are writable at its contents, and its first `used` bytes
+    // (the frame's payloads so far) are as they were, even if the memory moved. Throws
+    // platform::Error ("Could not allocate display buffers") when the memory cannot be had.
+    // Sinks whose slots are fully committed from the start need not do anything.
+    virtual void commit(FrameSlot& slot, std::size_t used, std::size_t bytes) {
+        (void)slot;
+        (void)used;
+        (void)bytes;
+    }
 };
 
 } // namespace orvane::receiver

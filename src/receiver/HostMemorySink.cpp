@@ -2,15 +2,17 @@
 
 #include "platform/Error.h"
 #include "platform/HostTime.h"
+#include "receiver/ReservedMemory.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 namespace orvane::receiver {
 
-HostMemorySink::HostMemorySink(std::shared_ptr<measurement::ReceiverStats> stats)
-    : stats_(std::move(stats)) {}
+HostMemorySink::HostMemorySink(std::shared_ptr<measurement::ReceiverStats> stats,
+                               std::shared_ptr<FrameMemoryBudget> budget)
+    : stats_(std::move(stats))
+    , budget_(budget ? std::move(budget) : FrameMemoryBudget::machine()) {}
 
 void HostMemorySink::configure(int width, int height) {
     if (width <= 0 || height <= 0) {
@@ -25,16 +27,10 @@ void HostMemorySink::configure(int width, int height) {
     }
     const std::size_t capacity = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     std::vector<FrameSlotRef> slots;
-    try {
-        for (std::size_t i = 0; i < slotCount; ++i) {
-            // Left uninitialised: the receiver writes every byte a frame uses.
-            std::shared_ptr<std::uint8_t[]> memory(new std::uint8_t[capacity]);
-            std::uint8_t* contents = memory.get();
-            slots.push_back(
-                std::make_shared<FrameSlot>(contents, capacity, std::shared_ptr<void>(memory, contents)));
-        }
-    } catch (const std::bad_alloc&) {
-        throw platform::Error("Could not allocate display buffers");
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        // Only reserved: the receiver commits what each frame's payloads need.
+        auto memory = std::make_shared<ReservedMemory>(capacity, budget_);
+        slots.push_back(std::make_shared<FrameSlot>(memory->contents(), capacity, memory));
     }
     {
         std::lock_guard guard(lock_);
@@ -44,6 +40,14 @@ void HostMemorySink::configure(int width, int height) {
         free_ = std::move(slots);
     }
     available_.notify_all();
+}
+
+void HostMemorySink::commit(FrameSlot& slot, std::size_t, std::size_t bytes) {
+    // The slot's memory never moves, so what the frame holds so far stays where it is.
+    auto* memory = static_cast<ReservedMemory*>(slot.owner().get());
+    if (memory == nullptr || !memory->commit(bytes)) {
+        throw platform::Error("Could not allocate display buffers");
+    }
 }
 
 FrameSlotRef HostMemorySink::acquireSlot() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement/ReceiverStats.h"
+#include "receiver/FrameMemoryBudget.h"
 #include "receiver/FrameSink.h"
 
 #include <condition_variable>
@@ -15,7 +16,8 @@ namespace orvane::receiver {
 
 // A frame sink in plain memory, for tests, tools and benchmarks: eight slots of
 // width × height × 4 bytes, and every submitted frame is "presented" at once (its glass time
-// is the submit time) and its slot returned to the pool.
+// is the submit time) and its slot returned to the pool. The slots' memory is reserved when they
+// are made and committed as payloads need it, within the budget.
 //
 // For tests it can keep submitted frames instead (holdFrames), which keeps their slots busy
 // exactly like a display that has not drawn yet, until presentHeld lets them go.
@@ -29,12 +31,16 @@ public:
     // Sees each frame while its slot still holds the pixels, just before the slot goes back.
     using FrameObserver = std::function<void(const ReceivedFrame& frame)>;
 
-    // With stats, every presented frame counts as one draw and one presented frame.
-    explicit HostMemorySink(std::shared_ptr<measurement::ReceiverStats> stats = nullptr);
+    // With stats, every presented frame counts as one draw and one presented frame. Without a
+    // budget, the machine's.
+    explicit HostMemorySink(std::shared_ptr<measurement::ReceiverStats> stats = nullptr,
+                            std::shared_ptr<FrameMemoryBudget> budget = nullptr);
 
-    // Allocates the slots on the first call and for every new size; the same size keeps them.
-    // Throws platform::Error for a size that is not positive or cannot be allocated.
+    // Makes the slots on the first call and for every new size; the same size keeps them.
+    // Throws platform::Error for a size that is not positive or cannot be reserved.
     void configure(int width, int height) override;
+    // Throws platform::Error "Could not allocate display buffers" beyond the budget.
+    void commit(FrameSlot& slot, std::size_t used, std::size_t bytes) override;
     // Blocks while every slot is busy; null before configure and once shut down.
     FrameSlotRef acquireSlot() override;
     void submit(ReceivedFrame frame) override;
@@ -62,6 +68,7 @@ private:
     void release(const FrameSlotRef& slot);
 
     const std::shared_ptr<measurement::ReceiverStats> stats_;
+    const std::shared_ptr<FrameMemoryBudget> budget_;
 
     mutable std::mutex lock_;
     std::condition_variable available_;

@@ -6,10 +6,12 @@
 #include "platform/Error.h"
 #include "receiver/HostMemoryPipeline.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -207,6 +209,65 @@ TEST(ConnectionHandlerTest, WhatArrivesAfterCloseOrDestructionIsDropped) {
         h.posts.runPending();
         EXPECT_TRUE(h.log.empty()) << h.log.front();
     }
+}
+
+// A pipeline whose shutdown takes as long as the test wants: a connection whose threads are busy.
+class SlowPipeline : public ReceivePipeline {
+public:
+    SlowPipeline(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_future<void> released,
+                 std::atomic<bool>& shutDown)
+        : inner_(std::move(stats))
+        , released_(std::move(released))
+        , shutDown_(shutDown) {}
+    std::shared_ptr<FrameSink> frameSink() override { return inner_.frameSink(); }
+    void setOnPresented(Presented presented) override { inner_.setOnPresented(std::move(presented)); }
+    void shutdown() override {
+        released_.wait_for(10s); // bounded, so that a failing test still ends
+        inner_.shutdown();
+        shutDown_ = true;
+    }
+
+private:
+    HostMemoryPipeline inner_;
+    std::shared_future<void> released_;
+    std::atomic<bool>& shutDown_;
+};
+
+// The owner's thread never waits for a connection's threads: the next sender is served while
+// the old connection is still being torn down.
+TEST(ConnectionHandlerTest, TheNextSenderIsServedWhileTheOldConnectionIsStillEnding) {
+    Harness h;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> firstShutDown{false};
+    std::atomic<bool> secondShutDown{false};
+    int made = 0;
+    ConnectionHandler::Events events;
+    auto handler = std::make_unique<ConnectionHandler>(
+        h.stats,
+        [&]() -> std::unique_ptr<ReceivePipeline> {
+            return std::make_unique<SlowPipeline>(h.stats, released,
+                                                  made++ == 0 ? firstShutDown : secondShutDown);
+        },
+        h.posts.post(), events);
+    Sender first;
+    handler->accept(first.pair.server);
+    first.hello();
+    EXPECT_EQ(first.nextType(), code(link::MessageType::helloReply));
+
+    Sender second;
+    handler->accept(second.pair.server); // replaces the first, whose shutdown now waits
+    second.hello();
+    EXPECT_EQ(second.nextType(), code(link::MessageType::helloReply));
+    EXPECT_FALSE(firstShutDown) << "the second sender was served only after the first had ended";
+    handler->close();
+    EXPECT_FALSE(handler->waitForClosed(10ms));
+    release.set_value();
+    EXPECT_TRUE(handler->waitForClosed(10s));
+    EXPECT_TRUE(firstShutDown);
+    EXPECT_TRUE(secondShutDown);
+    EXPECT_EQ(first.endOfStream(), "Connection closed");
+    EXPECT_EQ(second.endOfStream(), "Connection closed");
 }
 
 } // namespace

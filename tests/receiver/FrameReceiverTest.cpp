@@ -558,6 +558,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unexpected message type 6"}),
     [](const auto& info) { return info.param.name; });
 
+// A slot gets memory as its payloads arrive; one that would take more than the budget ends the
+// connection, with the slot back in the pool first.
+TEST_F(FrameReceiverTest, APayloadBeyondTheMemoryBudgetEndsTheConnection) {
+    hostSink = std::make_shared<HostMemorySink>(stats, std::make_shared<FrameMemoryBudget>(64 * 1024));
+    startReceiver();
+    connect(256, 256);                            // a slot holds 256 KiB
+    sendFrame(peer(), 1, 1, {{0, 0, 64, 64, 1}}); // 16 KiB
+    EXPECT_EQ(readAckFor(1).frameID, 1u);
+    sendFrame(peer(), 2, 2, {{0, 0, 16, 16, 1}, {0, 0, 256, 200, 2}});
+    EXPECT_EQ(waitForClose(), "Could not allocate display buffers");
+    EXPECT_EQ(events.read<std::size_t>([](const Events& e) { return e.freeSlotsAtClose; }),
+              HostMemorySink::slotCount);
+    EXPECT_EQ(stats->snapshot().receivedFrames, 1);
+}
+
 // The header's count decides nothing about memory: only rectangles that arrive take room.
 TEST_F(FrameReceiverTest, HugeRectangleCountAllocatesOnlyForWhatArrives) {
     startReceiver();

@@ -44,11 +44,38 @@ TEST(HostMemorySink, EightDistinctSlotsOfOneFullDisplay) {
     for (const auto& slot : slots) {
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(slot->capacity(), 5u * 3u * 4u);
+        sink.commit(*slot, 0, slot->capacity());
         std::memset(slot->contents(), 0xAB, slot->capacity()); // writable to the last byte
         memory.insert(slot->contents());
     }
     EXPECT_EQ(memory.size(), 8u);
     EXPECT_EQ(sink.freeSlots(), 0u);
+}
+
+// The largest display the wire allows costs nothing until payloads arrive, and its slots never
+// take more than the budget: "Could not allocate display buffers".
+TEST(HostMemorySink, SlotsOfTheLargestDisplayAreReservedAndCommittedWithinTheBudget) {
+    auto budget = std::make_shared<FrameMemoryBudget>(64u << 20);
+    HostMemorySink sink(nullptr, budget);
+    sink.configure(16384, 16384);
+    EXPECT_EQ(budget->used(), 0u);
+    FrameSlotRef slot = sink.acquireSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->capacity(), 16384ull * 16384 * 4);
+    sink.commit(*slot, 0, 16384 * 4);
+    slot->contents()[16384 * 4 - 1] = 7;
+    EXPECT_GE(budget->used(), 16384u * 4);
+    try {
+        sink.commit(*slot, 16384 * 4, 128u << 20);
+        FAIL() << "committed past the budget";
+    } catch (const platform::Error& error) {
+        EXPECT_STREQ(error.what(), "Could not allocate display buffers");
+    }
+    EXPECT_EQ(slot->contents()[16384 * 4 - 1], 7);
+    sink.recycle({slot});
+    slot.reset();
+    sink.configure(8, 8);
+    EXPECT_EQ(budget->used(), 0u); // the old size's slots went, and their memory with them
 }
 
 TEST(HostMemorySink, AcquireWaitsForARecycledSlot) {
@@ -87,6 +114,7 @@ TEST(HostMemorySink, SameSizeKeepsSlotsNewSizeReplacesThem) {
     EXPECT_EQ(sink.freeSlots(), 8u);
     sink.recycle({first}); // a slot of the old size is not taken back
     EXPECT_EQ(sink.freeSlots(), 8u);
+    sink.commit(*first, 0, first->capacity());
     std::memset(first->contents(), 1, first->capacity()); // but its memory stays valid while lent
     FrameSlotRef fresh = sink.acquireSlot();
     EXPECT_EQ(fresh->capacity(), 8u * 2u * 4u);
@@ -125,6 +153,7 @@ TEST(HostMemorySink, SubmitPresentsAtOnceAndReturnsTheSlot) {
     ReceivedFrame frame;
     frame.frameID = 42;
     frame.slot = sink.acquireSlot();
+    sink.commit(*frame.slot, 0, 8);
     for (std::uint8_t i = 0; i < 8; ++i) {
         frame.slot->contents()[i] = static_cast<std::uint8_t>(10 + i);
     }

@@ -8,6 +8,7 @@
 #include "receiver/ConnectionHandler.h"
 
 #include <QObject>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -30,8 +31,13 @@ public:
     HostPort listening() const;
     measurement::ReceiverSnapshot tick() { return connections_.tick(); }
     bool connected() const { return connections_.connected(); }
-    // Ends the current connection, if any; listening goes on.
-    void disconnect() { connections_.close(); }
+    // Ends the current connection, if any, and waits (a few seconds at most) until it has ended,
+    // so that the frames it draws while it ends are counted; listening goes on. For the end of a
+    // run.
+    void disconnect() {
+        connections_.close();
+        connections_.waitForClosed(std::chrono::seconds(5));
+    }
 
 private:
     // The interface to listen on: none for a loopback host, else the one with that address.

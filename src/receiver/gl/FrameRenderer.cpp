@@ -4,13 +4,16 @@
 #include "platform/Saturating.h"
 #include "receiver/BatchReduction.h"
 #include "receiver/DamageHistory.h"
+#include "receiver/ReservedMemory.h"
 #include "receiver/gl/RendererError.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <semaphore>
 #include <string>
@@ -112,14 +115,19 @@ void clearErrors() {
     }
 }
 
-// A slot's memory: a persistently mapped pixel-unpack buffer, or host memory where the driver
-// cannot keep a buffer mapped while the GPU reads it.
+// A slot's memory as committed so far: a persistently mapped pixel-unpack buffer of `size`
+// bytes (replaced by a larger one as payloads need more), or reserved host memory where the
+// driver cannot keep a buffer mapped while the GPU reads it. What it holds is taken from the
+// budgets and given back when it goes.
 // It holds its device weakly: the completion thread can hold the last reference to a slot, and
 // must never be the one that ends the device (and with it its own queue).
 struct SlotBuffer {
     std::weak_ptr<GlDevice> device;
     GLuint buffer = 0;
-    std::uint8_t* host = nullptr;
+    std::size_t size = 0;
+    std::unique_ptr<ReservedMemory> host;
+    std::shared_ptr<FrameMemoryBudget> budget;
+    std::shared_ptr<FrameMemoryBudget> gpuBudget;
 
     SlotBuffer() = default;
     SlotBuffer(const SlotBuffer&) = delete;
@@ -129,9 +137,40 @@ struct SlotBuffer {
         if (auto owner = device.lock(); owner && buffer != 0) {
             owner->drawingContext().destroyLater([name = buffer] { glDeleteBuffers(1, &name); });
         }
-        std::free(host);
+        if (buffer != 0) {
+            budget->give(size);
+            gpuBudget->give(size);
+        }
     }
 };
+
+// Slot buffers start at this size and at least double when they grow, up to one display; a
+// display no larger gets its memory at the hello.
+constexpr std::size_t smallestSlotBuffer = 4u << 20;
+
+// What the driver says the GPU has, in bytes; 0 when it does not say (Mesa's software renderer).
+std::uint64_t reportedGpuMemory() {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    bool nvx = false;
+    bool ati = false;
+    for (GLint i = 0; i < count; ++i) {
+        const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (name == nullptr) {
+            continue;
+        }
+        nvx = nvx || std::strcmp(name, "GL_NVX_gpu_memory_info") == 0;
+        ati = ati || std::strcmp(name, "GL_ATI_meminfo") == 0;
+    }
+    GLint kilobytes[4] = {0, 0, 0, 0};
+    if (nvx) {
+        glGetIntegerv(0x9048, kilobytes); // GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX
+    } else if (ati) {
+        glGetIntegerv(0x87FC, kilobytes); // TEXTURE_FREE_MEMORY_ATI: free, in its first value
+    }
+    clearErrors();
+    return kilobytes[0] > 0 ? static_cast<std::uint64_t>(kilobytes[0]) * 1024 : 0;
+}
 
 std::int32_t glassAfterDraw(std::uint64_t glass, std::uint64_t drawTime) {
     const std::int64_t d = platform::Saturating::difference(glass, drawTime);
@@ -153,20 +192,33 @@ public:
         , height(height)
         , device_(std::move(device)) {}
     ~Surface() {
-        if (auto device = device_.lock(); device && texture != 0) {
-            device->drawingContext().destroyLater([name = texture] { glDeleteTextures(1, &name); });
+        const GLuint name = texture.load();
+        if (auto device = device_.lock(); device && name != 0) {
+            device->drawingContext().destroyLater([name] { glDeleteTextures(1, &name); });
+        }
+        if (name != 0) {
+            budget->give(textureBytes);
+            gpuBudget->give(textureBytes);
         }
     }
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    bool owns(const FrameSlotRef& slot) const {
-        return slot && std::find(slots.begin(), slots.end(), slot) != slots.end();
+    bool owns(const FrameSlotRef& slot) const { return owns(slot.get()); }
+    bool owns(const FrameSlot* slot) const {
+        return slot != nullptr && std::any_of(slots.begin(), slots.end(),
+                                              [slot](const FrameSlotRef& s) { return s.get() == slot; });
     }
 
     const int width;
     const int height;
-    GLuint texture = 0;
+    // Made with the first payload (on the receive thread), 0 until then: a hello costs no
+    // memory. Stored once complete, so the render thread that sees it may use it.
+    std::atomic<GLuint> texture{0};
+    // The texture's share of the budgets, given back with it.
+    std::shared_ptr<FrameMemoryBudget> budget;
+    std::shared_ptr<FrameMemoryBudget> gpuBudget;
+    std::size_t textureBytes = 0;
     std::vector<FrameSlotRef> slots;
     std::vector<FrameSlotRef> free; // guarded by the renderer's lock
     std::counting_semaphore<slotsPerSurface> available{0};
@@ -182,16 +234,19 @@ std::shared_ptr<FrameRenderer> FrameRenderer::create(std::shared_ptr<measurement
 
 std::shared_ptr<FrameRenderer> FrameRenderer::create(std::shared_ptr<measurement::ReceiverStats> stats,
                                                      std::shared_ptr<GlDevice> device,
-                                                     std::shared_ptr<platform::HostClock> clock) {
+                                                     std::shared_ptr<platform::HostClock> clock,
+                                                     std::shared_ptr<FrameMemoryBudget> budget) {
     return std::shared_ptr<FrameRenderer>(
-        new FrameRenderer(std::move(stats), std::move(device), std::move(clock)));
+        new FrameRenderer(std::move(stats), std::move(device), std::move(clock), std::move(budget)));
 }
 
 FrameRenderer::FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats,
-                             std::shared_ptr<GlDevice> device, std::shared_ptr<platform::HostClock> clock)
+                             std::shared_ptr<GlDevice> device, std::shared_ptr<platform::HostClock> clock,
+                             std::shared_ptr<FrameMemoryBudget> budget)
     : device_(std::move(device))
     , stats_(std::move(stats))
     , clock_(std::move(clock))
+    , budget_(budget ? std::move(budget) : FrameMemoryBudget::machine())
     , schedule_(clock_) {
     if (!device_) {
         throw RendererError(RendererError::Code::noDevice);
@@ -200,6 +255,9 @@ FrameRenderer::FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats,
     if (!binding.ok()) {
         throw RendererError(RendererError::Code::noDevice);
     }
+    // Never more on the GPU than it says it has; unlimited there when it says nothing.
+    const std::uint64_t gpuMemory = reportedGpuMemory();
+    gpuBudget_ = std::make_shared<FrameMemoryBudget>(gpuMemory != 0 ? gpuMemory : UINT64_MAX);
     program_ = buildProgram();
     glGenVertexArrays(1, &vertexArray_);
     nearestSampler_ = makeSampler(GL_NEAREST);
@@ -225,66 +283,189 @@ std::shared_ptr<FrameRenderer::Surface> FrameRenderer::makeSurface(int width, in
         throw fail();
     }
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    // Only promised here, the picture as well as the slots; a picture that alone could never be
+    // had is refused at once.
+    if (bytes > budget_->limit() || bytes > gpuBudget_->limit()) {
+        throw fail();
+    }
     auto surface = std::make_shared<Surface>(device_, width, height);
+    surface->budget = budget_;
+    surface->gpuBudget = gpuBudget_;
+    surface->textureBytes = bytes;
 
-    auto binding = device_->allocationContext().bind();
-    if (!binding.ok()) {
-        throw fail();
-    }
-    clearErrors();
-    glGenTextures(1, &surface->texture);
-    glBindTexture(GL_TEXTURE_2D, surface->texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    // The fourth byte of every pixel is padding (0): the picture is opaque.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    if (glGetError() != GL_NO_ERROR) {
-        throw fail();
-    }
-    // Start black rather than with whatever the memory held before.
-    GLuint framebuffer = 0;
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->texture, 0);
-    if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-
+    // The slots' memory is committed as payloads need it (commit).
     const bool persistent = device_->persistentBuffers();
-    constexpr GLbitfield mapping = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
     for (int i = 0; i < slotsPerSurface; ++i) {
         auto buffer = std::make_shared<SlotBuffer>();
         buffer->device = device_;
+        buffer->budget = budget_;
+        buffer->gpuBudget = gpuBudget_;
         std::uint8_t* contents = nullptr;
-        if (persistent) {
-            glGenBuffers(1, &buffer->buffer);
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer->buffer);
-            glBufferStorage(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, mapping);
-            contents = static_cast<std::uint8_t*>(
-                glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), mapping));
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-            if (contents == nullptr || glGetError() != GL_NO_ERROR) {
+        if (!persistent) {
+            try {
+                buffer->host = std::make_unique<ReservedMemory>(bytes, budget_);
+            } catch (const platform::Error&) {
                 throw fail();
             }
-        } else {
-            buffer->host = static_cast<std::uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-            if (buffer->host == nullptr) {
-                throw fail();
-            }
-            contents = buffer->host;
+            contents = buffer->host->contents();
         }
         surface->slots.push_back(std::make_shared<FrameSlot>(contents, bytes, buffer));
     }
-    // Everything above is complete before the drawing context uses it.
-    glFinish();
+    // A small display gets its memory now: it costs little, and its first frames then wait for
+    // no allocation.
+    if (bytes <= smallestSlotBuffer) {
+        ensureTexture(*surface);
+        for (const FrameSlotRef& slot : surface->slots) {
+            growSlot(*slot, 0, bytes);
+        }
+    }
     surface->free = surface->slots;
     surface->available.release(slotsPerSurface);
     return surface;
+}
+
+void FrameRenderer::ensureTexture(Surface& surface) {
+    if (surface.texture.load() != 0) {
+        return;
+    }
+    const auto fail = [] { return RendererError(RendererError::Code::allocationFailed); };
+    const std::size_t bytes = surface.textureBytes;
+    if (!budget_->take(bytes)) {
+        throw fail();
+    }
+    if (!gpuBudget_->take(bytes)) {
+        budget_->give(bytes);
+        throw fail();
+    }
+    GLuint texture = 0;
+    bool made = false;
+    {
+        auto binding = device_->allocationContext().bind();
+        if (binding.ok()) {
+            clearErrors();
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, surface.width, surface.height, 0, GL_BGRA,
+                         GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            // The fourth byte of every pixel is padding (0): the picture is opaque.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            made = glGetError() == GL_NO_ERROR;
+            if (made) {
+                // Start black rather than with whatever the memory held before.
+                GLuint framebuffer = 0;
+                glGenFramebuffers(1, &framebuffer);
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+                if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+                    glClearColor(0, 0, 0, 1);
+                    glClear(GL_COLOR_BUFFER_BIT);
+                }
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+                glDeleteFramebuffers(1, &framebuffer);
+            } else if (texture != 0) {
+                glDeleteTextures(1, &texture);
+            }
+            // Complete before the drawing context uses it.
+            glFinish();
+        }
+    }
+    if (!made) {
+        budget_->give(bytes);
+        gpuBudget_->give(bytes);
+        throw fail();
+    }
+    surface.texture.store(texture);
+}
+
+void FrameRenderer::commit(FrameSlot& slot, std::size_t used, std::size_t bytes) {
+    // The first payload of a display brings its picture into being.
+    std::shared_ptr<Surface> surface;
+    {
+        std::lock_guard guard(lock_);
+        surface = surface_;
+    }
+    if (surface && surface->owns(&slot)) {
+        ensureTexture(*surface);
+    }
+    growSlot(slot, used, bytes);
+}
+
+void FrameRenderer::growSlot(FrameSlot& slot, std::size_t used, std::size_t bytes) {
+    auto* buffer = static_cast<SlotBuffer*>(slot.owner().get());
+    if (buffer == nullptr || bytes > slot.capacity()) {
+        throw RendererError(RendererError::Code::allocationFailed);
+    }
+    if (bytes <= buffer->size) {
+        return;
+    }
+    if (buffer->host) {
+        if (!buffer->host->commit(bytes)) {
+            throw RendererError(RendererError::Code::allocationFailed);
+        }
+        buffer->size = buffer->host->committed();
+        return;
+    }
+    // A persistent buffer cannot grow in place: a larger one replaces it, with the payloads of
+    // this frame so far. Doubling keeps those copies rare (a few per slot and connection); the
+    // exact need is taken instead when the double does not fit the budgets.
+    const std::size_t doubled = std::max(smallestSlotBuffer, 2 * buffer->size);
+    std::size_t size = std::min(slot.capacity(), std::max(bytes, doubled));
+    const auto takeBoth = [this](std::size_t n) {
+        if (!budget_->take(n)) {
+            return false;
+        }
+        if (!gpuBudget_->take(n)) {
+            budget_->give(n);
+            return false;
+        }
+        return true;
+    };
+    if (!takeBoth(size)) {
+        size = bytes;
+        if (!takeBoth(size)) {
+            throw RendererError(RendererError::Code::allocationFailed);
+        }
+    }
+    auto grown = std::make_shared<SlotBuffer>();
+    grown->device = device_;
+    grown->budget = budget_;
+    grown->gpuBudget = gpuBudget_;
+    std::uint8_t* contents = nullptr;
+    {
+        auto binding = device_->allocationContext().bind();
+        if (binding.ok()) {
+            constexpr GLbitfield mapping = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+            clearErrors();
+            glGenBuffers(1, &grown->buffer);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, grown->buffer);
+            glBufferStorage(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, mapping);
+            contents = static_cast<std::uint8_t*>(
+                glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(size), mapping));
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            if (glGetError() != GL_NO_ERROR) {
+                contents = nullptr;
+            }
+            // Complete before the drawing context uses it.
+            glFinish();
+        }
+    }
+    grown->size = size; // from here on its destructor gives the memory back
+    if (contents == nullptr) {
+        if (grown->buffer == 0) {
+            budget_->give(size);
+            gpuBudget_->give(size);
+        }
+        throw RendererError(RendererError::Code::allocationFailed);
+    }
+    if (used > 0) {
+        std::memcpy(contents, slot.contents(), std::min(used, buffer->size));
+    }
+    // The old buffer goes with its last holder (the slot's until now); the GPU is done with it,
+    // since a slot is lent only after the GPU has read it.
+    slot.setMemory(contents, std::move(grown));
 }
 
 void FrameRenderer::configure(int width, int height) {
@@ -407,7 +588,11 @@ std::optional<std::uint64_t> FrameRenderer::nextDrawTime() {
 std::vector<PixelRect> FrameRenderer::copyIntoTexture(const Surface& surface,
                                                       const std::vector<const ReceivedFrame*>& frames) {
     std::vector<PixelRect> changed;
-    glBindTexture(GL_TEXTURE_2D, surface.texture);
+    const GLuint texture = surface.texture.load();
+    if (texture == 0) {
+        return changed; // no payload yet, so nothing to copy
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     // Each pixel once: what a later rectangle of the batch covers is not copied.
@@ -417,6 +602,12 @@ std::vector<PixelRect> FrameRenderer::copyIntoTexture(const Surface& surface,
         const ReceivedFrame& frame = *frames[upload.frame];
         const ReceivedRect& rect = frame.rects[upload.rect];
         const auto* buffer = static_cast<const SlotBuffer*>(frame.slot->owner().get());
+        // What the slot holds, not what it could hold: no read past the committed memory.
+        const auto end = static_cast<std::uint64_t>(rect.offset) +
+                         static_cast<std::uint64_t>(rect.width) * static_cast<std::uint64_t>(rect.height) * 4;
+        if (end > buffer->size) {
+            continue;
+        }
         if (buffer != bound) {
             glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer->buffer);
             bound = buffer;
@@ -612,7 +803,7 @@ void FrameRenderer::renderPicture(const Surface& surface, Drawable& drawable,
     glUseProgram(program_);
     glBindVertexArray(vertexArray_);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, surface.texture);
+    glBindTexture(GL_TEXTURE_2D, surface.texture.load()); // 0 before any payload: black
     glBindSampler(0, placed.scaled ? linearSampler_ : nearestSampler_);
     if (area) {
         glEnable(GL_SCISSOR_TEST);

@@ -5,6 +5,7 @@
 #include "platform/HostClock.h"
 #include "receiver/DamageHistory.h"
 #include "receiver/DisplayTicks.h"
+#include "receiver/FrameMemoryBudget.h"
 #include "receiver/FrameSink.h"
 #include "receiver/PixelRect.h"
 #include "receiver/SmoothMotionSchedule.h"
@@ -22,13 +23,13 @@ namespace orvane::receiver::gl {
 
 // Turns received frame updates into pixels: the frame sink of one connection, with a surface
 // texture the size of the sender's display and eight slot buffers that the receive thread fills
-// straight from the socket. The presentation driver asks it when to draw and lets it draw into
-// drawables; with Smooth Motion it holds frames back so that they reach the glass spaced as
-// they were captured.
+// straight from the socket, each given memory only as the payloads that arrive need it. The
+// presentation driver asks it when to draw and lets it draw into drawables; with Smooth Motion it
+// holds frames back so that they reach the glass spaced as they were captured.
 //
 // GL runs on two threads only: the render thread draws with the device's drawing context, and
-// configure (on the receive thread) allocates with the allocation context of the same share
-// group. acquireSlot, submit and recycle only touch memory and lists.
+// configure and commit (on the receive thread) allocate with the allocation context of the same
+// share group. acquireSlot, submit and recycle only touch memory and lists.
 class FrameRenderer : public FrameSink, public std::enable_shared_from_this<FrameRenderer> {
 public:
     static constexpr int slotsPerSurface = 8;
@@ -42,20 +43,27 @@ public:
     // On the system's default GPU; throws RendererError noDevice, or platform::Error with the
     // compiler's text when the shader does not build. Everything scheduled by time (Smooth
     // Motion, timing windows, draw times) reads the given clock. Only shared: GPU completions
-    // and presentations reach the renderer through weak references.
+    // and presentations reach the renderer through weak references. Display memory comes from the
+    // budget (without one, the machine's), and on the GPU never beyond what its driver reports.
     static std::shared_ptr<FrameRenderer> create(std::shared_ptr<measurement::ReceiverStats> stats);
     static std::shared_ptr<FrameRenderer>
     create(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<GlDevice> device,
-           std::shared_ptr<platform::HostClock> clock = platform::HostClock::system());
+           std::shared_ptr<platform::HostClock> clock = platform::HostClock::system(),
+           std::shared_ptr<FrameMemoryBudget> budget = nullptr);
     ~FrameRenderer() override;
     FrameRenderer(const FrameRenderer&) = delete;
     FrameRenderer& operator=(const FrameRenderer&) = delete;
 
-    // FrameSink, on the receive thread. configure throws RendererError allocationFailed.
+    // FrameSink, on the receive thread. configure promises the display's texture and slots (a
+    // display of up to 4 MiB gets their memory at once); commit gives a slot the memory its
+    // payloads need (a persistent buffer grown in steps, or reserved host memory committed as it
+    // fills), and the texture with the first payload. Both throw RendererError allocationFailed,
+    // beyond the budgets too.
     void configure(int width, int height) override;
     FrameSlotRef acquireSlot() override;
     void submit(ReceivedFrame frame) override;
     void recycle(const std::vector<FrameSlotRef>& slots) override;
+    void commit(FrameSlot& slot, std::size_t used, std::size_t bytes) override;
 
     // For the presentation driver, on its thread.
     // None: nothing to draw; 0: draw now; otherwise the host time at which to draw.
@@ -93,7 +101,7 @@ private:
     struct Batch;
 
     FrameRenderer(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<GlDevice> device,
-                  std::shared_ptr<platform::HostClock> clock);
+                  std::shared_ptr<platform::HostClock> clock, std::shared_ptr<FrameMemoryBudget> budget);
 
     // The steps of a draw, in order.
     Batch takeBatch();
@@ -131,6 +139,12 @@ private:
     static std::vector<PixelRect> copyIntoTexture(const Surface& surface,
                                                   const std::vector<const ReceivedFrame*>& frames);
     std::shared_ptr<Surface> makeSurface(int width, int height);
+    // Makes the surface's texture if it has none yet; on the receive thread. Throws
+    // RendererError allocationFailed.
+    void ensureTexture(Surface& surface);
+    // Gives the slot at least `bytes` of memory, keeping its first `used`. Throws RendererError
+    // allocationFailed.
+    void growSlot(FrameSlot& slot, std::size_t used, std::size_t bytes);
 
     std::shared_ptr<GlDevice> device_;
     GLuint program_ = 0;
@@ -139,6 +153,8 @@ private:
     GLuint linearSampler_ = 0;
     std::shared_ptr<measurement::ReceiverStats> stats_;
     std::shared_ptr<platform::HostClock> clock_;
+    const std::shared_ptr<FrameMemoryBudget> budget_;
+    std::shared_ptr<FrameMemoryBudget> gpuBudget_;
 
     std::mutex lock_;
     std::shared_ptr<Surface> surface_;

@@ -13,10 +13,11 @@ namespace orvane::receiver::gl {
 class EglDisplay;
 class FrameRenderer;
 
-// The frames of one connection drawn by the OpenGL renderer: the renderer is made at once, its
-// drawables and their presentation driver on the first configure (the hello's size decides
-// them). Frames count as presented when their drawables report them on the glass. At shutdown
-// the frames that arrived before the end still reach the glass, for a little while.
+// The frames of one connection drawn by the OpenGL renderer: the device and the renderer, its
+// drawables and their presentation driver are made on the first configure, on the receive thread
+// (the hello's size decides the drawables, and the thread that accepted the connection must not
+// wait for a device). Frames count as presented when their drawables report them on the glass.
+// At shutdown the frames that arrived before the end still reach the glass, for a little while.
 class RenderPipeline : public ReceivePipeline {
 public:
     // Makes the drawables for frames of width × height on the renderer's device (a window, say).
@@ -24,11 +25,13 @@ public:
     using DrawableSourceFactory = std::function<std::shared_ptr<DrawableSource>(
         const std::shared_ptr<FrameRenderer>& renderer, int width, int height)>;
 
-    // Frames the shutdown still waits for: Smooth Motion holds a frame for 30 ms at most.
-    static constexpr std::chrono::milliseconds drainLimit{250};
+    // Frames the shutdown still waits for: Smooth Motion holds a frame for 30 ms at most, and a
+    // loaded machine may take longer to draw the last ones; the wait ends as soon as they are
+    // drawn, and it is a teardown thread that waits.
+    static constexpr std::chrono::milliseconds drainLimit{1000};
 
-    // Without a factory, offscreen framebuffers of the frames' size. Throws RendererError (no
-    // OpenGL device) or the display's error.
+    // Without a factory, offscreen framebuffers of the frames' size. The first configure throws
+    // RendererError (no OpenGL device) or the display's error.
     RenderPipeline(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_ptr<EglDisplay> display,
                    DrawableSourceFactory makeDrawables = nullptr);
     ~RenderPipeline() override;
@@ -42,14 +45,14 @@ public:
     void requestTiming(const link::TimingRequestMessage& request, SendTiming send) override;
     void shutdown() override;
 
-    const std::shared_ptr<FrameRenderer>& renderer() const { return renderer_; }
+    // The renderer, once the first configure has made it; null before.
+    std::shared_ptr<FrameRenderer> renderer() const;
 
 private:
     class Gate;
     class Sink;
 
     std::shared_ptr<Gate> gate_;
-    std::shared_ptr<FrameRenderer> renderer_;
     std::shared_ptr<Sink> sink_;
 };
 

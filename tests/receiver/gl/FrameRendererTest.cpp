@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -73,7 +75,7 @@ protected:
                         std::uint64_t captureTime = 0) {
         FrameSlotRef slot = renderer->acquireSlot();
         EXPECT_TRUE(slot);
-        return paintFrame(slot, id, rects, receivedTime.value_or(clock->now()), captureTime);
+        return paintFrame(*renderer, slot, id, rects, receivedTime.value_or(clock->now()), captureTime);
     }
 
     DrawOutcome draw() { return drawAndWait(*renderer, *source); }
@@ -438,7 +440,7 @@ TEST_P(FrameRendererTest, AFrameOfTheOldSizeIsDroppedAndItsSlotNotReturned) {
     renderer->submit(frame(1, {{0, 0, 64, 64, red, {}}}));
     FrameSlotRef lateSlot = renderer->acquireSlot();
     ASSERT_TRUE(lateSlot);
-    ReceivedFrame late = paintFrame(lateSlot, 2, {{0, 0, 64, 64, green, {}}});
+    ReceivedFrame late = paintFrame(*renderer, lateSlot, 2, {{0, 0, 64, 64, green, {}}});
 
     renderer->configure(32, 16);
     // The pending frame of the old surface went with it; the late one is not applied either.
@@ -486,6 +488,63 @@ TEST_P(FrameRendererTest, ASurfaceThatCannotBeAllocatedKeepsTheOldOne) {
     FrameSlotRef slot = renderer->acquireSlot();
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->capacity(), 16u * 16 * 4);
+}
+
+// A hello makes only promises for a display of more than 4 MiB: the picture and the slots get
+// memory as payloads need it, and a slot that must grow in the middle of a frame keeps the
+// payloads it already holds.
+TEST_P(FrameRendererTest, SlotMemoryFollowsThePayloadsAndKeepsThemWhenItGrows) {
+    auto budget = std::make_shared<FrameMemoryBudget>(1ull << 40);
+    auto counted = FrameRenderer::create(stats, device, clock, budget);
+    constexpr int width = 2048, height = 2048; // a slot of 16 MiB
+    constexpr std::uint64_t picture = std::uint64_t{width} * height * 4;
+    useDrawableSize(width, height);
+    counted->configure(width, height);
+    EXPECT_EQ(budget->used(), 0u); // not even the picture before a payload
+    FrameSlotRef slot = counted->acquireSlot();
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->capacity(), picture);
+    // A small rectangle first, then one that needs most of the slot.
+    counted->submit(paintFrame(*counted, slot, 1, {{0, 0, 8, 8, red, {}}, {0, 100, width, 1500, green, {}}}));
+    EXPECT_GE(budget->used(), picture + 8u * 8 * 4 + std::uint64_t{width} * 1500 * 4);
+    EXPECT_LE(budget->used(), 2 * picture);
+    ASSERT_TRUE(drawAndWait(*counted, *source).presentedCalled);
+    const auto shown = source->lastPresented();
+    EXPECT_EQ(shown.pixel(3, 3), opaque(red));
+    EXPECT_EQ(shown.pixel(7, 7), opaque(red));
+    EXPECT_EQ(shown.pixel(1000, 1000), opaque(green));
+    EXPECT_EQ(shown.pixel(width - 1, 1599), opaque(green));
+    EXPECT_EQ(shown.pixel(20, 20), black);
+    counted->shutdown();
+}
+
+// Beyond the budget no memory is given, to the picture or to a slot: "Could not allocate
+// display buffers". (A display of more than 4 MiB, whose memory comes with its payloads.)
+TEST_P(FrameRendererTest, NothingBeyondTheBudget) {
+    constexpr std::uint64_t picture = 1280ull * 1024 * 4;
+    constexpr std::size_t MiB = 1u << 20;
+    auto budget = std::make_shared<FrameMemoryBudget>(picture + MiB);
+    auto counted = FrameRenderer::create(stats, device, clock, budget);
+    const auto refused = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const RendererError& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    // A picture that alone exceeds the budget is refused at the hello.
+    EXPECT_EQ(refused([&] { counted->configure(2048, 2048); }), "Could not allocate display buffers");
+    counted->configure(1280, 1024);
+    EXPECT_EQ(budget->used(), 0u);
+    FrameSlotRef slot = counted->acquireSlot();
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(refused([&] { counted->commit(*slot, 0, MiB); }), "no error");
+    EXPECT_EQ(budget->used(), picture + MiB); // the picture came with the first payload
+    EXPECT_EQ(refused([&] { counted->commit(*slot, 0, 2 * MiB); }), "Could not allocate display buffers");
+    EXPECT_LE(budget->used(), budget->limit());
+    counted->recycle({slot});
+    counted->shutdown();
 }
 
 TEST_P(FrameRendererTest, ShutdownEndsAWaitingAcquireWithinAHundredMilliseconds) {
@@ -619,8 +678,8 @@ TEST(FrameRendererPartialRedraw, PartialRedrawsShowWhatFullRedrawsShow) {
                 partial->setNeedsKeepAlive();
                 whole->setNeedsKeepAlive();
             } else {
-                partial->submit(paintFrame(partial->acquireSlot(), id, rects));
-                whole->submit(paintFrame(whole->acquireSlot(), id, rects));
+                partial->submit(paintFrame(*partial, partial->acquireSlot(), id, rects));
+                whole->submit(paintFrame(*whole, whole->acquireSlot(), id, rects));
             }
             whole->requestRedraw();
             auto drawable = std::make_shared<gltest::RecordingDrawable>(partialSource->nextDrawable(), false);
@@ -655,11 +714,12 @@ TEST(FrameRendererPartialRedraw, OnlyTheChangedPartIsDrawnOnADrawableThatHoldsAn
     auto renderer = FrameRenderer::create(std::make_shared<measurement::ReceiverStats>(), device);
     auto source = std::make_shared<OffscreenDrawableSource>(device, 64, 48);
     renderer->configure(64, 48);
-    renderer->submit(paintFrame(renderer->acquireSlot(), 1, {{0, 0, 64, 48, green, {}}}));
+    renderer->submit(paintFrame(*renderer, renderer->acquireSlot(), 1, {{0, 0, 64, 48, green, {}}}));
     ASSERT_TRUE(drawAndWait(*renderer, *source).presentedCalled);
     // Fill the ring: every drawable holds a picture now, changed only in the top-left corner.
     for (std::uint64_t id = 2; id <= 5; ++id) {
-        renderer->submit(paintFrame(renderer->acquireSlot(), id, {{0, 0, 8, 8, id % 2 ? red : blue, {}}}));
+        renderer->submit(
+            paintFrame(*renderer, renderer->acquireSlot(), id, {{0, 0, 8, 8, id % 2 ? red : blue, {}}}));
         ASSERT_TRUE(drawAndWait(*renderer, *source).presentedCalled);
     }
     // A mark in the bottom-right corner of the next drawable before the renderer draws.
@@ -678,7 +738,7 @@ TEST(FrameRendererPartialRedraw, OnlyTheChangedPartIsDrawnOnADrawableThatHoldsAn
     const Case cases[] = {{false, 0xFFFF00FF}, {true, opaque(green)}};
     std::uint64_t id = 6;
     for (const Case& c : cases) {
-        renderer->submit(paintFrame(renderer->acquireSlot(), id++, {{0, 0, 8, 8, white, {}}}));
+        renderer->submit(paintFrame(*renderer, renderer->acquireSlot(), id++, {{0, 0, 8, 8, white, {}}}));
         if (c.redraw) {
             renderer->requestRedraw();
         }

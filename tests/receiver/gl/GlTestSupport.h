@@ -36,7 +36,7 @@ struct PaintedRect {
 };
 
 // Writes the rectangles back to back into the slot as the frame receiver would, B, G, R, X.
-inline ReceivedFrame paintFrame(FrameSlotRef slot, std::uint64_t frameID,
+inline ReceivedFrame paintFrame(FrameSink& sink, FrameSlotRef slot, std::uint64_t frameID,
                                 const std::vector<PaintedRect>& rects,
                                 std::uint64_t receivedTime = platform::HostTime::now(),
                                 std::uint64_t captureTime = 0) {
@@ -51,6 +51,10 @@ inline ReceivedFrame paintFrame(FrameSlotRef slot, std::uint64_t frameID,
             ADD_FAILURE() << "the test's rectangles overflow the slot";
             break;
         }
+        // As the receiver does: the slot is given the memory of each payload before it is written.
+        const auto end =
+            static_cast<std::size_t>(offset) + static_cast<std::size_t>(rect.width) * rect.height * 4;
+        sink.commit(*slot, static_cast<std::size_t>(offset), end);
         std::uint8_t* out = slot->contents() + offset;
         for (int row = 0; row < rect.height; ++row) {
             for (int column = 0; column < rect.width; ++column) {

@@ -52,7 +52,8 @@ protected:
         FrameSlotRef slot = renderer->acquireSlot();
         ASSERT_TRUE(slot);
         const std::uint64_t received = clock->now() - age;
-        renderer->submit(paintFrame(slot, id, {{0, 0, 32, 32, colour, {}}}, received, received - 5 * ms));
+        renderer->submit(
+            paintFrame(*renderer, slot, id, {{0, 0, 32, 32, colour, {}}}, received, received - 5 * ms));
     }
 
     // The driver sleeps until this host time (it waits for work with that deadline).

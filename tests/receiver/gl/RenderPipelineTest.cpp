@@ -47,8 +47,8 @@ TEST(RenderPipelineTest, DrawablesAreMadeOnceAtTheFirstConfigureAndReleasedAfter
         for (std::uint64_t id = 1; id <= 3; ++id) {
             FrameSlotRef slot = sink->acquireSlot();
             ASSERT_TRUE(slot);
-            sink->submit(
-                paintFrame(slot, id, {{0, 0, 48, 32, 0x00336699u * static_cast<std::uint32_t>(id), {}}}));
+            sink->submit(paintFrame(*sink, slot, id,
+                                    {{0, 0, 48, 32, 0x00336699u * static_cast<std::uint32_t>(id), {}}}));
             ASSERT_TRUE(eventually([&] { return count() == id; }))
                 << "frame " << id << " never reached the glass";
         }

@@ -55,11 +55,11 @@ protected:
         FrameSlotRef slot = renderer->acquireSlot();
         ASSERT_TRUE(slot);
         renderer->submit(gl::gltest::paintFrame(
-            slot, ++frameID, {{0, 0, width, height, 0, [width, height](int x, int y) {
-                                   const bool right = x >= width / 2;
-                                   const bool bottom = y >= height / 2;
-                                   return bottom ? (right ? white : blue) : (right ? green : red);
-                               }}}));
+            *renderer, slot, ++frameID, {{0, 0, width, height, 0, [width, height](int x, int y) {
+                                              const bool right = x >= width / 2;
+                                              const bool bottom = y >= height / 2;
+                                              return bottom ? (right ? white : blue) : (right ? green : red);
+                                          }}}));
     }
 
     SurfaceWindow& surfaceWindow() const { return dynamic_cast<SurfaceWindow&>(*window); }

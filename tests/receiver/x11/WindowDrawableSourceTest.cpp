@@ -51,7 +51,7 @@ protected:
     void submitHalves(int width, int height) {
         FrameSlotRef slot = renderer->acquireSlot();
         ASSERT_TRUE(slot);
-        renderer->submit(paintFrame(slot, ++frameID,
+        renderer->submit(paintFrame(*renderer, slot, ++frameID,
                                     {{0, 0, width / 2, height, 0xFF0000, {}},
                                      {width / 2, 0, width - width / 2, height, 0x0000FF, {}}}));
     }
@@ -113,7 +113,8 @@ TEST_F(WindowDrawableSourceTest, SmallUpdatesThroughTheRingShowTheWholeCurrentPi
     for (const Square& square : squares) {
         FrameSlotRef slot = renderer->acquireSlot();
         ASSERT_TRUE(slot);
-        renderer->submit(paintFrame(slot, ++frameID, {{square.x, square.y, 12, 12, square.colour, {}}}));
+        renderer->submit(
+            paintFrame(*renderer, slot, ++frameID, {{square.x, square.y, 12, 12, square.colour, {}}}));
         auto drawable = std::make_shared<gl::gltest::RecordingDrawable>(window->nextDrawable(), false);
         partial += drawable->age() > 0 ? 1 : 0;
         ASSERT_TRUE(gl::gltest::drawAndWait(*renderer, drawable).presentedCalled);
