@@ -184,7 +184,7 @@ struct Run {
     double receivedFrames = 0;
     double presentedFrames = 0;
     double seconds = 0;
-    double latencyP50 = 0; // ms, the sender's last interval
+    double latencyP50 = 0;                 // ms, the sender's last interval
     std::vector<double> receivedPerSecond; // per sample
     std::vector<double> presentedPerSecond;
 };
@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
         run.receiver = std::make_unique<Child>(
             std::vector<std::string>{"receive", "--listen", "127.0.0.1:0", "--json", "--sink", sink});
         const auto first = run.receiver->waitForLines(std::chrono::seconds(20));
-        const auto line = first.empty() ? nlohmann::json() : nlohmann::json::parse(first.front(), nullptr, false);
+        const auto line =
+            first.empty() ? nlohmann::json() : nlohmann::json::parse(first.front(), nullptr, false);
         if (!line.is_object() || !line.contains("listening")) {
             std::fprintf(stderr, "bench_soak: the %s receiver did not start\n", sink.c_str());
             return 0;
@@ -286,7 +287,8 @@ int main(int argc, char** argv) {
     const int samples = static_cast<int>(minutes) + 1;
     for (int minute = 0; minute < samples; ++minute) {
         // The first sample after ten seconds of streaming, then one a minute.
-        const auto at = start + std::chrono::seconds(minute == 0 ? 10 : std::min<long>(minute * 60L, totalSeconds));
+        const auto at =
+            start + std::chrono::seconds(minute == 0 ? 10 : std::min<long>(minute * 60L, totalSeconds));
         std::this_thread::sleep_until(at);
         for (Run& run : runs) {
             const double received = run.receivedFrames;
@@ -312,13 +314,14 @@ int main(int argc, char** argv) {
         // The sender first, so that its end is an orderly one.
         const int senderStatus = run.sender->end(true, std::chrono::seconds(20));
         const int receiverStatus = run.receiver->end(true, std::chrono::seconds(20));
-        std::printf("%-6s receiver: resident %+.1f MiB (%.1f -> %.1f, peak %.1f), descriptors %+d, threads %+d; "
-                    "sender: resident %+.1f MiB, descriptors %+d, threads %+d; %.0f frames received, %.0f "
-                    "presented; sender exits %d, receiver %d\n",
-                    run.sink.c_str(), r1.residentMiB - r0.residentMiB, r0.residentMiB, r1.residentMiB, r1.peakMiB,
-                    r1.descriptors - r0.descriptors, r1.threads - r0.threads, s1.residentMiB - s0.residentMiB,
-                    s1.descriptors - s0.descriptors, s1.threads - s0.threads, run.receivedFrames,
-                    run.presentedFrames, senderStatus, receiverStatus);
+        std::printf(
+            "%-6s receiver: resident %+.1f MiB (%.1f -> %.1f, peak %.1f), descriptors %+d, threads %+d; "
+            "sender: resident %+.1f MiB, descriptors %+d, threads %+d; %.0f frames received, %.0f "
+            "presented; sender exits %d, receiver %d\n",
+            run.sink.c_str(), r1.residentMiB - r0.residentMiB, r0.residentMiB, r1.residentMiB, r1.peakMiB,
+            r1.descriptors - r0.descriptors, r1.threads - r0.threads, s1.residentMiB - s0.residentMiB,
+            s1.descriptors - s0.descriptors, s1.threads - s0.threads, run.receivedFrames, run.presentedFrames,
+            senderStatus, receiverStatus);
     }
     return 0;
 }

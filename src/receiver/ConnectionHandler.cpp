@@ -35,13 +35,20 @@ struct ConnectionHandler::Connection {
     // The owner's thread only: false once retired, so that reports already posted are dropped
     // without touching the handler, which may be gone by then.
     bool current = true;
+    bool shutDown = false; // the pipeline's shutdown ran (on the owner's thread, at retirement)
     const std::shared_ptr<PostGate> gate = std::make_shared<PostGate>();
 
-    // A receive thread waiting for a slot only returns once the pipeline shuts down.
-    void close() {
-        if (pipeline) {
+    // Quick, on the owner's thread: a receive thread waiting for a slot only returns once the
+    // pipeline shuts down.
+    void shutdown() {
+        if (pipeline && !shutDown) {
             pipeline->shutdown();
+            shutDown = true;
         }
+    }
+    // On a teardown thread: waits for the receive thread, then lets the pipeline go.
+    void close() {
+        shutdown();
         receiver.reset();
         pipeline.reset();
     }
@@ -66,6 +73,9 @@ void ConnectionHandler::retire() {
     }
     connection->current = false;
     connection->gate->close();
+    // Stopping the pipeline is quick and wakes a receive thread waiting for a slot; waiting for
+    // that thread, and whatever the pipeline does as it goes, is the teardown thread's.
+    connection->shutdown();
     teardowns_.start([connection = std::move(connection)]() mutable {
         connection->close();
         connection.reset();

@@ -33,6 +33,9 @@ public:
         (void)send;
     }
     // Wakes a receiver waiting for a slot; afterwards the presented callback is not called again.
+    // Called on the owner's thread, so it returns at once: whatever takes long (letting the last
+    // frames reach the glass, stopping a driver) belongs in the destructor, which the connection
+    // handler runs on a teardown thread.
     virtual void shutdown() = 0;
 };
 

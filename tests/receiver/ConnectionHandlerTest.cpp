@@ -211,7 +211,8 @@ TEST(ConnectionHandlerTest, WhatArrivesAfterCloseOrDestructionIsDropped) {
     }
 }
 
-// A pipeline whose shutdown takes as long as the test wants: a connection whose threads are busy.
+// A pipeline that takes as long as the test wants to go, as one still drawing its last frames
+// or stopping a driver does (its shutdown itself is quick, as it must be).
 class SlowPipeline : public ReceivePipeline {
 public:
     SlowPipeline(std::shared_ptr<measurement::ReceiverStats> stats, std::shared_future<void> released,
@@ -219,13 +220,13 @@ public:
         : inner_(std::move(stats))
         , released_(std::move(released))
         , shutDown_(shutDown) {}
-    std::shared_ptr<FrameSink> frameSink() override { return inner_.frameSink(); }
-    void setOnPresented(Presented presented) override { inner_.setOnPresented(std::move(presented)); }
-    void shutdown() override {
+    ~SlowPipeline() override {
         released_.wait_for(10s); // bounded, so that a failing test still ends
-        inner_.shutdown();
         shutDown_ = true;
     }
+    std::shared_ptr<FrameSink> frameSink() override { return inner_.frameSink(); }
+    void setOnPresented(Presented presented) override { inner_.setOnPresented(std::move(presented)); }
+    void shutdown() override { inner_.shutdown(); }
 
 private:
     HostMemoryPipeline inner_;

@@ -227,6 +227,8 @@ RenderPipeline::RenderPipeline(std::shared_ptr<measurement::ReceiverStats> stats
 
 RenderPipeline::~RenderPipeline() {
     shutdown();
+    sink_->drain(drainLimit);
+    sink_->stop();
 }
 
 std::shared_ptr<FrameSink> RenderPipeline::frameSink() {
@@ -263,8 +265,6 @@ void RenderPipeline::requestTiming(const link::TimingRequestMessage& request, Se
 
 void RenderPipeline::shutdown() {
     sink_->shutdown();
-    sink_->drain(drainLimit);
-    sink_->stop();
     gate_->close();
 }
 

@@ -17,7 +17,8 @@ class FrameRenderer;
 // drawables and their presentation driver are made on the first configure, on the receive thread
 // (the hello's size decides the drawables, and the thread that accepted the connection must not
 // wait for a device). Frames count as presented when their drawables report them on the glass.
-// At shutdown the frames that arrived before the end still reach the glass, for a little while.
+// Once shut down, the frames that arrived before the end still reach the glass, for a little
+// while, as the pipeline is destroyed (on a teardown thread: see ConnectionHandler).
 class RenderPipeline : public ReceivePipeline {
 public:
     // Makes the drawables for frames of width × height on the renderer's device (a window, say).
@@ -25,9 +26,9 @@ public:
     using DrawableSourceFactory = std::function<std::shared_ptr<DrawableSource>(
         const std::shared_ptr<FrameRenderer>& renderer, int width, int height)>;
 
-    // Frames the shutdown still waits for: Smooth Motion holds a frame for 30 ms at most, and a
-    // loaded machine may take longer to draw the last ones; the wait ends as soon as they are
-    // drawn, and it is a teardown thread that waits.
+    // How long the destructor still waits for the frames of before the end: Smooth Motion holds a
+    // frame for 30 ms at most, and a loaded machine may take longer to draw the last ones; the
+    // wait ends as soon as they are drawn, and it is a teardown thread that waits.
     static constexpr std::chrono::milliseconds drainLimit{1000};
 
     // Without a factory, offscreen framebuffers of the frames' size. The first configure throws

@@ -30,7 +30,8 @@ TEST(RenderPipelineTest, DrawablesAreMadeOnceAtTheFirstConfigureAndReleasedAfter
                 return source;
             };
         }
-        RenderPipeline pipeline(stats, EglDisplay::surfaceless(), factory);
+        auto owned = std::make_unique<RenderPipeline>(stats, EglDisplay::surfaceless(), factory);
+        RenderPipeline& pipeline = *owned;
         std::mutex mutex;
         std::vector<std::uint64_t> presented;
         pipeline.setOnPresented([&](std::uint64_t id, std::uint64_t) {
@@ -57,8 +58,9 @@ TEST(RenderPipelineTest, DrawablesAreMadeOnceAtTheFirstConfigureAndReleasedAfter
             EXPECT_FALSE(drawables.expired()) << "the driver draws into them";
         }
         pipeline.shutdown();
-        EXPECT_TRUE(drawables.expired());
         EXPECT_EQ(sink->acquireSlot(), nullptr) << "a receiver waiting for a slot is woken";
+        owned.reset(); // the driver stops and lets go of the drawables as the pipeline goes
+        EXPECT_TRUE(drawables.expired());
         EXPECT_EQ(count(), 3u);
     }
 }
