@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -226,10 +227,33 @@ bool TCPStream::isClosed() const {
 }
 
 void TCPStream::setReadTimeout(std::optional<double> seconds) {
+    timeval value{};
+    if (seconds && *seconds > 0.0) {
+        double whole = std::floor(*seconds);
+        if (whole >= static_cast<double>(INT_MAX)) {
+            value.tv_sec = INT_MAX;
+        } else {
+            value.tv_sec = static_cast<time_t>(whole);
+            value.tv_usec = static_cast<suseconds_t>((*seconds - whole) * 1e6);
+        }
+    }
+    {
+        std::lock_guard lock(closedLock_);
+        readTimeout_ = value;
+    }
+    (void)setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+}
+
+void TCPStream::setReadDeadline(std::optional<double> seconds) {
     if (!seconds || !(*seconds > 0.0)) {
         readDeadline_.store(0, std::memory_order_relaxed);
-        const timeval none{};
-        (void)setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        // Back to the plain time-out (or none), which the deadline's receives replaced.
+        timeval value{};
+        {
+            std::lock_guard lock(closedLock_);
+            value = readTimeout_;
+        }
+        (void)setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
         return;
     }
     // Far-off deadlines are clamped (a century is as good as never), so the sum cannot overflow.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/time.h>
 
 namespace orvane::link {
 
@@ -32,10 +33,14 @@ public:
     void write(std::span<const GatherBuffer> buffers) override;
     void close() override;
 
-    // Arms a receive time-out of `seconds` from now: every read until it is disarmed fails with
-    // "Connection timed out" once that moment has passed, however its bytes trickle in (the
-    // socket's SO_RCVTIMEO is set to the time left before each receive). None or 0 disarms it.
+    // Arms the receive time-out (SO_RCVTIMEO): a read fails with "Connection timed out" when no
+    // byte arrives for that long. None or 0 disarms it. Failures are ignored.
     void setReadTimeout(std::optional<double> seconds);
+    // Arms a deadline `seconds` from now: every read until it is cleared fails with "Connection
+    // timed out" once that moment has passed, however its bytes trickle in (each receive gets
+    // only the time left). None or 0 clears it. For an exchange that must end in bounded time,
+    // such as the hello.
+    void setReadDeadline(std::optional<double> seconds);
 
     bool isClosed() const;
     // The socket, for inspecting or tuning it; it stays owned by the stream.
@@ -51,6 +56,7 @@ private:
     bool closed_ = false;
     // Steady-clock nanoseconds of the read deadline, 0 for none; the reading thread's own.
     std::atomic<std::int64_t> readDeadline_{0};
+    timeval readTimeout_{}; // the plain time-out, guarded by closedLock_
 };
 
 } // namespace orvane::link

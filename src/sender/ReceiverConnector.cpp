@@ -29,10 +29,11 @@ std::shared_ptr<link::TCPStream> ReceiverConnector::connect(const std::vector<li
         std::shared_ptr<link::TCPStream> stream;
         try {
             stream = link::TCPStream::connect(address, interfaceIndex, connectTimeout);
-            stream->setReadTimeout(helloTimeout);
+            // One deadline for the whole reply: a reply that trickles in cannot hold the sender.
+            stream->setReadDeadline(helloTimeout);
             link::RecordIO::write(*stream, link::WireFormat::encodeHello(hello));
             link::WireFormat::checkHelloReply(link::RecordIO::read(*stream));
-            stream->setReadTimeout(std::nullopt);
+            stream->setReadDeadline(std::nullopt);
         } catch (const platform::Error&) {
             if (stream) {
                 stream->close();

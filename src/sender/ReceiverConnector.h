@@ -15,7 +15,7 @@ class TaskCancellation;
 namespace orvane::sender {
 
 // Opens a sender's connection to a receiver: connects with a time-out and performs the hello
-// exchange with a receive time-out that is cleared afterwards. It blocks for up to a few seconds
+// exchange within one deadline for the whole reply, cleared afterwards. It blocks for up to a few seconds
 // an address: run it on a thread that may wait (from the main thread through a BlockingCall).
 class ReceiverConnector {
 public:

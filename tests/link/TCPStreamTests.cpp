@@ -128,9 +128,43 @@ TEST(TCPStreamRead, SilentPeerTimesOutAfterThreeSeconds) {
     EXPECT_LT(elapsed, 4.5);
 }
 
-// The time-out is one deadline from arming, for every read until it is disarmed: bytes that
-// trickle in do not stretch it, and a second read gets only what is left of it.
-TEST(TCPStreamRead, TheTimeOutIsOneDeadlineHoweverTheBytesArrive) {
+TEST(TCPStreamRead, ReadTimeoutArmsWholeSecondsAndMicroseconds) {
+    struct Case {
+        std::optional<double> seconds;
+        long expectedSeconds;
+        long expectedMicros;
+    };
+    fakes::LoopbackPair pair;
+    for (const Case& c : {Case{3.0, 3, 0}, Case{0.25, 0, 250000}, Case{1.5, 1, 500000}, Case{0.0, 0, 0},
+                          Case{std::nullopt, 0, 0}, Case{-2.0, 0, 0}}) {
+        pair.client->setReadTimeout(2.0); // something to disarm
+        pair.client->setReadTimeout(c.seconds);
+        timeval value{};
+        socklen_t length = sizeof value;
+        ASSERT_EQ(getsockopt(pair.client->nativeHandle(), SOL_SOCKET, SO_RCVTIMEO, &value, &length), 0);
+        EXPECT_EQ(value.tv_sec, c.expectedSeconds) << c.seconds.value_or(-99);
+        // The kernel keeps the value in its own ticks; allow its rounding.
+        EXPECT_NEAR(static_cast<double>(value.tv_usec), static_cast<double>(c.expectedMicros), 5000)
+            << c.seconds.value_or(-99);
+    }
+}
+
+TEST(TCPStreamRead, DisarmedTimeoutWaitsForTheData) {
+    fakes::LoopbackPair pair;
+    pair.client->setReadTimeout(0.2);
+    pair.client->setReadTimeout(std::nullopt);
+    Record sent = WireFormat::encodeAck(5, 6);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        RecordIO::write(*pair.server, sent);
+    });
+    EXPECT_EQ(RecordIO::read(*pair.client), sent);
+    peer.join();
+}
+
+// A deadline is one moment for every read until it is cleared: bytes that trickle in do not
+// stretch it, and a second read gets only what is left of it.
+TEST(TCPStreamRead, ADeadlineHoldsHoweverTheBytesArrive) {
     struct Case {
         const char* name;
         double timeout;     // s
@@ -158,7 +192,7 @@ TEST(TCPStreamRead, TheTimeOutIsOneDeadlineHoweverTheBytesArrive) {
             }
         });
         const auto start = Clock::now();
-        pair.client->setReadTimeout(c.timeout);
+        pair.client->setReadDeadline(c.timeout);
         if (c.firstAfter >= 0) {
             EXPECT_EQ(RecordIO::read(*pair.client), sent);
         }
@@ -171,14 +205,19 @@ TEST(TCPStreamRead, TheTimeOutIsOneDeadlineHoweverTheBytesArrive) {
     }
 }
 
-TEST(TCPStreamRead, DisarmedTimeoutWaitsForTheData) {
+TEST(TCPStreamRead, AClearedDeadlineLeavesThePlainTimeOut) {
     fakes::LoopbackPair pair;
     const Record sent = WireFormat::encodeAck(5, 6);
-    // A read under the time-out sets the socket's own; disarming must clear that too.
-    pair.client->setReadTimeout(0.3);
+    // A read under the deadline sets the socket's time-out; clearing must undo that.
+    pair.client->setReadTimeout(5.0);
+    pair.client->setReadDeadline(0.3);
     RecordIO::write(*pair.server, sent);
     EXPECT_EQ(RecordIO::read(*pair.client), sent);
-    pair.client->setReadTimeout(std::nullopt);
+    pair.client->setReadDeadline(std::nullopt);
+    timeval value{};
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(pair.client->nativeHandle(), SOL_SOCKET, SO_RCVTIMEO, &value, &length), 0);
+    EXPECT_EQ(value.tv_sec, 5);
     std::thread peer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         RecordIO::write(*pair.server, sent);
