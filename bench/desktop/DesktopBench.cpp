@@ -192,6 +192,9 @@ public:
     void configure(int width, int height) override { inner_->configure(width, height); }
     receiver::FrameSlotRef acquireSlot() override { return inner_->acquireSlot(); }
     void recycle(const std::vector<receiver::FrameSlotRef>& slots) override { inner_->recycle(slots); }
+    void commit(receiver::FrameSlot& slot, std::size_t used, std::size_t bytes) override {
+        inner_->commit(slot, used, bytes);
+    }
 
     void submit(receiver::ReceivedFrame frame) override {
         const auto number = FrameCounter::decode([&frame](int x, int y) -> std::optional<std::uint32_t> {

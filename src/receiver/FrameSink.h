@@ -25,12 +25,8 @@ public:
     // (never more than its capacity) are writable at its contents, and its first `used` bytes
     // (the frame's payloads so far) are as they were, even if the memory moved. Throws
     // platform::Error ("Could not allocate display buffers") when the memory cannot be had.
-    // Sinks whose slots are fully committed from the start need not do anything.
-    virtual void commit(FrameSlot& slot, std::size_t used, std::size_t bytes) {
-        (void)slot;
-        (void)used;
-        (void)bytes;
-    }
+    // A sink that wraps another passes it on: the memory may not be there without it.
+    virtual void commit(FrameSlot& slot, std::size_t used, std::size_t bytes) = 0;
 };
 
 } // namespace orvane::receiver

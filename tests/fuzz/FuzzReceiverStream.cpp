@@ -157,6 +157,11 @@ public:
         }
     }
 
+    // The slot's memory is all there (as far as payloads can reach).
+    void commit(receiver::FrameSlot& slot, std::size_t used, std::size_t bytes) override {
+        require(lent_ && &slot == slot_.get() && used <= bytes && bytes <= slot_->capacity());
+    }
+
     void recycle(const std::vector<receiver::FrameSlotRef>& slots) override {
         for (const receiver::FrameSlotRef& slot : slots) {
             require(lent_ && slot == slot_);

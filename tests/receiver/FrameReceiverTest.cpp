@@ -386,6 +386,7 @@ public:
     FrameSlotRef acquireSlot() override { return nullptr; }
     void submit(ReceivedFrame) override {}
     void recycle(const std::vector<FrameSlotRef>&) override {}
+    void commit(FrameSlot&, std::size_t, std::size_t) override {}
 };
 
 TEST_F(FrameReceiverTest, SinkThatCannotConfigureEndsTheConnectionWithoutReply) {
@@ -406,6 +407,7 @@ public:
     FrameSlotRef acquireSlot() override { return nullptr; }
     void submit(ReceivedFrame) override {}
     void recycle(const std::vector<FrameSlotRef>&) override {}
+    void commit(FrameSlot&, std::size_t, std::size_t) override {}
 
     std::mutex mutex;
     std::pair<int, int> configured{0, 0};

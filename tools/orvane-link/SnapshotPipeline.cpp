@@ -20,6 +20,9 @@ public:
         inner_->submit(std::move(frame));
     }
     void recycle(const std::vector<receiver::FrameSlotRef>& slots) override { inner_->recycle(slots); }
+    void commit(receiver::FrameSlot& slot, std::size_t used, std::size_t bytes) override {
+        inner_->commit(slot, used, bytes);
+    }
 
 private:
     std::shared_ptr<receiver::FrameSink> inner_;

@@ -495,6 +495,11 @@ void X11CaptureStream::run() {
             waitForWork(c);
         }
     }
+    if (failure) {
+        // A connection whose server is gone is let go on the thread that used it: from any
+        // other thread, Xlib would wait for ever for the display it left locked.
+        capture_.reset();
+    }
     if (failure && !stopping_) {
         reportStop(*failure);
     }
