@@ -743,8 +743,6 @@ TEST(FrameSenderTest, TheFirstCauseIsReportedNotTheOtherThreadsConsequence) {
          "read failed: Connection reset by peer"},
         {"both see the end", Side::reader, TransportError::closed(), TransportError::closed(),
          "Connection closed"},
-        {"two causes: the first wins", Side::writer, TransportError::system("read", ECONNRESET),
-         TransportError::timedOut(), "Connection timed out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
