@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fakes/LiveThreads.h"
 #include "link/SocketAddress.h"
 
 #include <dirent.h>
@@ -18,18 +19,8 @@ public:
     // Open file descriptors, not counting the one used to list them.
     static int openDescriptors() { return entriesIn("/proc/self/fd") - 1; }
 
-    // Threads of this process whose name is exactly name.
-    static int threadsNamed(const std::string& name) {
-        int count = 0;
-        for (const std::string& task : namesIn("/proc/self/task")) {
-            std::ifstream comm("/proc/self/task/" + task + "/comm");
-            std::string line;
-            if (std::getline(comm, line) && line == name) {
-                ++count;
-            }
-        }
-        return count;
-    }
+    // Threads of this process whose name is exactly name, not counting one that is exiting.
+    static int threadsNamed(const std::string& name) { return fakes::liveThreadsNamed(name); }
 
     // This machine's addresses on interfaces other than loopback that are up (IPv6 link-local left out).
     static std::vector<SocketAddress> nonLoopbackAddresses(std::uint16_t port) {

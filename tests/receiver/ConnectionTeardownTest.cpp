@@ -1,12 +1,11 @@
 #include "receiver/ConnectionTeardown.h"
 
 #include "fakes/Eventually.h"
+#include "fakes/LiveThreads.h"
 #include "platform/ThreadName.h"
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,19 +15,6 @@ namespace orvane::receiver {
 namespace {
 
 using namespace std::chrono_literals;
-
-int threadsNamed(const std::string& name) {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string line;
-            count += std::getline(comm, line) && line == name ? 1 : 0;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // Sets a flag when the last holder lets go: stands for the connection a teardown ends.
 struct Owned {
@@ -74,7 +60,7 @@ TEST(ConnectionTeardown, FinishedTeardownsLeaveNoThreadBehind) {
         teardowns.start([] {});
     }
     EXPECT_TRUE(teardowns.waitForAll(10s));
-    EXPECT_TRUE(fakes::eventually([] { return threadsNamed("Orvane.teardown") == 0; }));
+    EXPECT_TRUE(fakes::eventually([] { return fakes::liveThreadsNamed("Orvane.teardown") == 0; }));
 }
 
 // At the end a stuck teardown is awaited only so long; it then finishes alone, still holding
@@ -94,7 +80,7 @@ TEST(ConnectionTeardown, DestructionWaitsForAStuckTeardownOnlySoLong) {
     EXPECT_FALSE(gone); // the destructor returned while the teardown still ran
     release.set_value();
     EXPECT_TRUE(fakes::eventually([&] { return gone.load(); }));
-    EXPECT_TRUE(fakes::eventually([] { return threadsNamed("Orvane.teardown") == 0; }));
+    EXPECT_TRUE(fakes::eventually([] { return fakes::liveThreadsNamed("Orvane.teardown") == 0; }));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "FrameCollector.h"
+#include "fakes/LiveThreads.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
@@ -9,8 +10,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -90,20 +89,6 @@ protected:
     // How long the stop report keeps the capture thread, for tests that need it still running.
     std::chrono::milliseconds stopReportTakes{0};
 };
-
-// Threads of this process with this name.
-int threadsNamed(const std::string& name) {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string line;
-            count += std::getline(comm, line) && line == name ? 1 : 0;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
 
 TEST_F(X11Capture, ListsMonitorsByTheAtomOfTheirName) {
     const auto displays = platform->shareableDisplays();
@@ -499,7 +484,7 @@ TEST_F(X11Capture, AfterTheStreamStoppedByItselfTheOwnersStopJoinsItsThread) {
     }
     ASSERT_EQ(stopTexts().size(), 1u);
     capturer->stop();
-    EXPECT_EQ(threadsNamed("Orvane.x11grab"), 0);
+    EXPECT_EQ(fakes::liveThreadsNamed("Orvane.x11grab"), 0);
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace orvane::fakes {
+
+// Threads of this process named `name` that have not begun to exit. A joined thread can stay
+// listed in /proc for a moment after the join returns (the kernel wakes the joiner before it
+// removes the task), so a task marked as exiting is not counted: right after a join the count
+// is exact, with no waiting.
+inline int liveThreadsNamed(const std::string& name) {
+    constexpr unsigned long exiting = 0x4; // PF_EXITING in the task's flags
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return 0;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) {
+            continue;
+        }
+        // The flags are the sixth field after the name, which ends at the last ')'.
+        // (Read through the stream, which turns a task gone meanwhile into a failed read.)
+        std::ifstream statFile(task + "/stat");
+        std::string stat;
+        const std::size_t nameEnd = std::getline(statFile, stat) ? stat.rfind(')') : std::string::npos;
+        if (nameEnd == std::string::npos) {
+            continue; // gone while being read
+        }
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string state, parent, group, session, tty, terminalGroup;
+        unsigned long flags = 0;
+        if (fields >> state >> parent >> group >> session >> tty >> terminalGroup >> flags &&
+            (flags & exiting) == 0) {
+            ++count;
+        }
+    }
+    ::closedir(dir);
+    return count;
+}
+
+} // namespace orvane::fakes
