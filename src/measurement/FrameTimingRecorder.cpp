@@ -3,6 +3,7 @@
 #include "measurement/StatisticsFolder.h"
 #include "platform/Error.h"
 #include "platform/HostTime.h"
+#include "platform/Saturating.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,20 @@ template <typename Integer> void appendInteger(std::string& out, Integer value) 
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
+}
+
+// The receiver's times come from the peer and may be anything: every sum and difference of them
+// sticks at the end of the signed range instead of overflowing.
+using platform::Saturating;
+
+std::int64_t signedTime(std::uint64_t time) {
+    return Saturating::difference(time, 0);
+}
+
+// When the receiver had the frame, on its clock.
+std::int64_t receiptOf(const link::FrameTimingMessage& display) {
+    return Saturating::sub(signedTime(display.drawTime),
+                           static_cast<std::int64_t>(display.receivedBeforeDrawMicros) * 1000);
 }
 
 } // namespace
@@ -107,8 +122,7 @@ std::string FrameTimingRecorder::csv(std::span<const Capture> captures, std::spa
     std::optional<std::int64_t> earliestReceipt;
     for (const link::FrameTimingMessage& display : displays) {
         displayByFrame[display.frameID] = &display;
-        const std::int64_t receipt = static_cast<std::int64_t>(display.drawTime) -
-                                     static_cast<std::int64_t>(display.receivedBeforeDrawMicros) * 1000;
+        const std::int64_t receipt = receiptOf(display);
         earliestReceipt = earliestReceipt ? std::min(*earliestReceipt, receipt) : receipt;
     }
     const std::uint64_t captureBase = captures.empty() ? 0 : captures.front().captureTime;
@@ -157,18 +171,19 @@ std::string FrameTimingRecorder::csv(std::span<const Capture> captures, std::spa
             continue;
         }
         const link::FrameTimingMessage& display = *shown->second;
-        const std::int64_t drawn = static_cast<std::int64_t>(display.drawTime) - displayBase;
+        const std::int64_t drawn = Saturating::sub(signedTime(display.drawTime), displayBase);
         out += ',';
-        appendMillis(out, drawn - static_cast<std::int64_t>(display.receivedBeforeDrawMicros) * 1000);
+        appendMillis(out, Saturating::sub(receiptOf(display), displayBase));
         out += ',';
         appendMillis(out, drawn);
         out += ',';
         if (display.glassAfterDrawMicros >= 0) {
-            const std::int64_t glass = drawn + static_cast<std::int64_t>(display.glassAfterDrawMicros) * 1000;
+            const std::int64_t glass =
+                Saturating::add(drawn, static_cast<std::int64_t>(display.glassAfterDrawMicros) * 1000);
             appendMillis(out, glass);
             out += ',';
             if (previousGlass) {
-                appendMillis(out, glass - *previousGlass);
+                appendMillis(out, Saturating::sub(glass, *previousGlass));
             }
             previousGlass = glass;
         } else {
@@ -180,7 +195,8 @@ std::string FrameTimingRecorder::csv(std::span<const Capture> captures, std::spa
         out += display.paced ? '1' : '0';
         out += ',';
         if (display.targetAfterDrawTenths != 0) {
-            appendMillis(out, drawn + static_cast<std::int64_t>(display.targetAfterDrawTenths) * 100'000);
+            appendMillis(out,
+                         Saturating::add(drawn, static_cast<std::int64_t>(display.targetAfterDrawTenths) * 100'000));
         }
         out += '\n';
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -148,6 +149,35 @@ TEST(FrameTimingRecorderTest, NeverShownFrameKeepsTheGlassGapBaseline) {
     EXPECT_EQ(never[15], "1");
     EXPECT_EQ(third[12], "21.000");
     EXPECT_EQ(third[13], "20.000"); // measured from frame 1, not from the frame never shown
+}
+
+// The receiver's records come from the peer: the extremes of every field give figures stuck at
+// the end of the range, never wrapped ones (frame 2's times are past every sum).
+TEST(FrameTimingRecorderTest, ExtremeTimesFromTheReceiverAreClampedNotWrapped) {
+    Recording r;
+    r.recorder.start();
+    for (std::uint64_t id = 1; id <= 2; ++id) {
+        r.recorder.recordCapture(id * ms, id * ms, 1);
+        r.recorder.recordSend({id, id * ms, id * ms, id * ms, 4, 1, 0.f});
+    }
+    constexpr std::int32_t longestGlass = std::numeric_limits<std::int32_t>::max();
+    r.recorder.recordDisplay({1, 0, std::numeric_limits<std::uint32_t>::max(), longestGlass, 1, true, 0});
+    r.recorder.recordDisplay(
+        {2, std::numeric_limits<std::uint64_t>::max(), 0, longestGlass, 1, true, 65535});
+    const auto out = lines(r.recorder.csv());
+    ASSERT_EQ(out.size(), 3u);
+    const auto first = fields(out[1]);
+    const auto second = fields(out[2]);
+    // Frame 1 was received 4294967.295 ms before its draw at 0, which is the base.
+    EXPECT_EQ(first[10], "0.000");
+    EXPECT_EQ(first[11], "4294967.295");
+    EXPECT_EQ(first[12], "6442450.942");
+    const std::string end = "9223372036854.775"; // the largest signed count of nanoseconds
+    EXPECT_EQ(second[10], end);
+    EXPECT_EQ(second[11], end);
+    EXPECT_EQ(second[12], end);
+    EXPECT_EQ(second[13], "9223365594403.834");
+    EXPECT_EQ(second[16], end);
 }
 
 TEST(FrameTimingRecorderTest, LaterRecordWithTheSameKeyReplacesTheEarlier) {
