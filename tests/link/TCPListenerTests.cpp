@@ -191,27 +191,38 @@ TEST_P(TCPListenerPortInUse, FailsWithTheBindErrorAndNothingLeftOpen) {
     if (c.holdIPv6 && !hasIPv6Loopback()) {
         GTEST_SKIP() << "this host has no ::1";
     }
-    // The port is held either by this test or, for the default port, possibly by someone else already:
-    // in both cases it is in use.
+    // The port is held either by this test or, for the default port, possibly by another program
+    // on this machine, which may let it go at any moment: then the listener gets it, and the
+    // attempt is made again (this time the test may hold it itself).
     std::uint16_t port = 0;
     std::unique_ptr<PortHolder> ipv4Holder;
     std::unique_ptr<PortHolder> ipv6Holder;
-    if (c.useDefaultPort) {
-        port = defaultPort;
-        ipv4Holder = std::make_unique<PortHolder>(SocketAddress::ipv4Loopback(port));
-        if (!ipv4Holder->bound()) {
-            ASSERT_EQ(ipv4Holder->bindError(), EADDRINUSE);
-        }
-    } else if (c.holdIPv4) {
+    if (c.holdIPv4 && !c.useDefaultPort) {
         ipv4Holder = std::make_unique<PortHolder>(SocketAddress::ipv4Loopback(0));
         port = ipv4Holder->port();
-    } else {
+    } else if (c.holdIPv6) {
         ipv6Holder = std::make_unique<PortHolder>(SocketAddress::ipv6Loopback(0));
         port = ipv6Holder->port();
     }
-    int before = ProcessResources::openDescriptors();
-    std::string error =
-        transportErrorOf([&] { TCPListener::create(port, std::nullopt, [](std::shared_ptr<TCPStream>) {}); });
+    int before = 0;
+    std::string error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (c.useDefaultPort) {
+            port = defaultPort;
+            ipv4Holder.reset();
+            ipv4Holder = std::make_unique<PortHolder>(SocketAddress::ipv4Loopback(port));
+            if (!ipv4Holder->bound()) {
+                ASSERT_EQ(ipv4Holder->bindError(), EADDRINUSE);
+            }
+        }
+        before = ProcessResources::openDescriptors();
+        error = transportErrorOf(
+            [&] { TCPListener::create(port, std::nullopt, [](std::shared_ptr<TCPStream>) {}); });
+        const bool heldByThisTest = (ipv4Holder && ipv4Holder->bound()) || (ipv6Holder && ipv6Holder->bound());
+        if (heldByThisTest || !error.empty()) {
+            break;
+        }
+    }
     EXPECT_EQ(error, "bind port " + std::to_string(port) + " failed: Address already in use");
     EXPECT_EQ(ProcessResources::openDescriptors(), before);
     EXPECT_EQ(ProcessResources::threadsNamed("Orvane.accept"), 0);
