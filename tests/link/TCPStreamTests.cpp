@@ -163,23 +163,29 @@ TEST(TCPStreamRead, DisarmedTimeoutWaitsForTheData) {
 }
 
 // A deadline is one moment for every read until it is cleared: bytes that trickle in do not
-// stretch it, and a second read gets only what is left of it.
+// stretch it, and a second read gets only what is left of it. The socket's own time-out is what
+// ends a wait, so this runs on real time; what each case checks cannot come out the same with a
+// time-out per read, however slowly the machine runs.
 TEST(TCPStreamRead, ADeadlineHoldsHoweverTheBytesArrive) {
     struct Case {
         const char* name;
-        double timeout;     // s
-        int firstAfter;     // ms until the first record arrives whole, or -1 for none
-        int trickleEvery;   // ms between single bytes of a second record, or 0 for none
-        double failsBefore; // s after arming; without one deadline it takes far longer
+        double timeout;   // s
+        int firstAfter;   // ms until the first record arrives whole, or -1 for none
+        int trickleEvery; // ms between single bytes of a second record, or 0 for none
     };
     const Case cases[] = {
-        {"a byte every 300 ms", 1.0, -1, 300, 4.0},
-        {"a second read after the first took most of the time", 2.0, 1500, 0, 3.0},
+        // With a time-out per read every receive gets a byte, and the read fails only once
+        // the bytes stop, 9.3 s on.
+        {"a byte every 300 ms", 1.0, -1, 300},
+        // With a time-out per read the second read gets all of it again, so it fails no earlier
+        // than that long after the first one returned.
+        {"a second read after the first took half the time", 2.0, 1000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fakes::LoopbackPair pair;
         std::atomic<bool> done{false};
+        std::atomic<bool> trickleEnded{false};
         const Record sent = WireFormat::encodeHelloReply();
         std::thread peer([&] {
             if (c.firstAfter >= 0) {
@@ -190,18 +196,26 @@ TEST(TCPStreamRead, ADeadlineHoldsHoweverTheBytesArrive) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.trickleEvery));
                 writeBytes(*pair.server, sent.data() + i, 1);
             }
+            trickleEnded = true;
         });
         const auto start = Clock::now();
         pair.client->setReadDeadline(c.timeout);
+        double firstDone = 0;
         if (c.firstAfter >= 0) {
             EXPECT_EQ(RecordIO::read(*pair.client), sent);
+            firstDone = secondsSince(start);
         }
         EXPECT_EQ(transportErrorOf([&] { RecordIO::read(*pair.client); }), "Connection timed out");
         const double elapsed = secondsSince(start);
+        if (c.trickleEvery > 0) {
+            EXPECT_FALSE(trickleEnded) << "the read failed only once the bytes stopped";
+        }
         done = true;
         peer.join();
-        EXPECT_GE(elapsed, c.timeout - 0.1);
-        EXPECT_LT(elapsed, c.failsBefore);
+        EXPECT_GE(elapsed, c.timeout - 0.1); // never before the deadline
+        if (c.firstAfter >= 0) {
+            EXPECT_LT(elapsed, firstDone + c.timeout) << "the second read had a time-out of its own";
+        }
     }
 }
 
