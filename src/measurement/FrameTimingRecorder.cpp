@@ -195,8 +195,8 @@ std::string FrameTimingRecorder::csv(std::span<const Capture> captures, std::spa
         out += display.paced ? '1' : '0';
         out += ',';
         if (display.targetAfterDrawTenths != 0) {
-            appendMillis(out,
-                         Saturating::add(drawn, static_cast<std::int64_t>(display.targetAfterDrawTenths) * 100'000));
+            appendMillis(out, Saturating::add(
+                                  drawn, static_cast<std::int64_t>(display.targetAfterDrawTenths) * 100'000));
         }
         out += '\n';
     }

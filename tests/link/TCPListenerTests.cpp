@@ -218,7 +218,8 @@ TEST_P(TCPListenerPortInUse, FailsWithTheBindErrorAndNothingLeftOpen) {
         before = ProcessResources::openDescriptors();
         error = transportErrorOf(
             [&] { TCPListener::create(port, std::nullopt, [](std::shared_ptr<TCPStream>) {}); });
-        const bool heldByThisTest = (ipv4Holder && ipv4Holder->bound()) || (ipv6Holder && ipv6Holder->bound());
+        const bool heldByThisTest =
+            (ipv4Holder && ipv4Holder->bound()) || (ipv6Holder && ipv6Holder->bound());
         if (heldByThisTest || !error.empty()) {
             break;
         }

@@ -162,8 +162,7 @@ TEST(FrameTimingRecorderTest, ExtremeTimesFromTheReceiverAreClampedNotWrapped) {
     }
     constexpr std::int32_t longestGlass = std::numeric_limits<std::int32_t>::max();
     r.recorder.recordDisplay({1, 0, std::numeric_limits<std::uint32_t>::max(), longestGlass, 1, true, 0});
-    r.recorder.recordDisplay(
-        {2, std::numeric_limits<std::uint64_t>::max(), 0, longestGlass, 1, true, 65535});
+    r.recorder.recordDisplay({2, std::numeric_limits<std::uint64_t>::max(), 0, longestGlass, 1, true, 65535});
     const auto out = lines(r.recorder.csv());
     ASSERT_EQ(out.size(), 3u);
     const auto first = fields(out[1]);
