@@ -21,10 +21,13 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <ostream>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -776,6 +779,13 @@ TEST_F(FrameReceiverTest, AllSlotsHeldStopsReadingUntilOneIsReturned) {
     hostSink->holdFrames(true);
     startReceiver();
     connect(width, height);
+    // The writer meets a zero window while the slots are held. The sockets' 3 s user time-out
+    // drops a connection whose window stays shut that long, which a loaded machine can take
+    // between the steps below; what is tested here is the back-pressure, not that time-out.
+    const int patientMillis = 120'000;
+    ASSERT_EQ(::setsockopt(peer().nativeHandle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &patientMillis,
+                           sizeof patientMillis),
+              0);
 
     std::atomic<std::uint64_t> written{0};
     std::atomic<bool> writerDone{false};
@@ -807,8 +817,7 @@ TEST_F(FrameReceiverTest, AllSlotsHeldStopsReadingUntilOneIsReturned) {
     EXPECT_EQ(stats->snapshot().receivedFrames, 8);
 
     EXPECT_EQ(hostSink->presentHeld(1), 1u);
-    // Returning one slot lets exactly one more frame in. (Quickly: a peer that advertises a
-    // zero window for longer than the sockets' 3 s user time-out has its connection dropped.)
+    // Returning one slot lets exactly one more frame in.
     ASSERT_TRUE(events.waitFor([](const Events& e) { return e.frames.size() == 1; }));
     ASSERT_TRUE(fakes::eventually([this] { return stats->snapshot().receivedFrames == 1; }));
     EXPECT_EQ(hostSink->heldFrames(), 8u);
