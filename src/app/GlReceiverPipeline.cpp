@@ -59,28 +59,21 @@ GlReceiverPipeline::~GlReceiverPipeline() {
 void GlReceiverPipeline::setOnPresented(Presented presented) {
     renderer_->setOnPresented(
         [gate = gate_, presented = std::move(presented)](std::uint64_t id, std::uint64_t glass) {
-            std::lock_guard guard(gate->mutex);
-            if (gate->open) {
-                presented(id, glass);
-            }
+            gate->call([&] { presented(id, glass); });
         });
 }
 
 void GlReceiverPipeline::requestTiming(const link::TimingRequestMessage& request, SendTiming send) {
     renderer_->setOnFrameTiming(
         [gate = gate_, send = std::move(send)](const link::FrameTimingMessage& timing) {
-            std::lock_guard guard(gate->mutex);
-            if (gate->open) {
-                send(timing);
-            }
+            gate->call([&] { send(timing); });
         });
     renderer_->recordTiming(request.durationMillis / 1000.0);
 }
 
 void GlReceiverPipeline::shutdown() {
     renderer_->shutdown();
-    std::lock_guard guard(gate_->mutex);
-    gate_->open = false;
+    gate_->close();
 }
 
 void GlReceiverPipeline::setPacing(bool pacesFrames, std::int64_t floorNanos) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement/ReceiverStats.h"
+#include "platform/CallGate.h"
 #include "receiver/gl/DisplayWindow.h"
 #include "receiver/gl/EglDisplay.h"
 #include "receiver/gl/FrameRenderer.h"
@@ -9,7 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace orvane::app {
 
@@ -44,12 +44,7 @@ public:
 
 private:
     // Passes the renderer's reports on until shutdown, never after it returns.
-    struct Gate {
-        std::mutex mutex;
-        bool open = true;
-    };
-
-    const std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    const std::shared_ptr<platform::CallGate> gate_ = std::make_shared<platform::CallGate>();
     std::shared_ptr<receiver::gl::FrameRenderer> renderer_;
     MakeWindow makeWindow_;
 };

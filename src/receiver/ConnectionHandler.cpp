@@ -1,31 +1,10 @@
 #include "receiver/ConnectionHandler.h"
 
+#include "platform/CallGate.h"
 #include "platform/Error.h"
 #include "receiver/FrameReceiver.h"
 
-#include <mutex>
-
 namespace orvane::receiver {
-
-// Lets a connection's receive thread hand reports to the owner's thread until the connection is
-// retired. Closing waits for a report being handed over, so none is handed over afterwards.
-class ConnectionHandler::PostGate {
-public:
-    template <typename F> void call(F&& f) {
-        std::lock_guard guard(mutex_);
-        if (open_) {
-            f();
-        }
-    }
-    void close() {
-        std::lock_guard guard(mutex_);
-        open_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    bool open_ = true;
-};
 
 struct ConnectionHandler::Connection {
     std::string peer;
@@ -36,7 +15,8 @@ struct ConnectionHandler::Connection {
     // without touching the handler, which may be gone by then.
     bool current = true;
     bool shutDown = false; // the pipeline's shutdown ran (on the owner's thread, at retirement)
-    const std::shared_ptr<PostGate> gate = std::make_shared<PostGate>();
+    // Lets the receive thread hand reports to the owner's thread until the connection is retired.
+    const std::shared_ptr<platform::CallGate> gate = std::make_shared<platform::CallGate>();
 
     // Quick, on the owner's thread: a receive thread waiting for a slot only returns once the
     // pipeline shuts down.
@@ -112,7 +92,7 @@ void ConnectionHandler::accept(std::shared_ptr<link::TCPStream> stream) {
     // The receive thread's reports reach the owner's thread only while this connection is current:
     // the gate stops them at retirement, and what was posted before is dropped there.
     const std::weak_ptr<Connection> weak = connection;
-    const std::shared_ptr<PostGate> gate = connection->gate;
+    const std::shared_ptr<platform::CallGate> gate = connection->gate;
     const Post post = post_;
     FrameReceiver::Callbacks callbacks;
     callbacks.onHello = [this, weak, gate, post](const link::HelloMessage& hello) {

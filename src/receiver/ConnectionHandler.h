@@ -73,7 +73,6 @@ public:
 
 private:
     struct Connection;
-    class PostGate;
 
     void ended(const std::shared_ptr<Connection>& connection, const std::string& error);
     // Hands the current connection to a teardown thread.

@@ -14,25 +14,6 @@
 
 namespace orvane::receiver::gl {
 
-// Passes the owner's callbacks on until shutdown, and never after it returns.
-class RenderPipeline::Gate {
-public:
-    template <typename F> void call(F&& f) {
-        std::lock_guard guard(mutex_);
-        if (open_) {
-            f();
-        }
-    }
-    void close() {
-        std::lock_guard guard(mutex_);
-        open_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    bool open_ = true;
-};
-
 // The renderer as the receiver's sink. The device and the renderer are made at the first configure,
 // on the receive thread: making them takes a while, and the owner's thread (which accepted the
 // connection) must not wait for it. The drawables and the driver are made then too, since the
@@ -222,7 +203,7 @@ private:
 
 RenderPipeline::RenderPipeline(std::shared_ptr<measurement::ReceiverStats> stats,
                                std::shared_ptr<EglDisplay> display, DrawableSourceFactory makeDrawables)
-    : gate_(std::make_shared<Gate>())
+    : gate_(std::make_shared<platform::CallGate>())
     , sink_(std::make_shared<Sink>(std::move(stats), std::move(display), std::move(makeDrawables))) {}
 
 RenderPipeline::~RenderPipeline() {

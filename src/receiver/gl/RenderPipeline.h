@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement/ReceiverStats.h"
+#include "platform/CallGate.h"
 #include "receiver/ReceivePipeline.h"
 #include "receiver/gl/Drawable.h"
 
@@ -50,10 +51,10 @@ public:
     std::shared_ptr<FrameRenderer> renderer() const;
 
 private:
-    class Gate;
     class Sink;
 
-    std::shared_ptr<Gate> gate_;
+    // Passes the owner's callbacks on until shutdown, and never after it returns.
+    std::shared_ptr<platform::CallGate> gate_;
     std::shared_ptr<Sink> sink_;
 };
 
