@@ -1,5 +1,7 @@
 #include "app/AppModel.h"
 
+#include "platform/Log.h"
+
 #include <QPointer>
 #include <utility>
 
@@ -58,8 +60,10 @@ void AppModel::startLoopback() {
     setLoopback(false);
     try {
         receiver_->startLoopback();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Nothing is shown: the window stays as it was, with both sessions stopped.
+        platform::Log::error(platform::LogCategory::app,
+                             std::string("The loopback test could not start: ") + error.what());
         receiver_->stop();
         return;
     }
