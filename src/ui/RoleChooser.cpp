@@ -29,6 +29,8 @@ RoleChooser::RoleChooser(std::function<void(app::Role)> choose, QWidget* parent)
                               Style::body(), true);
     note->setAlignment(Qt::AlignHCenter);
     note->setWordWrap(true);
+    // Two even lines read better than a full one with a word left over below it.
+    note->setFixedWidth(note->fontMetrics().horizontalAdvance(note->text()) * 3 / 5);
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(16);
     tiles->addStretch(1);
@@ -40,7 +42,7 @@ RoleChooser::RoleChooser(std::function<void(app::Role)> choose, QWidget* parent)
     stack->setContentsMargins(0, 24, 0, 24);
     stack->setSpacing(20);
     stack->addWidget(title, 0, Qt::AlignHCenter);
-    stack->addWidget(note);
+    stack->addWidget(note, 0, Qt::AlignHCenter);
     stack->addLayout(tiles);
 }
 
