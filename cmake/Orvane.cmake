@@ -47,6 +47,9 @@ function(orvane_check_sources)
   endforeach()
 endfunction()
 
+# What every test runs with (see orvane_test).
+set(ORVANE_TEST_ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orvane-no-session-bus")
+
 # orvane_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [RESOURCE_LOCK name]):
 # one GoogleTest binary; every test case becomes its own ctest entry so that ctest -j runs them in parallel.
 function(orvane_test name)
@@ -67,19 +70,20 @@ function(orvane_test name)
   if(A_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
+  # No test reaches the session bus of whoever runs it, and none leaves a library to find one by
+  # itself: without an address, libdbus forks a helper to launch a bus, which can hang a process
+  # with other threads (seen under AddressSanitizer). Tests that need a bus start their own.
+  set(environment "${ORVANE_TEST_ENVIRONMENT}")
+  if(A_ENVIRONMENT)
+    list(APPEND environment ${A_ENVIRONMENT})
+  endif()
   # An empty value would shift the property pairs, so only the properties that are set are named;
   # each value is passed quoted so that a list (several variables) stays one value.
-  if(A_LABELS AND A_ENVIRONMENT)
+  if(A_LABELS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${A_ENVIRONMENT}")
-  elseif(A_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
-  elseif(A_ENVIRONMENT)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENVIRONMENT}")
+      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${environment}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT})
+      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
   endif()
 endfunction()

@@ -62,13 +62,21 @@ public:
         if (address.empty()) {
             throw std::runtime_error("dbus-daemon gave no address");
         }
+        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+            previous_ = old;
+        }
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
     ~PrivateSessionBus() {
         if (owner_) {
             sd_bus_flush_close_unref(owner_);
         }
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // Back to what the test runs with: without an address, libdbus would try to launch a bus.
+        if (previous_) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
@@ -83,6 +91,7 @@ public:
 private:
     pid_t pid_ = -1;
     sd_bus* owner_ = nullptr;
+    std::optional<std::string> previous_;
 };
 
 // Sets or unsets an environment variable for the scope.

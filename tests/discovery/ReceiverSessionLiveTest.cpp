@@ -440,7 +440,8 @@ TEST_F(ReceiverSessionLiveTest, LiveASenderOverTheCableIsShownFullScreenPausedWh
     // Mesa keeps small allocations for the process's life.
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
     environment.insert("ORVANE_CONFIG_HOME", folder.path() + "/config");
-    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    // An address that cannot be reached: with none, libdbus would try to launch a bus.
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder.path() + "/no-session-bus");
     environment.remove("WAYLAND_DISPLAY");
     receiver.setProcessEnvironment(environment);
     receiver.start("ip", {"netns", "exec", QString::fromStdString(network.peerNetns), "env",
