@@ -33,18 +33,18 @@ std::vector<BatchReduction::Upload> BatchReduction::uploads(std::span<const Rece
     }
     const auto area = [&](const Upload& upload) {
         const ReceivedRect& rect = frames[upload.frame]->rects[upload.rect];
-        return PixelRect{rect.x, rect.y, rect.width, rect.height};
+        return link::PixelRect{rect.x, rect.y, rect.width, rect.height};
     };
 
     // From the newest back: each rectangle is compared with the largest of those after it.
     std::vector<bool> keep(all.size(), true);
-    std::vector<PixelRect> later;
+    std::vector<link::PixelRect> later;
     later.reserve(coverers);
-    const PixelRect display{0, 0, width, height};
+    const link::PixelRect display{0, 0, width, height};
     for (std::size_t i = all.size(); i-- > 0;) {
-        const PixelRect rect = area(all[i]);
+        const link::PixelRect rect = area(all[i]);
         if (std::any_of(later.begin(), later.end(),
-                        [&](const PixelRect& cover) { return cover.contains(rect); })) {
+                        [&](const link::PixelRect& cover) { return cover.contains(rect); })) {
             keep[i] = false;
             continue;
         }
@@ -53,13 +53,13 @@ std::vector<BatchReduction::Upload> BatchReduction::uploads(std::span<const Rece
             std::fill(keep.begin(), keep.begin() + static_cast<std::ptrdiff_t>(i), false);
             break;
         }
-        const auto size = [](const PixelRect& r) { return r.width * r.height; };
+        const auto size = [](const link::PixelRect& r) { return r.width * r.height; };
         if (later.size() < coverers) {
             later.push_back(rect);
         } else {
-            auto smallest =
-                std::min_element(later.begin(), later.end(),
-                                 [&](const PixelRect& a, const PixelRect& b) { return size(a) < size(b); });
+            auto smallest = std::min_element(
+                later.begin(), later.end(),
+                [&](const link::PixelRect& a, const link::PixelRect& b) { return size(a) < size(b); });
             if (size(*smallest) < size(rect)) {
                 *smallest = rect;
             }

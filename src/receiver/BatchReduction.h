@@ -1,6 +1,6 @@
 #pragma once
 
-#include "receiver/PixelRect.h"
+#include "link/PixelRect.h"
 #include "receiver/ReceivedFrame.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "receiver/PixelRect.h"
+#include "link/PixelRect.h"
 
 #include <cstddef>
 #include <deque>
@@ -22,18 +22,19 @@ public:
     // The area to draw on a drawable whose pixels are age presents old (1: the picture presented
     // last) when this draw changes current; none when all of it must be drawn (age 0, older than
     // remembered, or older than a full redraw).
-    std::optional<std::vector<PixelRect>> redrawArea(int age, const std::vector<PixelRect>& current) const;
+    std::optional<std::vector<link::PixelRect>> redrawArea(int age,
+                                                           const std::vector<link::PixelRect>& current) const;
     // After a draw: what it changed.
-    void record(std::vector<PixelRect> changed);
+    void record(std::vector<link::PixelRect> changed);
     // After a full redraw of a drawable of this size.
     void recordWhole(int width, int height);
 
     // At most mostRects rectangles covering the same pixels (or more), none of them empty.
-    static std::vector<PixelRect> simplify(std::vector<PixelRect> rects);
+    static std::vector<link::PixelRect> simplify(std::vector<link::PixelRect> rects);
 
 private:
     struct Entry {
-        std::vector<PixelRect> changed;
+        std::vector<link::PixelRect> changed;
         bool whole = false;
     };
     std::deque<Entry> entries_; // newest last

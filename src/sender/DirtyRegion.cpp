@@ -79,8 +79,8 @@ void DirtyRegion::clear() {
     }
 }
 
-std::vector<PixelRect> DirtyRegion::rects() const {
-    std::vector<PixelRect> result;
+std::vector<link::PixelRect> DirtyRegion::rects() const {
+    std::vector<link::PixelRect> result;
     if (dirtyTileCount_ <= 0) {
         return result;
     }
@@ -125,7 +125,7 @@ std::vector<PixelRect> DirtyRegion::rects() const {
         }
         std::swap(previous, current);
     }
-    for (PixelRect& rect : result) {
+    for (link::PixelRect& rect : result) {
         rect.width = std::min(rect.width, width_ - rect.x);
         rect.height = std::min(rect.height, height_ - rect.y);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "link/PixelRect.h"
 #include "sender/CapturedFrame.h"
-#include "sender/PixelRect.h"
 
 #include <cstdint>
 #include <vector>
@@ -33,7 +33,7 @@ public:
     void clear();
     // The dirty tiles as non-overlapping rectangles, clipped to the region, in the order they start
     // (by first row, then left to right). Runs of equal extent in adjacent rows merge.
-    std::vector<PixelRect> rects() const;
+    std::vector<link::PixelRect> rects() const;
 
 private:
     std::size_t index(int row, int column) const {

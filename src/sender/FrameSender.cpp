@@ -261,7 +261,7 @@ void FrameSender::sendLoop() {
         const bool whole = static_cast<std::int64_t>(dirty_.dirtyTileCount()) * 100 >
                            static_cast<std::int64_t>(dirty_.tileCount()) * fullFramePercent;
         if (whole) {
-            scratch.rects.assign(1, PixelRect{0, 0, width_, height_});
+            scratch.rects.assign(1, link::PixelRect{0, 0, width_, height_});
         } else {
             scratch.rects = dirty_.rects();
         }
@@ -283,7 +283,7 @@ void FrameSender::sendLoop() {
     }
 }
 
-bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<PixelRect>& rects,
+bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<link::PixelRect>& rects,
                             SendScratch& scratch) {
     PixelBuffer& buffer = *frame.pixelBuffer;
     buffer.lockForReading();
@@ -303,7 +303,7 @@ bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<PixelR
     }
 
     std::size_t entries = 1;
-    for (const PixelRect& rect : rects) {
+    for (const link::PixelRect& rect : rects) {
         entries += 1 + static_cast<std::size_t>(rect.height);
     }
     if (scratch.gather.capacity() < entries) {
@@ -324,7 +324,7 @@ bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<PixelR
     scratch.gather.push_back({headers, link::recordSize});
     std::uint8_t* header = headers + link::recordSize;
     std::int64_t payload = 0;
-    for (const PixelRect& rect : rects) {
+    for (const link::PixelRect& rect : rects) {
         const auto x = static_cast<std::size_t>(rect.x);
         const auto y = static_cast<std::size_t>(rect.y);
         const auto w = static_cast<std::size_t>(rect.width);

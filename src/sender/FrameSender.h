@@ -2,13 +2,13 @@
 
 #include "link/ByteStream.h"
 #include "link/Messages.h"
+#include "link/PixelRect.h"
 #include "link/SharedSettings.h"
 #include "measurement/FrameTimingRecorder.h"
 #include "measurement/SenderStats.h"
 #include "platform/Error.h"
 #include "sender/CapturedFrame.h"
 #include "sender/DirtyRegion.h"
-#include "sender/PixelRect.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -90,7 +90,7 @@ private:
     struct SendScratch {
         std::vector<link::GatherBuffer> gather;
         std::vector<std::uint8_t> headers;
-        std::vector<PixelRect> rects;
+        std::vector<link::PixelRect> rects;
     };
 
     void sendLoop();
@@ -98,7 +98,8 @@ private:
     bool writeUnlocked(std::unique_lock<std::mutex>& lock, const link::Record& record);
     void readLoop();
     // Writes one frame update; false when the write failed (the sender then has failed).
-    bool sendFrame(const CapturedFrame& frame, const std::vector<PixelRect>& rects, SendScratch& scratch);
+    bool sendFrame(const CapturedFrame& frame, const std::vector<link::PixelRect>& rects,
+                   SendScratch& scratch);
     // Ends the connection (reported once both threads have ended, see loopEnded).
     void fail(const platform::Error& error);
     // Called by each thread as its last act: the last one reports the failure, if one is due.

@@ -373,7 +373,7 @@ bool showsTheScrollPattern(const std::vector<std::uint32_t>& shown, long& differ
     std::vector<std::uint32_t> sent(static_cast<std::size_t>(width) * height);
     auto* base = reinterpret_cast<std::uint8_t*>(sent.data());
     pattern.draw(base, bytesPerRow, {0, 0, width, height}, 0);
-    const sender::PixelRect band = pattern.band();
+    const link::PixelRect band = pattern.band();
     const auto inBand = [&](std::size_t y) {
         return static_cast<std::int64_t>(y) >= band.y && static_cast<std::int64_t>(y) < band.y + band.height;
     };

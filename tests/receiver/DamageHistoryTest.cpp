@@ -9,7 +9,7 @@
 namespace orvane::receiver {
 namespace {
 
-using Area = std::vector<PixelRect>;
+using Area = std::vector<link::PixelRect>;
 
 // Draws recorded in order (nullopt: a full redraw of a 100 × 100 drawable), then the area asked
 // for a drawable of an age, with what this draw changes.
@@ -25,9 +25,9 @@ void PrintTo(const HistoryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const PixelRect a{0, 0, 10, 10};
-const PixelRect b{50, 50, 5, 5};
-const PixelRect c{20, 0, 4, 4};
+const link::PixelRect a{0, 0, 10, 10};
+const link::PixelRect b{50, 50, 5, 5};
+const link::PixelRect c{20, 0, 4, 4};
 
 std::vector<HistoryCase> historyCases() {
     return {
@@ -41,11 +41,11 @@ std::vector<HistoryCase> historyCases() {
         {"AKeepAliveWithNothingChangedOnTheLastPictureDrawsNothing", {Area{a}}, 1, {}, Area{}},
         {"AKeepAliveBringsAnOlderDrawableUpToDate", {Area{a}, Area{}}, 3, {}, Area{a}},
         {"ContainedRectanglesCountOnce",
-         {Area{PixelRect{0, 0, 40, 40}}},
+         {Area{link::PixelRect{0, 0, 40, 40}}},
          2,
          {a},
-         Area{PixelRect{0, 0, 40, 40}}},
-        {"EmptyRectanglesAreDropped", {Area{PixelRect{5, 5, 0, 9}}}, 2, {c}, Area{c}},
+         Area{link::PixelRect{0, 0, 40, 40}}},
+        {"EmptyRectanglesAreDropped", {Area{link::PixelRect{5, 5, 0, 9}}}, 2, {c}, Area{c}},
     };
 }
 
@@ -70,16 +70,16 @@ INSTANTIATE_TEST_SUITE_P(DamageHistory, DamageHistoryCases, ::testing::ValuesIn(
 TEST(DamageHistory, RemembersEightDrawsAndManyRectanglesBecomeTheirBox) {
     DamageHistory history;
     for (int i = 0; i < 9; ++i) {
-        history.record({PixelRect{i, 0, 1, 1}});
+        history.record({link::PixelRect{i, 0, 1, 1}});
     }
     EXPECT_TRUE(history.redrawArea(9, {}));
     EXPECT_FALSE(history.redrawArea(10, {}));
 
     Area many;
     for (int i = 0; i < 17; ++i) {
-        many.push_back(PixelRect{i * 3, i, 2, 2});
+        many.push_back(link::PixelRect{i * 3, i, 2, 2});
     }
-    EXPECT_EQ(DamageHistory::simplify(many), (Area{PixelRect{0, 0, 50, 18}}));
+    EXPECT_EQ(DamageHistory::simplify(many), (Area{link::PixelRect{0, 0, 50, 18}}));
     many.resize(16);
     EXPECT_EQ(DamageHistory::simplify(many).size(), 16u);
 }

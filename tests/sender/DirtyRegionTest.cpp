@@ -120,7 +120,7 @@ TEST(DirtyRegionTest, MarkAllAndClearAreWholeRegionFills) {
     region.markAll();
     EXPECT_EQ(region.dirtyTileCount(), 2040);
     EXPECT_EQ(dirtyTiles(region).size(), 2040u);
-    EXPECT_EQ(region.rects(), (std::vector<PixelRect>{{0, 0, 1920, 1080}}));
+    EXPECT_EQ(region.rects(), (std::vector<link::PixelRect>{{0, 0, 1920, 1080}}));
     region.clear();
     EXPECT_EQ(region.dirtyTileCount(), 0);
     EXPECT_TRUE(dirtyTiles(region).empty());
@@ -135,7 +135,7 @@ TEST(DirtyRegionTest, RectsMergeRunsOfEqualExtentInAdjacentRows) {
     struct Case {
         const char* name;
         Tiles tiles;
-        std::vector<PixelRect> rects;
+        std::vector<link::PixelRect> rects;
     };
     const Case cases[] = {
         {"clean", {}, {}},
@@ -188,9 +188,9 @@ TEST(DirtyRegionTest, RectsCoverExactlyTheDirtyPixelsWithoutOverlap) {
         markTile(region, r, c);
     }
     std::vector<int> cover(static_cast<std::size_t>(width * height), 0);
-    const std::vector<PixelRect> rects = region.rects();
+    const std::vector<link::PixelRect> rects = region.rects();
     ASSERT_FALSE(rects.empty());
-    for (const PixelRect& rect : rects) {
+    for (const link::PixelRect& rect : rects) {
         ASSERT_GE(rect.x, 0);
         ASSERT_GE(rect.y, 0);
         ASSERT_LE(rect.x + rect.width, width);

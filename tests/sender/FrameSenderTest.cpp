@@ -74,8 +74,8 @@ struct ReceivedUpdate {
     link::FrameUpdateHeader header;
     std::vector<ReceivedRect> rects;
 
-    std::vector<PixelRect> pixelRects() const {
-        std::vector<PixelRect> result;
+    std::vector<link::PixelRect> pixelRects() const {
+        std::vector<link::PixelRect> result;
         for (const ReceivedRect& rect : rects) {
             result.push_back({rect.header.x, rect.header.y, rect.header.width, rect.header.height});
         }
@@ -237,7 +237,7 @@ CapturedFrame frameOf(std::shared_ptr<PixelBuffer> buffer, std::vector<DirtyRect
 }
 
 // The rectangle's rows as the receiver must get them: seed's pattern, no padding.
-std::vector<std::uint8_t> expectedPixels(const PixelRect& rect, std::uint32_t seed) {
+std::vector<std::uint8_t> expectedPixels(const link::PixelRect& rect, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(rect.width * rect.height * 4));
     for (std::int64_t y = rect.y; y < rect.y + rect.height; ++y) {
@@ -253,7 +253,7 @@ std::vector<std::uint8_t> expectedPixels(const PixelRect& rect, std::uint32_t se
 
 void expectPixelsOf(const ReceivedUpdate& update, std::uint32_t seed) {
     for (const ReceivedRect& rect : update.rects) {
-        const PixelRect r{rect.header.x, rect.header.y, rect.header.width, rect.header.height};
+        const link::PixelRect r{rect.header.x, rect.header.y, rect.header.width, rect.header.height};
         EXPECT_EQ(rect.header.payloadLength, r.width * r.height * 4) << r;
         EXPECT_TRUE(rect.pixels == expectedPixels(r, seed)) << "pixels of " << r;
     }
@@ -281,7 +281,7 @@ TEST(FrameSenderTest, FirstRecordIsSettingsAndFirstUpdateIsTheWholeDisplay) {
     const ReceivedUpdate first = h.receiver.nextUpdate();
     EXPECT_EQ(first.header.frameID, 1u);
     EXPECT_EQ(first.header.captureTime, 777u);
-    EXPECT_EQ(first.pixelRects(), (std::vector<PixelRect>{{0, 0, 200, 120}}));
+    EXPECT_EQ(first.pixelRects(), (std::vector<link::PixelRect>{{0, 0, 200, 120}}));
     expectPixelsOf(first, 1);
 
     // Later updates carry only the tiles that changed; frame IDs count up by one.
@@ -290,7 +290,7 @@ TEST(FrameSenderTest, FirstRecordIsSettingsAndFirstUpdateIsTheWholeDisplay) {
     const ReceivedUpdate next = h.receiver.nextUpdate();
     EXPECT_EQ(next.header.frameID, 2u);
     EXPECT_EQ(next.header.captureTime, 778u);
-    EXPECT_EQ(next.pixelRects(), (std::vector<PixelRect>{{32, 32, 32, 32}, {192, 96, 8, 24}}));
+    EXPECT_EQ(next.pixelRects(), (std::vector<link::PixelRect>{{32, 32, 32, 32}, {192, 96, 8, 24}}));
     expectPixelsOf(next, 2);
 
     h.sync();
@@ -334,7 +334,7 @@ TEST(FrameSenderTest, FramesArrivingDuringASendBecomeOneUpdateWithTheUnion) {
     EXPECT_EQ(merged.header.frameID, 2u);
     EXPECT_EQ(merged.header.captureTime, 103u); // the newest frame's
     EXPECT_EQ(merged.pixelRects(),
-              (std::vector<PixelRect>{{0, 0, 32, 32}, {160, 64, 32, 32}, {320, 320, 64, 32}}));
+              (std::vector<link::PixelRect>{{0, 0, 32, 32}, {160, 64, 32, 32}, {320, 320, 64, 32}}));
     expectPixelsOf(merged, 13); // the newest frame's pixels, also for the older frames' changes
 
     h.sync();
@@ -351,7 +351,7 @@ TEST(FrameSenderTest, FrameWithoutChangesStaysPendingUntilReplaced) {
     h.sender->start();
     h.sender->submit(frameOf(filledBuffer(320, 240, 1), {}, 1)); // the first update is whole anyway
     h.receiver.nextSettings();
-    EXPECT_EQ(h.receiver.nextUpdate().pixelRects(), (std::vector<PixelRect>{{0, 0, 320, 240}}));
+    EXPECT_EQ(h.receiver.nextUpdate().pixelRects(), (std::vector<link::PixelRect>{{0, 0, 320, 240}}));
 
     auto unchanged = filledBuffer(320, 240, 2);
     h.sender->submit(frameOf(unchanged, {}, 2));
@@ -364,7 +364,7 @@ TEST(FrameSenderTest, FrameWithoutChangesStaysPendingUntilReplaced) {
     const ReceivedUpdate update = h.receiver.nextUpdate();
     EXPECT_EQ(update.header.frameID, 2u);
     EXPECT_EQ(update.header.captureTime, 4u);
-    EXPECT_EQ(update.pixelRects(), (std::vector<PixelRect>{{32, 32, 32, 32}}));
+    EXPECT_EQ(update.pixelRects(), (std::vector<link::PixelRect>{{32, 32, 32, 32}}));
     h.sync();
     EXPECT_EQ(h.stats->snapshot().supersededFrames, 2);
 }
@@ -372,7 +372,7 @@ TEST(FrameSenderTest, FrameWithoutChangesStaysPendingUntilReplaced) {
 TEST(FrameSenderTest, MoreThan85PercentOfTilesSendsTheWholeDisplay) {
     struct Case {
         int dirtyTiles;
-        std::vector<PixelRect> rects;
+        std::vector<link::PixelRect> rects;
     };
     // 1920 × 1080 has 60 × 34 = 2040 tiles; 1734 are exactly 85 %.
     const Case cases[] = {
@@ -652,7 +652,7 @@ TEST(FrameSenderTest, UnusableFramesAreDroppedWithoutAFrameID) {
     const ReceivedUpdate update = h.receiver.nextUpdate();
     EXPECT_EQ(update.header.frameID, 1u);
     // The dropped frames' changes (the whole display, then tile (0,1)) went with them.
-    EXPECT_EQ(update.pixelRects(), (std::vector<PixelRect>{{96, 64, 32, 32}}));
+    EXPECT_EQ(update.pixelRects(), (std::vector<link::PixelRect>{{96, 64, 32, 32}}));
     expectPixelsOf(update, 3);
 }
 

@@ -14,7 +14,6 @@ namespace orvane::tools {
 namespace {
 
 using Kind = SyntheticPattern::Kind;
-using sender::PixelRect;
 
 std::vector<std::uint8_t> render(const SyntheticPattern& pattern, std::uint64_t frame) {
     std::vector<std::uint8_t> image(static_cast<std::size_t>(pattern.width() * pattern.height() * 4), 0);
@@ -23,8 +22,8 @@ std::vector<std::uint8_t> render(const SyntheticPattern& pattern, std::uint64_t 
     return image;
 }
 
-bool inside(const std::vector<PixelRect>& rects, int x, int y) {
-    for (const PixelRect& r : rects) {
+bool inside(const std::vector<link::PixelRect>& rects, int x, int y) {
+    for (const link::PixelRect& r : rects) {
         if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) {
             return true;
         }
@@ -53,12 +52,12 @@ TEST(SyntheticPatternTest, ChangesCoverEveryChangedPixelAndStayInside) {
     };
     for (const Case& c : cases) {
         const SyntheticPattern pattern(c.kind, c.width, c.height);
-        EXPECT_EQ(pattern.changes(0), (std::vector<PixelRect>{{0, 0, c.width, c.height}}));
+        EXPECT_EQ(pattern.changes(0), (std::vector<link::PixelRect>{{0, 0, c.width, c.height}}));
         std::vector<std::uint8_t> previous = render(pattern, 0);
         std::size_t changedFrames = 0;
         for (std::uint64_t n = 1; n <= c.frames; ++n) {
-            const std::vector<PixelRect> changes = pattern.changes(n);
-            for (const PixelRect& r : changes) {
+            const std::vector<link::PixelRect> changes = pattern.changes(n);
+            for (const link::PixelRect& r : changes) {
                 EXPECT_GT(r.width, 0);
                 EXPECT_GT(r.height, 0);
                 EXPECT_GE(r.x, 0);
@@ -94,15 +93,15 @@ TEST(SyntheticPatternTest, ChangesCoverEveryChangedPixelAndStayInside) {
 
 TEST(SyntheticPatternTest, ShapesOfTheChanges) {
     const SyntheticPattern full(Kind::full, 200, 100);
-    EXPECT_EQ(full.changes(5), (std::vector<PixelRect>{{0, 0, 200, 100}}));
+    EXPECT_EQ(full.changes(5), (std::vector<link::PixelRect>{{0, 0, 200, 100}}));
     const SyntheticPattern scroll(Kind::scroll, 200, 100);
-    EXPECT_EQ(scroll.changes(5), (std::vector<PixelRect>{{0, 25, 200, 50}}));
+    EXPECT_EQ(scroll.changes(5), (std::vector<link::PixelRect>{{0, 25, 200, 50}}));
     const SyntheticPattern typing(Kind::typing, 1920, 1080);
     const auto few = typing.changes(7);
-    EXPECT_EQ(few, (std::vector<PixelRect>{{96, 0, 16, 32}, {112, 0, 16, 32}}));
+    EXPECT_EQ(few, (std::vector<link::PixelRect>{{96, 0, 16, 32}, {112, 0, 16, 32}}));
     const auto withStatus = typing.changes(30);
     ASSERT_EQ(withStatus.size(), 3u);
-    EXPECT_EQ(withStatus[2], (PixelRect{1920 - 96, 1080 - 16, 96, 16}));
+    EXPECT_EQ(withStatus[2], (link::PixelRect{1920 - 96, 1080 - 16, 96, 16}));
 }
 
 TEST(SyntheticFramesTest, PooledBuffersHoldExactlyTheirFrame) {
@@ -116,7 +115,7 @@ TEST(SyntheticFramesTest, PooledBuffersHoldExactlyTheirFrame) {
             EXPECT_EQ(frame->captureTime, 1000 + n);
             // The dirty rectangles are the pattern's own changes.
             std::vector<sender::DirtyRect> expected;
-            for (const PixelRect& r : pattern.changes(n)) {
+            for (const link::PixelRect& r : pattern.changes(n)) {
                 expected.push_back({double(r.x), double(r.y), double(r.width), double(r.height)});
             }
             EXPECT_EQ(frame->dirtyRects, expected);

@@ -37,7 +37,7 @@ std::optional<sender::CapturedFrame> SyntheticFrames::next(std::uint64_t capture
         pool_->free.pop_back();
     }
     const std::uint64_t frame = frame_++;
-    std::vector<sender::PixelRect> changes = pattern_.changes(frame);
+    std::vector<link::PixelRect> changes = pattern_.changes(frame);
     history_.emplace_back(frame, changes);
     if (history_.size() > historyLength) {
         history_.pop_front();
@@ -45,24 +45,24 @@ std::optional<sender::CapturedFrame> SyntheticFrames::next(std::uint64_t capture
 
     std::optional<std::uint64_t>& shown = held_[index];
     HostPixelBuffer& buffer = *pool_->buffers[index];
-    const sender::PixelRect whole{0, 0, pattern_.width(), pattern_.height()};
+    const link::PixelRect whole{0, 0, pattern_.width(), pattern_.height()};
     const bool known = shown && !history_.empty() && history_.front().first <= *shown + 1;
     if (!known) {
         pattern_.draw(buffer.pixels(), buffer.bytesPerRow(), whole, frame);
     } else {
         // Everything that changed after the frame this buffer shows, drawn as it is now; an area
         // that changed in several of those frames is drawn once.
-        std::vector<sender::PixelRect> stale;
+        std::vector<link::PixelRect> stale;
         for (const auto& [number, rects] : history_) {
             if (number > *shown) {
                 stale.insert(stale.end(), rects.begin(), rects.end());
             }
         }
-        std::sort(stale.begin(), stale.end(), [](const sender::PixelRect& a, const sender::PixelRect& b) {
+        std::sort(stale.begin(), stale.end(), [](const link::PixelRect& a, const link::PixelRect& b) {
             return std::tie(a.y, a.x, a.height, a.width) < std::tie(b.y, b.x, b.height, b.width);
         });
         stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
-        for (const sender::PixelRect& rect : stale) {
+        for (const link::PixelRect& rect : stale) {
             pattern_.draw(buffer.pixels(), buffer.bytesPerRow(), rect, frame);
         }
     }
@@ -70,7 +70,7 @@ std::optional<sender::CapturedFrame> SyntheticFrames::next(std::uint64_t capture
 
     std::vector<sender::DirtyRect> dirty;
     dirty.reserve(changes.size());
-    for (const sender::PixelRect& rect : changes) {
+    for (const link::PixelRect& rect : changes) {
         dirty.push_back({static_cast<double>(rect.x), static_cast<double>(rect.y),
                          static_cast<double>(rect.width), static_cast<double>(rect.height)});
     }

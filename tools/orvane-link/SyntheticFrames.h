@@ -43,7 +43,7 @@ private:
     std::shared_ptr<Pool> pool_;
     std::vector<std::optional<std::uint64_t>> held_; // the frame each buffer shows
     // The changes of recent frames, to bring an older buffer up to date.
-    std::deque<std::pair<std::uint64_t, std::vector<sender::PixelRect>>> history_;
+    std::deque<std::pair<std::uint64_t, std::vector<link::PixelRect>>> history_;
     std::uint64_t frame_ = 0;
 };
 

@@ -26,7 +26,7 @@ std::uint32_t* row(std::uint8_t* base, std::size_t bytesPerRow, std::int64_t y) 
     return reinterpret_cast<std::uint32_t*>(base + bytesPerRow * static_cast<std::size_t>(y));
 }
 
-sender::PixelRect clip(const sender::PixelRect& area, int width, int height) {
+link::PixelRect clip(const link::PixelRect& area, int width, int height) {
     const std::int64_t x0 = std::clamp<std::int64_t>(area.x, 0, width);
     const std::int64_t y0 = std::clamp<std::int64_t>(area.y, 0, height);
     const std::int64_t x1 = std::clamp<std::int64_t>(area.x + area.width, 0, width);
@@ -81,7 +81,7 @@ SyntheticPattern::SyntheticPattern(Kind kind, int width, int height)
     , width_(width)
     , height_(height) {
     if (kind == Kind::typing) {
-        const sender::PixelRect text = textArea();
+        const link::PixelRect text = textArea();
         columns_ = static_cast<int>(text.width / cellWidth);
         rows_ = static_cast<int>(text.height / cellHeight);
     }
@@ -98,13 +98,13 @@ SyntheticPattern::SyntheticPattern(Kind kind, int width, int height)
     }
 }
 
-sender::PixelRect SyntheticPattern::band() const {
+link::PixelRect SyntheticPattern::band() const {
     const int top = height_ / 4;
     const int bottom = std::max(top + 1, height_ - height_ / 4);
     return {0, top, width_, std::min(bottom, height_) - top};
 }
 
-sender::PixelRect SyntheticPattern::textArea() const {
+link::PixelRect SyntheticPattern::textArea() const {
     // Everything above the status box's row.
     return {0, 0, width_, std::max(0, height_ - statusHeight)};
 }
@@ -114,8 +114,8 @@ std::uint32_t SyntheticPattern::background(int x, int y) const {
     return ((x / 64 + y / 64) & 1) != 0 ? bgra(0x3A, 0x3F, 0x4A) : bgra(0x34, 0x39, 0x43);
 }
 
-std::vector<sender::PixelRect> SyntheticPattern::changes(std::uint64_t frame) const {
-    const sender::PixelRect whole{0, 0, width_, height_};
+std::vector<link::PixelRect> SyntheticPattern::changes(std::uint64_t frame) const {
+    const link::PixelRect whole{0, 0, width_, height_};
     if (frame == 0) {
         return {whole};
     }
@@ -127,7 +127,7 @@ std::vector<sender::PixelRect> SyntheticPattern::changes(std::uint64_t frame) co
     case Kind::still:
         return {};
     case Kind::typing: {
-        std::vector<sender::PixelRect> rects;
+        std::vector<link::PixelRect> rects;
         const std::uint64_t cells = static_cast<std::uint64_t>(columns_) * static_cast<std::uint64_t>(rows_);
         if (cells > 0) {
             const std::uint64_t typed = frame % cells;
@@ -149,7 +149,7 @@ std::vector<sender::PixelRect> SyntheticPattern::changes(std::uint64_t frame) co
                                  width_, height_));
         }
         rects.erase(std::remove_if(rects.begin(), rects.end(),
-                                   [](const sender::PixelRect& r) { return r.width <= 0 || r.height <= 0; }),
+                                   [](const link::PixelRect& r) { return r.width <= 0 || r.height <= 0; }),
                     rects.end());
         return rects;
     }
@@ -157,9 +157,9 @@ std::vector<sender::PixelRect> SyntheticPattern::changes(std::uint64_t frame) co
     return {};
 }
 
-void SyntheticPattern::draw(std::uint8_t* base, std::size_t bytesPerRow, const sender::PixelRect& requested,
+void SyntheticPattern::draw(std::uint8_t* base, std::size_t bytesPerRow, const link::PixelRect& requested,
                             std::uint64_t frame) const {
-    const sender::PixelRect area = clip(requested, width_, height_);
+    const link::PixelRect area = clip(requested, width_, height_);
     if (area.width == 0 || area.height == 0) {
         return;
     }
@@ -184,7 +184,7 @@ void SyntheticPattern::draw(std::uint8_t* base, std::size_t bytesPerRow, const s
     }
 }
 
-void SyntheticPattern::drawFull(std::uint8_t* base, std::size_t bytesPerRow, const sender::PixelRect& area,
+void SyntheticPattern::drawFull(std::uint8_t* base, std::size_t bytesPerRow, const link::PixelRect& area,
                                 std::uint64_t frame) const {
     // Diagonal colour bands that move every frame; constant along runs of 32 pixels so that a
     // frame costs about a memory fill.
@@ -203,9 +203,9 @@ void SyntheticPattern::drawFull(std::uint8_t* base, std::size_t bytesPerRow, con
     }
 }
 
-void SyntheticPattern::drawScroll(std::uint8_t* base, std::size_t bytesPerRow, const sender::PixelRect& area,
+void SyntheticPattern::drawScroll(std::uint8_t* base, std::size_t bytesPerRow, const link::PixelRect& area,
                                   std::uint64_t frame) const {
-    const sender::PixelRect b = band();
+    const link::PixelRect b = band();
     const std::uint64_t offset = frame * static_cast<std::uint64_t>(scrollStep);
     for (std::int64_t y = area.y; y < area.y + area.height; ++y) {
         std::uint32_t* line = row(base, bytesPerRow, y);
@@ -223,7 +223,7 @@ void SyntheticPattern::drawScroll(std::uint8_t* base, std::size_t bytesPerRow, c
 }
 
 std::uint32_t SyntheticPattern::typingPixel(int x, int y, std::uint64_t frame) const {
-    const sender::PixelRect status{width_ - statusWidth, height_ - statusHeight, statusWidth, statusHeight};
+    const link::PixelRect status{width_ - statusWidth, height_ - statusHeight, statusWidth, statusHeight};
     if (x >= status.x && y >= status.y) {
         // A counter of sorts: its colour steps every statusEvery frames.
         const auto step = static_cast<std::uint32_t>(frame / statusEvery);
@@ -256,7 +256,7 @@ std::uint32_t SyntheticPattern::typingPixel(int x, int y, std::uint64_t frame) c
     return ink ? bgra(0xE8, 0xE8, 0xE0) : background(x, y);
 }
 
-void SyntheticPattern::drawTyping(std::uint8_t* base, std::size_t bytesPerRow, const sender::PixelRect& area,
+void SyntheticPattern::drawTyping(std::uint8_t* base, std::size_t bytesPerRow, const link::PixelRect& area,
                                   std::uint64_t frame) const {
     for (std::int64_t y = area.y; y < area.y + area.height; ++y) {
         std::uint32_t* line = row(base, bytesPerRow, y);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sender/PixelRect.h"
+#include "link/PixelRect.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,22 +38,22 @@ public:
     int height() const { return height_; }
 
     // Frame 0 is the whole display; the rectangles lie inside the display.
-    std::vector<sender::PixelRect> changes(std::uint64_t frame) const;
+    std::vector<link::PixelRect> changes(std::uint64_t frame) const;
     // Writes frame's content inside area (clipped to the display) into a BGRA image.
-    void draw(std::uint8_t* base, std::size_t bytesPerRow, const sender::PixelRect& area,
+    void draw(std::uint8_t* base, std::size_t bytesPerRow, const link::PixelRect& area,
               std::uint64_t frame) const;
 
     // The scrolling band (scroll) and the text area (typing).
-    sender::PixelRect band() const;
-    sender::PixelRect textArea() const;
+    link::PixelRect band() const;
+    link::PixelRect textArea() const;
 
 private:
     std::uint32_t background(int x, int y) const;
-    void drawFull(std::uint8_t* base, std::size_t bytesPerRow, const sender::PixelRect& area,
+    void drawFull(std::uint8_t* base, std::size_t bytesPerRow, const link::PixelRect& area,
                   std::uint64_t frame) const;
-    void drawScroll(std::uint8_t* base, std::size_t bytesPerRow, const sender::PixelRect& area,
+    void drawScroll(std::uint8_t* base, std::size_t bytesPerRow, const link::PixelRect& area,
                     std::uint64_t frame) const;
-    void drawTyping(std::uint8_t* base, std::size_t bytesPerRow, const sender::PixelRect& area,
+    void drawTyping(std::uint8_t* base, std::size_t bytesPerRow, const link::PixelRect& area,
                     std::uint64_t frame) const;
     std::uint32_t typingPixel(int x, int y, std::uint64_t frame) const;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "receiver/PixelRect.h"
+#include "link/PixelRect.h"
 #include "receiver/gl/GlApi.h"
 
 #include <cstdint>
@@ -40,7 +40,7 @@ public:
     virtual int age() const { return 0; }
     // Before presenting: what changed since the previous present, in pixels from the bottom-left
     // corner. A source may copy or swap only that; ignoring it is always right.
-    virtual void setDamage(const std::vector<PixelRect>& changed) { (void)changed; }
+    virtual void setDamage(const std::vector<link::PixelRect>& changed) { (void)changed; }
 };
 
 // Hands out drawables of the view that shows the picture (a window or offscreen framebuffers).

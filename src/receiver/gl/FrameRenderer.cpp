@@ -585,9 +585,9 @@ std::optional<std::uint64_t> FrameRenderer::nextDrawTime() {
     return due;
 }
 
-std::vector<PixelRect> FrameRenderer::copyIntoTexture(const Surface& surface,
-                                                      const std::vector<const ReceivedFrame*>& frames) {
-    std::vector<PixelRect> changed;
+std::vector<link::PixelRect> FrameRenderer::copyIntoTexture(const Surface& surface,
+                                                            const std::vector<const ReceivedFrame*>& frames) {
+    std::vector<link::PixelRect> changed;
     const GLuint texture = surface.texture.load();
     if (texture == 0) {
         return changed; // no payload yet, so nothing to copy
@@ -618,7 +618,7 @@ std::vector<PixelRect> FrameRenderer::copyIntoTexture(const Surface& surface,
         glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(rect.x), static_cast<GLint>(rect.y),
                         static_cast<GLsizei>(rect.width), static_cast<GLsizei>(rect.height), GL_BGRA,
                         GL_UNSIGNED_INT_8_8_8_8_REV, source);
-        changed.push_back(PixelRect{rect.x, rect.y, rect.width, rect.height});
+        changed.push_back(link::PixelRect{rect.x, rect.y, rect.width, rect.height});
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -658,7 +658,7 @@ std::optional<std::uint64_t> FrameRenderer::draw(const std::shared_ptr<Drawable>
         return std::nullopt;
     }
     recordDrawStatistics(batch);
-    std::vector<PixelRect> changed = copyIntoTexture(*batch.surface, batch.applied);
+    std::vector<link::PixelRect> changed = copyIntoTexture(*batch.surface, batch.applied);
     changed.insert(changed.end(), absorbed_.begin(), absorbed_.end());
     absorbed_.clear();
     renderPicture(*batch.surface, *drawable, changed, batch.redraw);
@@ -746,9 +746,9 @@ FrameRenderer::Placement FrameRenderer::placement(const Surface& surface, Drawab
     return placed;
 }
 
-PixelRect FrameRenderer::Placement::onDrawable(const PixelRect& area) const {
+link::PixelRect FrameRenderer::Placement::onDrawable(const link::PixelRect& area) const {
     if (!scaled) {
-        return PixelRect{x + area.x, height - (area.y + area.height), area.width, area.height};
+        return link::PixelRect{x + area.x, height - (area.y + area.height), area.width, area.height};
     }
     // Linear filtering reads a texel's neighbours too: one texel more on each side.
     const double sx = static_cast<double>(width) / surfaceWidth;
@@ -759,11 +759,11 @@ PixelRect FrameRenderer::Placement::onDrawable(const PixelRect& area) const {
     const auto top = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((area.y - 1) * sy)));
     const auto bottom =
         std::min<std::int64_t>(height, static_cast<std::int64_t>(std::ceil((area.y + area.height + 1) * sy)));
-    return PixelRect{x + left, height - bottom, right - left, bottom - top};
+    return link::PixelRect{x + left, height - bottom, right - left, bottom - top};
 }
 
 void FrameRenderer::renderPicture(const Surface& surface, Drawable& drawable,
-                                  const std::vector<PixelRect>& changed, bool redraw) {
+                                  const std::vector<link::PixelRect>& changed, bool redraw) {
     const Drawable::Size size = drawable.prepare();
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
@@ -771,9 +771,9 @@ void FrameRenderer::renderPicture(const Surface& surface, Drawable& drawable,
         return;
     }
     const Placement placed = placement(surface, size);
-    std::vector<PixelRect> current;
+    std::vector<link::PixelRect> current;
     current.reserve(changed.size());
-    for (const PixelRect& area : changed) {
+    for (const link::PixelRect& area : changed) {
         current.push_back(placed.onDrawable(area));
     }
     current = DamageHistory::simplify(std::move(current));
@@ -782,10 +782,10 @@ void FrameRenderer::renderPicture(const Surface& surface, Drawable& drawable,
     // earlier picture needs only what changed since.
     const bool changedWholly = redraw || !lastPlacement_ || !(*lastPlacement_ == placed);
     lastPlacement_ = placed;
-    std::optional<std::vector<PixelRect>> area;
+    std::optional<std::vector<link::PixelRect>> area;
     if (changedWholly) {
         history_.recordWhole(size.width, size.height);
-        drawable.setDamage({PixelRect{0, 0, size.width, size.height}});
+        drawable.setDamage({link::PixelRect{0, 0, size.width, size.height}});
     } else {
         area = history_.redrawArea(drawable.age(), current);
         history_.record(current);
@@ -807,7 +807,7 @@ void FrameRenderer::renderPicture(const Surface& surface, Drawable& drawable,
     glBindSampler(0, placed.scaled ? linearSampler_ : nearestSampler_);
     if (area) {
         glEnable(GL_SCISSOR_TEST);
-        for (const PixelRect& part : *area) {
+        for (const link::PixelRect& part : *area) {
             glScissor(static_cast<GLint>(part.x), static_cast<GLint>(part.y),
                       static_cast<GLsizei>(part.width), static_cast<GLsizei>(part.height));
             glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -929,7 +929,7 @@ void FrameRenderer::absorbPending() {
     }
     surface->hasContent = true;
     // Drawn with the next picture, which is then more than what its frames changed.
-    const std::vector<PixelRect> changed = copyIntoTexture(*surface, current);
+    const std::vector<link::PixelRect> changed = copyIntoTexture(*surface, current);
     absorbed_.insert(absorbed_.end(), changed.begin(), changed.end());
     absorbed_ = DamageHistory::simplify(std::move(absorbed_));
     recycleAfterGpu(taken);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "link/Messages.h"
+#include "link/PixelRect.h"
 #include "measurement/ReceiverStats.h"
 #include "platform/HostClock.h"
 #include "receiver/DamageHistory.h"
 #include "receiver/DisplayTicks.h"
 #include "receiver/FrameMemoryBudget.h"
 #include "receiver/FrameSink.h"
-#include "receiver/PixelRect.h"
 #include "receiver/SmoothMotionSchedule.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlDevice.h"
@@ -120,13 +120,13 @@ private:
         bool scaled = false;
         // An area of the surface (rows from the top) as the drawable pixels it reaches (rows from
         // the bottom).
-        PixelRect onDrawable(const PixelRect& area) const;
+        link::PixelRect onDrawable(const link::PixelRect& area) const;
         bool operator==(const Placement&) const = default;
     };
     Placement placement(const Surface& surface, Drawable::Size size) const;
     // Draws the picture, or on a drawable that holds an earlier one only what changed since.
-    void renderPicture(const Surface& surface, Drawable& drawable, const std::vector<PixelRect>& changed,
-                       bool redraw);
+    void renderPicture(const Surface& surface, Drawable& drawable,
+                       const std::vector<link::PixelRect>& changed, bool redraw);
     void choosePresentation(Batch& batch);
     std::vector<link::FrameTimingMessage> frameTimings(const Batch& batch);
     void addPresentedHandler(Drawable& drawable, const Batch& batch,
@@ -136,8 +136,8 @@ private:
     // Gives the frames' slots back once the GPU has finished the commands issued so far.
     void recycleAfterGpu(const std::vector<ReceivedFrame>& frames);
     // Returns the areas of the surface it changed.
-    static std::vector<PixelRect> copyIntoTexture(const Surface& surface,
-                                                  const std::vector<const ReceivedFrame*>& frames);
+    static std::vector<link::PixelRect> copyIntoTexture(const Surface& surface,
+                                                        const std::vector<const ReceivedFrame*>& frames);
     std::shared_ptr<Surface> makeSurface(int width, int height);
     // Makes the surface's texture if it has none yet; on the receive thread. Throws
     // RendererError allocationFailed.
@@ -172,7 +172,7 @@ private:
     // absorbed frames changed since the last draw.
     DamageHistory history_;
     std::optional<Placement> lastPlacement_;
-    std::vector<PixelRect> absorbed_;
+    std::vector<link::PixelRect> absorbed_;
 };
 
 } // namespace orvane::receiver::gl

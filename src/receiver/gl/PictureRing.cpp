@@ -31,7 +31,7 @@ public:
         handlers_.push_back(std::move(handler));
     }
     int age() const override { return age_; }
-    void setDamage(const std::vector<PixelRect>& changed) override { damage_ = changed; }
+    void setDamage(const std::vector<link::PixelRect>& changed) override { damage_ = changed; }
     void present() override { presentAt(0); }
     void presentAt(std::uint64_t hostTime) override {
         queued_ = true;
@@ -57,7 +57,7 @@ private:
     int height_;
     int age_;
     bool queued_ = false;
-    std::optional<std::vector<PixelRect>> damage_;
+    std::optional<std::vector<link::PixelRect>> damage_;
     std::vector<std::function<void(std::uint64_t)>> handlers_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "link/PixelRect.h"
 #include "platform/HostClock.h"
-#include "receiver/PixelRect.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlContext.h"
 #include "receiver/gl/GlDevice.h"
@@ -48,7 +48,7 @@ public:
         GLsync drawn = nullptr;
         std::uint64_t notBefore = 0;
         // What changed since the picture before; empty with nothing known, which means all of it.
-        std::optional<std::vector<PixelRect>> damage;
+        std::optional<std::vector<link::PixelRect>> damage;
         std::vector<std::function<void(std::uint64_t)>> handlers;
     };
 

@@ -129,13 +129,13 @@ std::uint64_t WindowDrawableSource::swapPicture(gl::PictureRing::Swap& swap) {
     EGLint height = 0;
     eglQuerySurface(display, surface_, EGL_WIDTH, &width);
     eglQuerySurface(display, surface_, EGL_HEIGHT, &height);
-    const std::vector<PixelRect> changed = copyToBackBuffer(picture, swap, width, height);
+    const std::vector<link::PixelRect> changed = copyToBackBuffer(picture, swap, width, height);
     GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     bool swapped = false;
     if (!changed.empty() && swapWithDamage_ != nullptr) {
         std::vector<EGLint> rects;
         rects.reserve(changed.size() * 4);
-        for (const PixelRect& rect : changed) {
+        for (const link::PixelRect& rect : changed) {
             rects.insert(rects.end(), {static_cast<EGLint>(rect.x), static_cast<EGLint>(rect.y),
                                        static_cast<EGLint>(rect.width), static_cast<EGLint>(rect.height)});
         }
@@ -151,12 +151,12 @@ std::uint64_t WindowDrawableSource::swapPicture(gl::PictureRing::Swap& swap) {
     return swapTime;
 }
 
-std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const gl::PictureRing::Picture& picture,
-                                                              const gl::PictureRing::Swap& swap, int width,
-                                                              int height) {
+std::vector<link::PixelRect> WindowDrawableSource::copyToBackBuffer(const gl::PictureRing::Picture& picture,
+                                                                    const gl::PictureRing::Swap& swap,
+                                                                    int width, int height) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     const bool sameSize = width == picture.drawn.width && height == picture.drawn.height;
-    std::optional<std::vector<PixelRect>> area;
+    std::optional<std::vector<link::PixelRect>> area;
     if (partialSwaps_) {
         if (sameSize && swap.damage) {
             EGLint age = 0;
@@ -169,7 +169,7 @@ std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const gl::PictureR
     }
     if (area) {
         // The back buffer holds a picture a few swaps old: only what changed since is copied.
-        for (const PixelRect& rect : *area) {
+        for (const link::PixelRect& rect : *area) {
             const auto x0 = static_cast<GLint>(rect.x);
             const auto y0 = static_cast<GLint>(rect.y);
             const auto x1 = static_cast<GLint>(rect.x + rect.width);
@@ -177,9 +177,9 @@ std::vector<PixelRect> WindowDrawableSource::copyToBackBuffer(const gl::PictureR
             glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         }
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        std::vector<PixelRect> changed = DamageHistory::simplify(*swap.damage);
+        std::vector<link::PixelRect> changed = DamageHistory::simplify(*swap.damage);
         // Swapping no rectangle would mean the whole buffer: one pixel says nothing changed.
-        return changed.empty() ? std::vector<PixelRect>{PixelRect{0, 0, 1, 1}} : changed;
+        return changed.empty() ? std::vector<link::PixelRect>{link::PixelRect{0, 0, 1, 1}} : changed;
     }
     gl::PictureRing::copyWhole(picture, width, height);
     return {};

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "link/PixelRect.h"
 #include "platform/HostClock.h"
 #include "platform/WakeDescriptor.h"
 #include "receiver/DamageHistory.h"
-#include "receiver/PixelRect.h"
 #include "receiver/gl/Drawable.h"
 #include "receiver/gl/GlDevice.h"
 #include "receiver/gl/PictureRing.h"
@@ -72,8 +72,8 @@ private:
     std::uint64_t swapPicture(gl::PictureRing::Swap& swap);
     // Copies the picture to the back buffer: all of it, or only what changed since the buffer's
     // contents were shown. Returns what to swap (empty: all).
-    std::vector<PixelRect> copyToBackBuffer(const gl::PictureRing::Picture& picture,
-                                            const gl::PictureRing::Swap& swap, int width, int height);
+    std::vector<link::PixelRect> copyToBackBuffer(const gl::PictureRing::Picture& picture,
+                                                  const gl::PictureRing::Swap& swap, int width, int height);
 
     std::shared_ptr<gl::GlDevice> device_;
     std::shared_ptr<platform::HostClock> clock_;

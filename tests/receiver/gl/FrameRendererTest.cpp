@@ -685,7 +685,7 @@ TEST(FrameRendererPartialRedraw, PartialRedrawsShowWhatFullRedrawsShow) {
             auto drawable = std::make_shared<gltest::RecordingDrawable>(partialSource->nextDrawable(), false);
             ASSERT_TRUE(drawAndWait(*partial, drawable).presentedCalled);
             ASSERT_TRUE(drawAndWait(*whole, *wholeSource).presentedCalled);
-            if (drawable->damage != std::vector<PixelRect>{PixelRect{0, 0, width, height}}) {
+            if (drawable->damage != std::vector<link::PixelRect>{link::PixelRect{0, 0, width, height}}) {
                 ++partialDraws;
             }
             const auto got = partialSource->lastPresented();
@@ -750,8 +750,9 @@ TEST(FrameRendererPartialRedraw, OnlyTheChangedPartIsDrawnOnADrawableThatHoldsAn
         EXPECT_EQ(picture.pixel(45, 43), c.corner) << c.redraw;
         EXPECT_EQ(picture.pixel(4, 4), opaque(white));
         EXPECT_EQ(picture.pixel(30, 20), opaque(green));
-        const std::vector<PixelRect> expected = c.redraw ? std::vector<PixelRect>{PixelRect{0, 0, 64, 48}}
-                                                         : std::vector<PixelRect>{PixelRect{0, 40, 8, 8}};
+        const std::vector<link::PixelRect> expected =
+            c.redraw ? std::vector<link::PixelRect>{link::PixelRect{0, 0, 64, 48}}
+                     : std::vector<link::PixelRect>{link::PixelRect{0, 40, 8, 8}};
         EXPECT_EQ(drawable->damage, expected);
     }
 }

@@ -141,7 +141,7 @@ public:
     }
 
     int age() const override { return inner_->age(); }
-    void setDamage(const std::vector<PixelRect>& changed) override {
+    void setDamage(const std::vector<link::PixelRect>& changed) override {
         damage = changed;
         inner_->setDamage(changed);
     }
@@ -150,7 +150,7 @@ public:
     bool presentsAtOnce = false;
     // Before drawing, with the drawable's framebuffer bound.
     std::function<void()> onPrepare;
-    std::vector<PixelRect> damage;
+    std::vector<link::PixelRect> damage;
     std::function<void()> onPresent;
     int prepared = 0;
     int handlers = 0;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
+#include <string>
 
-namespace orvane::receiver {
+namespace orvane::link {
 
 // An area of a picture in whole pixels. Which corner the origin is depends on the picture: the
 // sender's display counts rows from the top, GL framebuffers from the bottom.
@@ -33,6 +35,11 @@ struct PixelRect {
         return PixelRect{left, top, right - left, bottom - top};
     }
     bool operator==(const PixelRect&) const = default;
+
+    // "(x,y width×height)", e.g. "(0,0 1920×1080)".
+    std::string description() const;
 };
 
-} // namespace orvane::receiver
+std::ostream& operator<<(std::ostream& out, const PixelRect& rect);
+
+} // namespace orvane::link

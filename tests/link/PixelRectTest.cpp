@@ -1,9 +1,9 @@
-#include "sender/PixelRect.h"
+#include "link/PixelRect.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
 
-namespace orvane::sender {
+namespace orvane::link {
 namespace {
 
 TEST(PixelRectTest, DescriptionUsesCommaSpaceAndMultiplicationSign) {
@@ -34,4 +34,4 @@ TEST(PixelRectTest, EqualOnlyWhenAllFourFieldsAreEqual) {
 }
 
 } // namespace
-} // namespace orvane::sender
+} // namespace orvane::link

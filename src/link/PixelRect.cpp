@@ -1,6 +1,6 @@
-#include "sender/PixelRect.h"
+#include "link/PixelRect.h"
 
-namespace orvane::sender {
+namespace orvane::link {
 
 std::string PixelRect::description() const {
     return "(" + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "\u00d7" +
@@ -11,4 +11,4 @@ std::ostream& operator<<(std::ostream& out, const PixelRect& rect) {
     return out << rect.description();
 }
 
-} // namespace orvane::sender
+} // namespace orvane::link
