@@ -1,6 +1,7 @@
 #include "sender/mutter/DisplayConfig.h"
 
 #include "platform/Error.h"
+#include "sender/mutter/BusReply.h"
 
 #include <cstring>
 #include <functional>
@@ -13,15 +14,6 @@ namespace {
 constexpr const char* path = "/org/gnome/Mutter/DisplayConfig";
 constexpr const char* interface = "org.gnome.Mutter.DisplayConfig";
 constexpr std::uint32_t temporaryMethod = 1;
-
-struct Reply {
-    sd_bus_message* message = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~Reply() {
-        sd_bus_message_unref(message);
-        sd_bus_error_free(&error);
-    }
-};
 
 // Parsing stops at the first malformed part; check() turns a negative result into the error.
 void check(int r, const char* what) {
@@ -136,12 +128,11 @@ MonitorLayout::LogicalMonitor readLogicalMonitor(sd_bus_message* m) {
 } // namespace
 
 MonitorLayout DisplayConfig::currentState(sd_bus* bus) {
-    Reply reply;
+    BusReply reply;
     if (const int r = sd_bus_call_method(bus, service, path, interface, "GetCurrentState", &reply.error,
                                          &reply.message, "");
         r < 0) {
-        throw platform::Error(std::string("mutter's GetCurrentState failed: ") +
-                              (sd_bus_error_is_set(&reply.error) ? reply.error.message : std::strerror(-r)));
+        throw platform::Error(std::string("mutter's GetCurrentState failed: ") + reply.errorText(r));
     }
     sd_bus_message* m = reply.message;
     MonitorLayout layout;
@@ -216,10 +207,9 @@ void DisplayConfig::applyTemporarily(
     if (r < 0) {
         throw platform::Error(std::string("Cannot write a monitor configuration: ") + std::strerror(-r));
     }
-    Reply reply;
+    BusReply reply;
     if ((r = sd_bus_call(bus, call, 0, &reply.error, &reply.message)) < 0) {
-        throw platform::Error(std::string("mutter refused the monitor configuration: ") +
-                              (sd_bus_error_is_set(&reply.error) ? reply.error.message : std::strerror(-r)));
+        throw platform::Error(std::string("mutter refused the monitor configuration: ") + reply.errorText(r));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/TaskCancellation.h"
 #include "sender/CaptureError.h"
+#include "sender/mutter/BusReply.h"
 #include "sender/mutter/DisplayConfig.h"
 #include "sender/mutter/MonitorRegistry.h"
 #include "sender/mutter/MutterLoop.h"
@@ -31,32 +32,24 @@ std::string environment(const char* name) {
 }
 
 bool hasOwner(sd_bus* bus, const char* name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    BusReply reply;
     int owned = 0;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", &error, &reply, "s", name) >= 0) {
-        sd_bus_message_read(reply, "b", &owned);
+                           "NameHasOwner", &reply.error, &reply.message, "s", name) >= 0) {
+        sd_bus_message_read(reply.message, "b", &owned);
     }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
     return owned != 0;
 }
 
 // The session's Introspect text lists RecordVirtual where mutter can make virtual monitors.
 bool recordsVirtual(sd_bus* bus, const std::string& sessionPath) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    BusReply reply;
     const char* xml = nullptr;
-    bool found = false;
-    if (sd_bus_call_method(bus, ScreenCastSession::service, sessionPath.c_str(),
-                           "org.freedesktop.DBus.Introspectable", "Introspect", &error, &reply, "") >= 0 &&
-        sd_bus_message_read(reply, "s", &xml) >= 0 && xml) {
-        found = std::strstr(xml, "\"RecordVirtual\"") != nullptr;
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return found;
+    return sd_bus_call_method(bus, ScreenCastSession::service, sessionPath.c_str(),
+                              "org.freedesktop.DBus.Introspectable", "Introspect", &reply.error,
+                              &reply.message, "") >= 0 &&
+           sd_bus_message_read(reply.message, "s", &xml) >= 0 && xml &&
+           std::strstr(xml, "\"RecordVirtual\"") != nullptr;
 }
 
 // PipeWire listens on $PIPEWIRE_REMOTE or pipewire-0, in $PIPEWIRE_RUNTIME_DIR or $XDG_RUNTIME_DIR.
@@ -112,18 +105,16 @@ MutterDisplayPlatform::Availability MutterDisplayPlatform::probe() {
         result.reason = "no org.gnome.Mutter.DisplayConfig on the session bus";
     } else {
         try {
-            sd_bus_error error = SD_BUS_ERROR_NULL;
-            sd_bus_message* reply = nullptr;
+            BusReply reply;
             const char* path = nullptr;
             const int r = sd_bus_call_method(bus, ScreenCastSession::service, "/org/gnome/Mutter/ScreenCast",
-                                             "org.gnome.Mutter.ScreenCast", "CreateSession", &error, &reply,
-                                             "a{sv}", 0);
-            if (r < 0 && sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED)) {
+                                             "org.gnome.Mutter.ScreenCast", "CreateSession", &reply.error,
+                                             &reply.message, "a{sv}", 0);
+            if (r < 0 && sd_bus_error_has_name(&reply.error, SD_BUS_ERROR_ACCESS_DENIED)) {
                 result.permissionDenied = true;
             } else if (r < 0) {
-                result.reason = std::string("mutter's screen cast refuses sessions: ") +
-                                (sd_bus_error_is_set(&error) ? error.message : std::strerror(-r));
-            } else if (sd_bus_message_read(reply, "o", &path) >= 0 && path) {
+                result.reason = std::string("mutter's screen cast refuses sessions: ") + reply.errorText(r);
+            } else if (sd_bus_message_read(reply.message, "o", &path) >= 0 && path) {
                 const std::string session = path;
                 if (!recordsVirtual(bus, session)) {
                     result.reason = "mutter's screen cast cannot record virtual monitors (no RecordVirtual)";
@@ -133,8 +124,6 @@ MutterDisplayPlatform::Availability MutterDisplayPlatform::probe() {
             } else {
                 result.reason = "mutter's screen cast answered CreateSession without a session";
             }
-            sd_bus_message_unref(reply);
-            sd_bus_error_free(&error);
         } catch (const std::exception& error) {
             result.reason = error.what();
         }

@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "sender/CaptureError.h"
+#include "sender/mutter/BusReply.h"
 
 #include <cstring>
 #include <systemd/sd-bus.h>
@@ -17,25 +18,15 @@ constexpr const char* streamInterface = "org.gnome.Mutter.ScreenCast.Stream";
 // RecordVirtual's cursor mode: drawn into the frames, so that it moves with them.
 constexpr std::uint32_t cursorEmbedded = 1;
 
-struct Reply {
-    sd_bus_message* message = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~Reply() {
-        sd_bus_message_unref(message);
-        sd_bus_error_free(&error);
-    }
-};
-
-[[noreturn]] void fail(const char* step, const Reply& reply, int r) {
+[[noreturn]] void fail(const char* step, const BusReply& reply, int r) {
     if (sd_bus_error_has_name(&reply.error, SD_BUS_ERROR_ACCESS_DENIED)) {
         throw CaptureError(CaptureError::Code::permissionDenied);
     }
-    const std::string detail = sd_bus_error_is_set(&reply.error) ? reply.error.message : std::strerror(-r);
-    throw platform::Error(std::string("mutter's screen cast refused ") + step + ": " + detail);
+    throw platform::Error(std::string("mutter's screen cast refused ") + step + ": " + reply.errorText(r));
 }
 
 std::string createSession(sd_bus* bus) {
-    Reply reply;
+    BusReply reply;
     int r = sd_bus_call_method(bus, ScreenCastSession::service, screenCastPath, screenCastInterface,
                                "CreateSession", &reply.error, &reply.message, "a{sv}", 0);
     if (r < 0) {
@@ -82,7 +73,7 @@ ScreenCastSession::ScreenCastSession(sd_bus* bus, std::function<void(const std::
         if (r < 0) {
             throw platform::Error(std::string("Cannot watch the screen-cast session: ") + std::strerror(-r));
         }
-        Reply reply;
+        BusReply reply;
         r = sd_bus_call_method(bus_, service, sessionPath_.c_str(), sessionInterface, "RecordVirtual",
                                &reply.error, &reply.message, "a{sv}", 1, "cursor-mode", "u", cursorEmbedded);
         if (r < 0) {
@@ -98,7 +89,7 @@ ScreenCastSession::ScreenCastSession(sd_bus* bus, std::function<void(const std::
         if (r < 0) {
             throw platform::Error(std::string("Cannot watch the screen-cast stream: ") + std::strerror(-r));
         }
-        Reply started;
+        BusReply started;
         r = sd_bus_call_method(bus_, service, sessionPath_.c_str(), sessionInterface, "Start", &started.error,
                                &started.message, "");
         if (r < 0) {
