@@ -14,6 +14,11 @@ InfoSection::InfoSection(QWidget* parent)
     layout_->setSpacing(0);
 }
 
+void InfoSection::setVerticalPadding(int pixels) {
+    const QMargins margins = layout_->contentsMargins();
+    layout_->setContentsMargins(margins.left(), pixels, margins.right(), pixels);
+}
+
 void InfoSection::addRow(QWidget* row) {
     rows_.push_back(row);
     layout_->addWidget(row);

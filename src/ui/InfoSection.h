@@ -13,6 +13,9 @@ class InfoSection : public QWidget {
 public:
     explicit InfoSection(QWidget* parent = nullptr);
 
+    // Room above the first row and below the last; none at first.
+    void setVerticalPadding(int pixels);
+
     // Appends a row (an InfoRow or any widget) and takes it over.
     void addRow(QWidget* row);
     // The rows in their order, hidden ones included.

@@ -1,12 +1,12 @@
 #include "ui/SettingsView.h"
 
 #include "settings/SharedSettingsStore.h"
+#include "ui/InfoSection.h"
 #include "ui/Style.h"
 #include "ui/Switch.h"
 #include "ui/ValueFormat.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -17,51 +17,29 @@ namespace {
 
 using settings::SharedSettingsStore;
 
-// A section's rounded panel.
-class Group : public QWidget {
-public:
-    Group() {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(14, 4, 14, 4);
-        layout_->setSpacing(0);
-    }
-    void add(const QString& title, const QString& explanation, QWidget* control) {
-        auto* row = new QWidget;
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        texts->addWidget(Style::label(title, Style::body()));
-        auto* note = Style::label(explanation, Style::callout(), true);
-        note->setWordWrap(true);
-        texts->addWidget(note);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 9, 0, 9);
-        line->setSpacing(16);
-        line->addLayout(texts, 1);
-        line->addWidget(control, 0, Qt::AlignVCenter);
-        rows_.push_back(row);
-        layout_->addWidget(row);
-    }
+// A section's rounded panel, with a little room above its first row and below its last.
+InfoSection* group() {
+    auto* section = new InfoSection;
+    section->setVerticalPadding(4);
+    return section;
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Style::tint());
-        painter.drawRoundedRect(QRectF(rect()), 10, 10);
-        QColor divider = palette().color(QPalette::WindowText);
-        divider.setAlphaF(0.12f);
-        painter.setPen(QPen(divider, 0.5));
-        for (std::size_t i = 1; i < rows_.size(); ++i) {
-            const qreal y = rows_[i]->geometry().top() + 0.25;
-            painter.drawLine(QPointF(14, y), QPointF(width() - 14, y));
-        }
-    }
-
-private:
-    QVBoxLayout* layout_;
-    std::vector<QWidget*> rows_;
-};
+// A setting's row: its title and explanation on the left, its control on the right.
+QWidget* settingRow(const QString& title, const QString& explanation, QWidget* control) {
+    auto* row = new QWidget;
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(Style::label(title, Style::body()));
+    auto* note = Style::label(explanation, Style::callout(), true);
+    note->setWordWrap(true);
+    texts->addWidget(note);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 9, 0, 9);
+    line->setSpacing(16);
+    line->addLayout(texts, 1);
+    line->addWidget(control, 0, Qt::AlignVCenter);
+    return row;
+}
 
 QLabel* sectionTitle(const QString& text) {
     auto* label = Style::label(text, Style::headline());
@@ -87,33 +65,33 @@ SettingsView::SettingsView(platform::Defaults& defaults, QWidget* parent)
     }
     margin_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
-    auto* display = new Group;
-    display->add(
+    auto* display = group();
+    display->addRow(settingRow(
         "Smooth Motion",
         "Shows each frame on the other MacBook spaced exactly as your Mac drew it, so scrolling stays even. "
         "Adds a little delay.",
-        smoothMotion_);
-    display->add(
+        smoothMotion_));
+    display->addRow(settingRow(
         "Smoothness margin",
         "More gives the slowest frames room to arrive on time; less keeps the pointer a touch snappier.",
-        margin_);
-    display->add(
+        margin_));
+    display->addRow(settingRow(
         "Hold the display at 120 Hz",
         "Keeps the other MacBook's screen at 120 Hz while it shows this Mac's display, so the desktop never "
         "slows it to 60 Hz.",
-        fixedRefreshRate_);
-    auto* statistics = new Group;
-    statistics->add(
+        fixedRefreshRate_));
+    auto* statistics = group();
+    statistics->addRow(settingRow(
         "Show statistics",
         "Adds frame rates and the delay, part by part, to the Orvane window on the Mac you work on.",
-        showsStatistics_);
+        showsStatistics_));
     auto* footer = Style::label("Display and statistics settings are kept the same on both Macs.",
                                 Style::caption(), true);
     footer->setContentsMargins(4, 0, 0, 0);
     footer->setWordWrap(true);
-    auto* developer = new Group;
-    developer->add("Developer mode", "Adds the Develop menu, with tools for measuring Orvane.",
-                   developerMode_);
+    auto* developer = group();
+    developer->addRow(settingRow("Developer mode", "Adds the Develop menu, with tools for measuring Orvane.",
+                                 developerMode_));
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);

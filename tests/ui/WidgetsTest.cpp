@@ -40,6 +40,27 @@ TEST(InfoSectionTest, HiddenRowsTakeNoSpace) {
     EXPECT_EQ(first->valueLabel()->alignment() & Qt::AlignRight, Qt::AlignRight);
 }
 
+TEST(InfoSectionTest, VerticalPaddingGoesAboveTheFirstRowAndBelowTheLastOnly) {
+    InfoSection plain;
+    InfoSection padded;
+    padded.setVerticalPadding(4);
+    for (InfoSection* section : {&plain, &padded}) {
+        section->setFixedWidth(512);
+        section->addRow(new InfoRow("Extended display", "3456 × 2234 at 120 Hz"));
+        section->addRow(new InfoRow("Thunderbolt", "Connected"));
+        section->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(section));
+    }
+    EXPECT_EQ(padded.sizeHint().height(), plain.sizeHint().height() + 8);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const QRect before = plain.rows()[i]->geometry();
+        const QRect after = padded.rows()[i]->geometry();
+        EXPECT_EQ(after.top(), before.top() + 4) << i;
+        EXPECT_EQ(after.left(), before.left()) << i;
+        EXPECT_EQ(after.width(), before.width()) << i;
+    }
+}
+
 TEST(InfoRowTest, ALongValueWrapsInsteadOfBeingCut) {
     InfoSection section;
     section.setFixedWidth(512);
