@@ -82,9 +82,8 @@ std::uint32_t clampToU32(std::int64_t value) {
         std::min<std::int64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// value × 1000 towards zero, clamped to the u32 range; NaN gives 0.
-std::uint32_t truncatedThousandths(double value) {
-    double scaled = value * 1000.0;
+// A scaled value as a u32 field: towards zero, clamped to the u32 range; NaN gives 0.
+std::uint32_t scaledToU32(double scaled) {
     if (!(scaled > 0.0)) {
         return 0;
     }
@@ -335,7 +334,7 @@ TimingRequestMessage WireFormat::decodeTimingRequest(const Record& record) {
 }
 
 TimingRequestMessage WireFormat::timingRequestForSeconds(double seconds) {
-    return {truncatedThousandths(seconds)};
+    return {scaledToU32(seconds * 1000.0)};
 }
 
 Record WireFormat::encodeFrameTiming(const FrameTimingMessage& timing) {
@@ -384,14 +383,7 @@ InboundMessage WireFormat::classifyInbound(const Record& record) {
 }
 
 std::uint32_t WireFormat::thousandths(double value) {
-    double scaled = std::round(value * 1000.0);
-    if (!(scaled > 0.0)) {
-        return 0;
-    }
-    if (scaled >= 4294967295.0) {
-        return std::numeric_limits<std::uint32_t>::max();
-    }
-    return static_cast<std::uint32_t>(scaled);
+    return scaledToU32(std::round(value * 1000.0));
 }
 
 } // namespace orvane::link
