@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -37,6 +38,17 @@ bool WakeDescriptor::drain() noexcept {
     while ((got = ::read(fd_, &count, sizeof count)) < 0 && errno == EINTR) {
     }
     return got == static_cast<ssize_t>(sizeof count) && count > 0;
+}
+
+std::optional<short> WakeDescriptor::waitFor(int fd) const {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        return std::nullopt;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+        return std::nullopt;
+    }
+    return fds[0].revents;
 }
 
 } // namespace orvane::platform

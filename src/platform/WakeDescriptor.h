@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 namespace orvane::platform {
 
 // A descriptor that a thread waiting in poll() watches for being told to look again (to stop, or
@@ -18,6 +20,10 @@ public:
     void wake() noexcept;
     // Makes the descriptor unreadable again; true when it had been woken.
     bool drain() noexcept;
+    // Waits until `fd` is readable, fails or hangs up, or until a wake(); leaves the wake as it is.
+    // `fd`'s poll events (none when a signal ended the wait), or nothing once woken or when poll
+    // fails.
+    std::optional<short> waitFor(int fd) const;
 
 private:
     int fd_;

@@ -4,8 +4,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvane::platform {
 namespace {
@@ -58,6 +60,44 @@ TEST(WakeDescriptor, WakesAThreadWaitingInPoll) {
     waiter.join();
     EXPECT_EQ(result, 1);
     EXPECT_NE(events & POLLIN, 0);
+}
+
+TEST(WakeDescriptor, WaitForEndsOnTheOtherDescriptorOrOnAWakeWhichWins) {
+    int pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    WakeDescriptor wake;
+
+    const char byte = 'x';
+    ASSERT_EQ(::write(pipe[1], &byte, 1), 1);
+    const std::optional<short> events = wake.waitFor(pipe[0]);
+    ASSERT_TRUE(events.has_value());
+    EXPECT_NE(*events & POLLIN, 0);
+
+    wake.wake(); // the pipe is still readable: the wake comes first
+    EXPECT_FALSE(wake.waitFor(pipe[0]).has_value());
+    EXPECT_TRUE(readable(wake)); // and is left for its owner to drain
+
+    ASSERT_TRUE(wake.drain());
+    ::close(pipe[1]);
+    char drained = 0;
+    ASSERT_EQ(::read(pipe[0], &drained, 1), 1);
+    const std::optional<short> hungUp = wake.waitFor(pipe[0]);
+    ASSERT_TRUE(hungUp.has_value());
+    EXPECT_NE(*hungUp & POLLHUP, 0);
+    ::close(pipe[0]);
+}
+
+TEST(WakeDescriptor, WaitForReturnsOnceWokenFromAnotherThread) {
+    int pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    WakeDescriptor wake;
+    std::optional<short> result = 0;
+    std::thread waiter([&] { result = wake.waitFor(pipe[0]); }); // the pipe stays empty
+    wake.wake();
+    waiter.join();
+    EXPECT_FALSE(result.has_value());
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 WakeDescriptor* signalTarget = nullptr;

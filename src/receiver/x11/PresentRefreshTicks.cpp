@@ -3,9 +3,7 @@
 #include "platform/Error.h"
 #include "platform/ThreadName.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <poll.h>
 #include <xcb/present.h>
 #include <xcb/xcb.h>
 
@@ -82,7 +80,6 @@ void PresentRefreshTicks::run(std::shared_ptr<DisplayTicks> ticks) {
     Connection& c = *connection_;
     std::uint64_t lastUst = 0;
     std::uint64_t lastMsc = 0;
-    pollfd fds[2] = {{xcb_get_file_descriptor(c.xcb), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     for (;;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c.xcb)) {
             if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
@@ -108,12 +105,7 @@ void PresentRefreshTicks::run(std::shared_ptr<DisplayTicks> ticks) {
         if (xcb_connection_has_error(c.xcb) != 0) {
             return;
         }
-        fds[0].revents = 0;
-        fds[1].revents = 0;
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
+        if (!wake_.waitFor(xcb_get_file_descriptor(c.xcb))) {
             return;
         }
     }

@@ -8,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <poll.h>
@@ -216,7 +215,6 @@ void WindowDrawableSource::show(gl::PictureRing::Swap swap) {
 
 void WindowDrawableSource::runEvents() {
     platform::ThreadName::setCurrent("Orvane.window");
-    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     for (;;) {
         bool resized = false;
         bool exit = false;
@@ -265,15 +263,8 @@ void WindowDrawableSource::runEvents() {
         if (exit && onExit) {
             onExit();
         }
-        fds[0].revents = 0;
-        fds[1].revents = 0;
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            return;
-        }
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+        const std::optional<short> events = wake_.waitFor(ConnectionNumber(events_));
+        if (!events || (*events & (POLLERR | POLLHUP)) != 0) {
             return;
         }
     }
