@@ -51,14 +51,7 @@ std::shared_ptr<EglDisplay> EglDisplay::x11(const std::string& displayName) {
     if (native == nullptr) {
         throw RendererError(RendererError::Code::displayUnavailable);
     }
-    std::shared_ptr<EglDisplay> result(new EglDisplay());
-    result->platform_ = Platform::x11;
-    result->native_ = native;
-    result->ownsConnection_ = true;
-    result->displayName_ = DisplayString(native);
-    result->display_ = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, native, nullptr);
-    result->initialise();
-    return result;
+    return onX11(native, true);
 }
 
 std::shared_ptr<EglDisplay> EglDisplay::x11(_XDisplay* connection) {
@@ -66,11 +59,16 @@ std::shared_ptr<EglDisplay> EglDisplay::x11(_XDisplay* connection) {
         (!clientExtension("EGL_KHR_platform_x11") && !clientExtension("EGL_EXT_platform_x11"))) {
         throw RendererError(RendererError::Code::noDevice);
     }
+    return onX11(connection, false);
+}
+
+std::shared_ptr<EglDisplay> EglDisplay::onX11(_XDisplay* native, bool ownsConnection) {
     std::shared_ptr<EglDisplay> result(new EglDisplay());
     result->platform_ = Platform::x11;
-    result->native_ = connection;
-    result->displayName_ = DisplayString(connection);
-    result->display_ = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, connection, nullptr);
+    result->native_ = native;
+    result->ownsConnection_ = ownsConnection;
+    result->displayName_ = DisplayString(native);
+    result->display_ = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, native, nullptr);
     result->initialise();
     return result;
 }

@@ -56,6 +56,7 @@ public:
 
 private:
     EglDisplay() = default;
+    static std::shared_ptr<EglDisplay> onX11(_XDisplay* native, bool ownsConnection);
     void initialise();
 
     EGLDisplay display_ = EGL_NO_DISPLAY;
