@@ -11,6 +11,13 @@ void TaskCancellation::sleep(std::chrono::nanoseconds duration) const {
     }
 }
 
+void TaskCancellation::sleep(std::chrono::nanoseconds duration, const TaskCancellation* platform) const {
+    if (platform && platform->cancelled()) {
+        throw CancellationError();
+    }
+    sleep(duration);
+}
+
 void TaskCancellation::cancel() {
     {
         std::lock_guard lock(mutex_);

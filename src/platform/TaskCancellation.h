@@ -12,6 +12,10 @@ namespace orvane::platform {
 class TaskCancellation {
 public:
     void sleep(std::chrono::nanoseconds duration) const;
+    // A platform's sleep for a task: as sleep(duration), but first CancellationError when
+    // `platform` (the platform's own cancellation, which ends its waits at shutdown; may be null)
+    // has been cancelled.
+    void sleep(std::chrono::nanoseconds duration, const TaskCancellation* platform) const;
     void cancel();
     bool cancelled() const;
 

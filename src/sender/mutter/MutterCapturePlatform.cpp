@@ -1,6 +1,5 @@
 #include "sender/mutter/MutterCapturePlatform.h"
 
-#include "platform/CancellationError.h"
 #include "platform/HostTime.h"
 #include "platform/TaskCancellation.h"
 #include "sender/mutter/MonitorRegistry.h"
@@ -43,10 +42,7 @@ double MutterCapturePlatform::hostTimeSeconds() {
 
 void MutterCapturePlatform::sleep(std::chrono::milliseconds duration,
                                   const platform::TaskCancellation& cancellation) {
-    if (cancellation_ && cancellation_->cancelled()) {
-        throw platform::CancellationError();
-    }
-    cancellation.sleep(duration);
+    cancellation.sleep(duration, cancellation_.get());
 }
 
 } // namespace orvane::sender::mutter

@@ -196,10 +196,7 @@ std::int32_t MutterDisplayPlatform::setMode(std::uint32_t displayID, const Displ
 
 void MutterDisplayPlatform::sleep(std::chrono::milliseconds duration,
                                   const platform::TaskCancellation& cancellation) {
-    if (cancellation_ && cancellation_->cancelled()) {
-        throw platform::CancellationError();
-    }
-    cancellation.sleep(duration);
+    cancellation.sleep(duration, cancellation_.get());
 }
 
 bool MutterDisplayPlatform::screenCastAllowed() {

@@ -1,6 +1,5 @@
 #include "sender/x11/X11CapturePlatform.h"
 
-#include "platform/CancellationError.h"
 #include "platform/HostTime.h"
 #include "platform/TaskCancellation.h"
 #include "platform/x11/X11Connection.h"
@@ -59,10 +58,7 @@ double X11CapturePlatform::hostTimeSeconds() {
 
 void X11CapturePlatform::sleep(std::chrono::milliseconds duration,
                                const platform::TaskCancellation& cancellation) {
-    if (cancellation_ && cancellation_->cancelled()) {
-        throw platform::CancellationError();
-    }
-    cancellation.sleep(duration);
+    cancellation.sleep(duration, cancellation_.get());
 }
 
 } // namespace orvane::sender::x11

@@ -1,6 +1,5 @@
 #include "sender/x11/X11DisplayPlatform.h"
 
-#include "platform/CancellationError.h"
 #include "platform/Log.h"
 #include "platform/TaskCancellation.h"
 #include "sender/x11/X11VirtualMonitor.h"
@@ -85,10 +84,7 @@ std::int32_t X11DisplayPlatform::setMode(std::uint32_t displayID, const sender::
 
 void X11DisplayPlatform::sleep(std::chrono::milliseconds duration,
                                const platform::TaskCancellation& cancellation) {
-    if (cancellation_ && cancellation_->cancelled()) {
-        throw platform::CancellationError();
-    }
-    cancellation.sleep(duration);
+    cancellation.sleep(duration, cancellation_.get());
 }
 
 void X11DisplayPlatform::logDescriptor(const sender::VirtualDisplayDescriptor& d, const std::string& where,
