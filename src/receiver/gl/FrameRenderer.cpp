@@ -51,6 +51,17 @@ void main() {
 #endif
 )";
 
+// Why a shader or program did not build, as the driver put it; the getters are those of its kind
+// (glGetShaderiv and glGetShaderInfoLog, or the program's).
+template <typename GetParameter, typename GetLog>
+std::string buildLog(GLuint object, GetParameter getParameter, GetLog getLog) {
+    GLint length = 0;
+    getParameter(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    getLog(object, length, nullptr, log.data());
+    return log;
+}
+
 GLuint compileStage(GLenum stage, const char* prologue) {
     GLuint shader = glCreateShader(stage);
     const char* sources[] = {prologue, shaderSource};
@@ -59,10 +70,7 @@ GLuint compileStage(GLenum stage, const char* prologue) {
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        GLint length = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-        std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
-        glGetShaderInfoLog(shader, length, nullptr, log.data());
+        const std::string log = buildLog(shader, glGetShaderiv, glGetShaderInfoLog);
         glDeleteShader(shader);
         throw platform::Error(log.c_str());
     }
@@ -87,10 +95,7 @@ GLuint buildProgram() {
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE) {
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
-        glGetProgramInfoLog(program, length, nullptr, log.data());
+        const std::string log = buildLog(program, glGetProgramiv, glGetProgramInfoLog);
         glDeleteProgram(program);
         throw platform::Error(log.c_str());
     }
