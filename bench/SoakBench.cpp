@@ -7,135 +7,40 @@
 // Run: build/release/bench/bench_soak [--minutes M] [--sinks memory,gl] [--size WxH] [--fps N]
 // (the gl sink wants LIBGL_ALWAYS_SOFTWARE=1 where there is no GPU). It always exits 0.
 
+#include "platform/ProcessFigures.h"
+#include "tools/ToolProcess.h"
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
+using namespace orvane;
 using Clock = std::chrono::steady_clock;
+using tools::ToolProcess;
 
-// orvane-link as a child with its stdout collected line by line.
-class Child {
-public:
-    explicit Child(std::vector<std::string> arguments) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> all{ORVANE_LINK_TOOL};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ORVANE_LINK_TOOL, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        reader_ = std::thread([this, fd = out[0]] { collect(fd); });
-    }
-    ~Child() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+// orvane-link as a child; its log goes to this program's stderr, where the reader sees it.
+std::unique_ptr<ToolProcess> startTool(std::vector<std::string> arguments) {
+    return std::make_unique<ToolProcess>(std::move(arguments), ToolProcess::Errors::inherit);
+}
 
-    pid_t pid() const { return pid_; }
-
-    // The lines printed since the last call.
-    std::vector<std::string> takeLines() {
-        std::lock_guard guard(lock_);
-        return std::exchange(lines_, {});
+// The lines the child printed since the last call.
+std::vector<std::string> takeLines(ToolProcess& child) {
+    std::vector<std::string> lines;
+    while (auto line = child.readLine(std::chrono::milliseconds(0))) {
+        lines.push_back(std::move(*line));
     }
-    std::vector<std::string> waitForLines(std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            auto lines = takeLines();
-            if (!lines.empty()) {
-                return lines;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
-    }
-    // SIGTERM (or nothing) and then the exit status; -1 when it had to be killed.
-    int end(bool terminate, std::chrono::seconds timeout) {
-        if (pid_ <= 0) {
-            return -1;
-        }
-        if (terminate) {
-            ::kill(pid_, SIGTERM);
-        }
-        const auto deadline = Clock::now() + timeout;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (Clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                ended_ = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    void collect(int fd) {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            std::size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                std::lock_guard guard(lock_);
-                lines_.push_back(pending.substr(0, end));
-                pending.erase(0, end + 1);
-            }
-        }
-        ::close(fd);
-    }
-
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-    std::thread reader_;
-};
+    return lines;
+}
 
 struct Holdings {
     double residentMiB = 0;
@@ -144,41 +49,18 @@ struct Holdings {
     int threads = 0;
 };
 
-int entries(const std::string& path) {
-    int count = 0;
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
-
 Holdings holdingsOf(pid_t pid) {
-    Holdings h;
-    const std::string base = "/proc/" + std::to_string(pid);
-    std::ifstream status(base + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        std::istringstream value(line.substr(line.find(':') + 1));
-        double kilobytes = 0;
-        if (line.rfind("VmRSS:", 0) == 0 && value >> kilobytes) {
-            h.residentMiB = kilobytes / 1024;
-        } else if (line.rfind("VmHWM:", 0) == 0 && value >> kilobytes) {
-            h.peakMiB = kilobytes / 1024;
-        }
-    }
-    h.descriptors = entries(base + "/fd");
-    h.threads = entries(base + "/task");
-    return h;
+    constexpr double mebibyte = 1024.0 * 1024.0;
+    return {static_cast<double>(platform::testing::residentBytes(pid)) / mebibyte,
+            static_cast<double>(platform::testing::peakResidentBytes(pid)) / mebibyte,
+            platform::testing::openDescriptors(pid), platform::testing::threadCount(pid)};
 }
 
 // One sink's run: its receiver, the sender feeding it, and what was seen of them.
 struct Run {
     std::string sink;
-    std::unique_ptr<Child> receiver;
-    std::unique_ptr<Child> sender;
+    std::unique_ptr<ToolProcess> receiver;
+    std::unique_ptr<ToolProcess> sender;
     std::vector<Holdings> receiverSamples;
     std::vector<Holdings> senderSamples;
     double receivedFrames = 0;
@@ -190,7 +72,7 @@ struct Run {
 };
 
 void absorbReceiverLines(Run& run) {
-    for (const std::string& text : run.receiver->takeLines()) {
+    for (const std::string& text : takeLines(*run.receiver)) {
         const auto line = nlohmann::json::parse(text, nullptr, false);
         if (!line.is_object() || line.contains("summary") || !line.contains("receivedFrames")) {
             continue;
@@ -202,7 +84,7 @@ void absorbReceiverLines(Run& run) {
 }
 
 void absorbSenderLines(Run& run) {
-    for (const std::string& text : run.sender->takeLines()) {
+    for (const std::string& text : takeLines(*run.sender)) {
         const auto line = nlohmann::json::parse(text, nullptr, false);
         if (line.is_object()) {
             const auto& figures = line.contains("summary") ? line["summary"] : line;
@@ -264,19 +146,17 @@ int main(int argc, char** argv) {
     for (const std::string& sink : split(sinks)) {
         Run run;
         run.sink = sink;
-        run.receiver = std::make_unique<Child>(
-            std::vector<std::string>{"receive", "--listen", "127.0.0.1:0", "--json", "--sink", sink});
-        const auto first = run.receiver->waitForLines(std::chrono::seconds(20));
-        const auto line =
-            first.empty() ? nlohmann::json() : nlohmann::json::parse(first.front(), nullptr, false);
+        run.receiver = startTool({"receive", "--listen", "127.0.0.1:0", "--json", "--sink", sink});
+        const auto first = run.receiver->readLine(std::chrono::seconds(20));
+        const auto line = first ? nlohmann::json::parse(*first, nullptr, false) : nlohmann::json();
         if (!line.is_object() || !line.contains("listening")) {
             std::fprintf(stderr, "bench_soak: the %s receiver did not start\n", sink.c_str());
             return 0;
         }
         // A minute longer than the run: the samples stop before the sender does.
-        run.sender = std::make_unique<Child>(std::vector<std::string>{
-            "send", "--connect", line["listening"].get<std::string>(), "--size", size, "--pattern", "scroll",
-            "--fps", fps, "--seconds", std::to_string(totalSeconds + 30), "--json"});
+        run.sender =
+            startTool({"send", "--connect", line["listening"].get<std::string>(), "--size", size, "--pattern",
+                       "scroll", "--fps", fps, "--seconds", std::to_string(totalSeconds + 30), "--json"});
         runs.push_back(std::move(run));
     }
 
@@ -312,8 +192,10 @@ int main(int argc, char** argv) {
         const Holdings& s0 = run.senderSamples.front();
         const Holdings& s1 = run.senderSamples.back();
         // The sender first, so that its end is an orderly one.
-        const int senderStatus = run.sender->end(true, std::chrono::seconds(20));
-        const int receiverStatus = run.receiver->end(true, std::chrono::seconds(20));
+        run.sender->signal(SIGTERM);
+        const int senderStatus = run.sender->wait(std::chrono::seconds(20)).value_or(-1);
+        run.receiver->signal(SIGTERM);
+        const int receiverStatus = run.receiver->wait(std::chrono::seconds(20)).value_or(-1);
         std::printf(
             "%-6s receiver: resident %+.1f MiB (%.1f -> %.1f, peak %.1f), descriptors %+d, threads %+d; "
             "sender: resident %+.1f MiB, descriptors %+d, threads %+d; %.0f frames received, %.0f "

@@ -25,6 +25,7 @@
 #include "measurement/SenderStats.h"
 #include "platform/Error.h"
 #include "platform/HostTime.h"
+#include "platform/ProcessFigures.h"
 #include "platform/SerialQueue.h"
 #include "platform/TaskCancellation.h"
 #include "receiver/FrameReceiver.h"
@@ -400,28 +401,6 @@ private:
     std::optional<int> status_;
 };
 
-// Seconds of CPU a process has used (user and system), from /proc.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stod(field);
-        } else if (i == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // The children of this process with this command name.
 std::set<pid_t> childrenNamed(const std::string& name) {
     std::set<pid_t> result;
@@ -539,9 +518,10 @@ public:
                       false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // warm up
         const auto cpu = [&] {
-            return std::array<double, 4>{cpuSeconds(display.server), cpuSeconds(drawing.pid()),
-                                         sending ? cpuSeconds(sending->pid()) : 0.0,
-                                         receiving ? cpuSeconds(receiving->pid()) : 0.0};
+            return std::array<double, 4>{platform::testing::cpuSeconds(display.server),
+                                         platform::testing::cpuSeconds(drawing.pid()),
+                                         sending ? platform::testing::cpuSeconds(sending->pid()) : 0.0,
+                                         receiving ? platform::testing::cpuSeconds(receiving->pid()) : 0.0};
         };
         if (receiving) {
             receiving->signal(SIGUSR1);

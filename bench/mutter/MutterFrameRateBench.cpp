@@ -5,6 +5,7 @@
 // Run: build/default/bench/mutter/bench_mutter_frame_rate [seconds]
 
 #include "link/PanelGeometry.h"
+#include "platform/ProcessFigures.h"
 #include "platform/SerialQueue.h"
 #include "sender/DisplayShape.h"
 #include "sender/ScreenCapturer.h"
@@ -18,38 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace orvane;
 using namespace std::chrono_literals;
 
 namespace {
-
-// User plus system CPU seconds of a process, from /proc.
-double processCPU(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stod(field);
-        }
-        if (i == 15) {
-            break;
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double ownCPU() {
     timespec t{};
@@ -83,13 +59,13 @@ void measure(int width, int height, int refresh, int seconds) {
     std::this_thread::sleep_for(2s);
     const long framesBefore = frames;
     const double dirtyBefore = dirty;
-    const double mutterBefore = processCPU(session.mutterPID());
+    const double mutterBefore = platform::testing::cpuSeconds(session.mutterPID());
     const double ownBefore = ownCPU();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long counted = frames - framesBefore;
-    const double mutterCPU = processCPU(session.mutterPID()) - mutterBefore;
+    const double mutterCPU = platform::testing::cpuSeconds(session.mutterPID()) - mutterBefore;
     const double captureCPU = ownCPU() - ownBefore;
     const double dirtyShare = counted > 0 ? (dirty - dirtyBefore) / counted / (width * height) : 0;
     capturer->stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ProcessFigures.h"
 #include "tools/ToolProcess.h"
 
 #include <chrono>
@@ -24,20 +25,17 @@ public:
     static std::string endOf(const std::string& peer) { return "sender " + peer + " disconnected: "; }
     std::string errors() { return process_.errors(); }
 
-    std::uint64_t residentBytes() const { return statusBytes("VmRSS:"); }
-    std::uint64_t peakResidentBytes() const { return statusBytes("VmHWM:"); }
+    std::uint64_t residentBytes() const { return platform::testing::residentBytes(process_.pid()); }
+    std::uint64_t peakResidentBytes() const { return platform::testing::peakResidentBytes(process_.pid()); }
     // Makes the peak start again from what is resident now.
     void resetPeak() const;
-    int descriptors() const;
-    int threads() const;
+    int descriptors() const { return platform::testing::openDescriptors(process_.pid()); }
+    int threads() const { return platform::testing::threadCount(process_.pid()); }
 
     // SIGTERM, then the exit status, or none when it did not end within the time.
     std::optional<int> terminate(std::chrono::milliseconds timeout);
 
 private:
-    std::uint64_t statusBytes(const std::string& field) const;
-    std::string proc(const std::string& entry) const;
-
     tools::ToolProcess process_;
     std::string address_;
 };

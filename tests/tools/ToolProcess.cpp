@@ -11,16 +11,24 @@ extern char** environ;
 
 namespace orvane::tools {
 
-ToolProcess::ToolProcess(std::vector<std::string> arguments) {
+ToolProcess::ToolProcess(std::vector<std::string> arguments, Errors errors) {
+    const bool collectErrors = errors == Errors::collect;
     int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (collectErrors && ::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
         return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (collectErrors) {
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    }
     std::vector<std::string> all{ORVANE_LINK_TOOL};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -33,14 +41,16 @@ ToolProcess::ToolProcess(std::vector<std::string> arguments) {
     }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    ::close(err[1]);
     outReader_ = std::thread([this, fd = out[0]] {
         collect(fd, out_);
         std::lock_guard guard(lock_);
         outClosed_ = true;
         changed_.notify_all();
     });
-    errReader_ = std::thread([this, fd = err[0]] { collect(fd, err_); });
+    if (collectErrors) {
+        ::close(err[1]);
+        errReader_ = std::thread([this, fd = err[0]] { collect(fd, err_); });
+    }
 }
 
 ToolProcess::~ToolProcess() {
@@ -110,9 +120,11 @@ std::optional<int> ToolProcess::wait(std::chrono::milliseconds timeout) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // The output is complete once both pipes are closed.
+    // The output is complete once the pipes are closed.
     outReader_.join();
-    errReader_.join();
+    if (errReader_.joinable()) {
+        errReader_.join();
+    }
     return status_;
 }
 

@@ -15,7 +15,11 @@ namespace orvane::tools {
 // kills the child (by its PID) if it still runs and reaps it.
 class ToolProcess {
 public:
-    explicit ToolProcess(std::vector<std::string> arguments);
+    // What becomes of the child's stderr: collected (errors()), or left on this process's own
+    // (for a benchmark whose reader watches the tool's log as it runs).
+    enum class Errors { collect, inherit };
+
+    explicit ToolProcess(std::vector<std::string> arguments, Errors errors = Errors::collect);
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
@@ -28,7 +32,8 @@ public:
     // The child's process ID, for reading what it holds from /proc.
     pid_t pid() const { return pid_; }
 
-    // Everything printed so far (complete once wait returned).
+    // Everything printed so far (complete once wait returned); errors() stays empty with
+    // Errors::inherit.
     std::string output();
     std::string errors();
     std::vector<std::string> outputLines();
