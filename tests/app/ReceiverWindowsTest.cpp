@@ -11,6 +11,7 @@
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/ScreenSaverInhibitor.h"
 #include "platform/qt/XcbEnvironment.h"
+#include "platform/x11/DesktopUser.h"
 #include "session/ReceiverSession.h"
 
 #include <QDBusConnection>
@@ -162,30 +163,14 @@ protected:
     bool statusIs(Case kind) const { return session->status().kind() == kind; }
 
     // Asks the window manager to activate a window, as a task bar does.
-    void activate(unsigned long window) {
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = window;
-        message.xclient.message_type = XInternAtom(viewer, "_NET_ACTIVE_WINDOW", False);
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = 2;
-        message.xclient.data.l[1] = CurrentTime;
-        XSendEvent(viewer, DefaultRootWindow(viewer), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &message);
-        XSync(viewer, False);
-    }
+    void activate(unsigned long window) { platform::x11::testing::activateWindow(viewer, window); }
 
     bool viewable(unsigned long window) {
         XWindowAttributes attributes{};
         return XGetWindowAttributes(viewer, window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
-    void pressKey(KeySym key) {
-        const KeyCode code = XKeysymToKeycode(viewer, key);
-        XTestFakeKeyEvent(viewer, code, True, CurrentTime);
-        XTestFakeKeyEvent(viewer, code, False, CurrentTime);
-        XSync(viewer, False);
-    }
+    void pressKey(KeySym key) { platform::x11::testing::pressKey(viewer, key); }
 
     bool logged(const std::string& line) const {
         return log->contains(platform::LogCategory::transport, platform::LogLevel::info, line);

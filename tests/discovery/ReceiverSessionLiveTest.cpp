@@ -1,6 +1,7 @@
 #include "discovery/BonjourBrowser.h"
 #include "discovery/LiveNetwork.h"
 #include "orvane-link/SyntheticPattern.h"
+#include "platform/x11/DesktopUser.h"
 #include "platform/x11/XServerProcess.h"
 
 #include <QImage>
@@ -289,24 +290,8 @@ public:
         return other;
     }
     // Asks the window manager to activate a window, as a task bar does.
-    void activate(unsigned long window) {
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = window;
-        message.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = 2;
-        message.xclient.data.l[1] = CurrentTime;
-        XSendEvent(viewer_, DefaultRootWindow(viewer_), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &message);
-        XSync(viewer_, False);
-    }
-    void pressKey(unsigned long keysym) {
-        const KeyCode code = XKeysymToKeycode(viewer_, keysym);
-        XTestFakeKeyEvent(viewer_, code, True, CurrentTime);
-        XTestFakeKeyEvent(viewer_, code, False, CurrentTime);
-        XSync(viewer_, False);
-    }
+    void activate(unsigned long window) { platform::x11::testing::activateWindow(viewer_, window); }
+    void pressKey(unsigned long keysym) { platform::x11::testing::pressKey(viewer_, keysym); }
 
 private:
     // openbox with a home of its own, so that nothing of the user's is read or written.

@@ -4,6 +4,7 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
+#include "platform/x11/DesktopUser.h"
 #include "receiver/RefreshRateRequest.h"
 #include "receiver/qt/EglSurfaceView.h"
 #include "receiver/qt/FullScreenWindow.h"
@@ -56,13 +57,7 @@ protected:
     unsigned long nativeWindow() const { return static_cast<unsigned long>(surfaceWindow().winId()); }
     // What the server shows at (x, y) of the window, as 0xRRGGBB.
     std::uint32_t shown(int x, int y) {
-        XImage* image = XGetImage(viewer, nativeWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr) {
-            return 0xDEAD;
-        }
-        const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return pixel;
+        return platform::x11::testing::shownPixel(viewer, nativeWindow(), x, y);
     }
 
     // The window shows the quadrants, filling it (the tests keep the picture's aspect ratio).
@@ -109,12 +104,7 @@ protected:
         return blank;
     }
 
-    void pressKey(KeySym key) {
-        const KeyCode code = XKeysymToKeycode(viewer, key);
-        XTestFakeKeyEvent(viewer, code, True, CurrentTime);
-        XTestFakeKeyEvent(viewer, code, False, CurrentTime);
-        XSync(viewer, False);
-    }
+    void pressKey(KeySym key) { platform::x11::testing::pressKey(viewer, key); }
 
     Display* viewer = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
+#include "platform/x11/DesktopUser.h"
 #include "receiver/qt/FullScreenWindow.h"
 #include "receiver/qt/WindowTestSupport.h"
 #include "receiver/qt/X11WindowProperties.h"
@@ -65,27 +66,10 @@ protected:
     }
 
     // Asks the window manager to activate a window, as a pager or task bar does.
-    void activate(unsigned long window) {
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = window;
-        message.xclient.message_type = XInternAtom(viewer, "_NET_ACTIVE_WINDOW", False);
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = 2; // from a pager
-        message.xclient.data.l[1] = CurrentTime;
-        XSendEvent(viewer, DefaultRootWindow(viewer), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &message);
-        XSync(viewer, False);
-    }
+    void activate(unsigned long window) { platform::x11::testing::activateWindow(viewer, window); }
 
     std::uint32_t shown(int x, int y) {
-        XImage* image = XGetImage(viewer, nativeWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr) {
-            return 0xDEAD;
-        }
-        const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return pixel;
+        return platform::x11::testing::shownPixel(viewer, nativeWindow(), x, y);
     }
 
     Display* viewer = nullptr;

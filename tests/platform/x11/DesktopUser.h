@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// Xlib's own declaration of the connection, without Xlib's macros (Status, None, Bool), which
+// would rename what the test's other headers declare.
+struct _XDisplay;
+
+namespace orvane::platform::x11::testing {
+
+// What the window tests do on an X server as its user would, through their own connection.
+
+// Asks the window manager to activate a window, as a pager or task bar does (EWMH).
+void activateWindow(_XDisplay* viewer, unsigned long window);
+// Presses and releases the key of a keysym (XTest).
+void pressKey(_XDisplay* viewer, unsigned long keysym);
+// What the server shows at (x, y) of a window, as 0xRRGGBB; 0xDEAD when it cannot be read.
+std::uint32_t shownPixel(_XDisplay* viewer, unsigned long window, int x, int y);
+
+} // namespace orvane::platform::x11::testing
