@@ -1,6 +1,6 @@
 #include "fakes/FakeCapturePlatform.h"
 
-#include "platform/CancellationError.h"
+#include "fakes/RecordedSleep.h"
 #include "platform/TaskCancellation.h"
 
 namespace orvane::fakes {
@@ -96,13 +96,7 @@ FakeCapturePlatform::createStream(std::uint32_t displayID, const sender::Capture
 
 void FakeCapturePlatform::sleep(std::chrono::milliseconds duration,
                                 const platform::TaskCancellation& cancellation) {
-    sleeps.push_back(duration);
-    if (onSleep) {
-        onSleep();
-    }
-    if (cancellation.cancelled()) {
-        throw platform::CancellationError();
-    }
+    recordSleep(sleeps, onSleep, duration, cancellation);
 }
 
 std::shared_ptr<FakeCaptureStream> FakeCapturePlatform::lastStream() const {

@@ -1,6 +1,6 @@
 #include "fakes/FakeDisplayPlatform.h"
 
-#include "platform/CancellationError.h"
+#include "fakes/RecordedSleep.h"
 #include "platform/TaskCancellation.h"
 
 #include <algorithm>
@@ -77,13 +77,7 @@ std::int32_t FakeDisplayPlatform::setMode(std::uint32_t displayID, const sender:
 
 void FakeDisplayPlatform::sleep(std::chrono::milliseconds duration,
                                 const platform::TaskCancellation& cancellation) {
-    sleeps.push_back(duration);
-    if (onSleep) {
-        onSleep();
-    }
-    if (cancellation.cancelled()) {
-        throw platform::CancellationError();
-    }
+    recordSleep(sleeps, onSleep, duration, cancellation);
 }
 
 void FakeDisplayPlatform::terminateLastDisplay() {
