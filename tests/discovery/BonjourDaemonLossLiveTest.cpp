@@ -59,18 +59,13 @@ TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheRegistrationForTheOw
 // shows the failure instead of listening with nothing advertised.
 TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheReceiverSessionWithItsDescription) {
     ORVANE_REQUIRE_LIVE_NETWORK(network);
-    if (!std::filesystem::exists(ORVANE_LINK_TOOL)) {
-        GTEST_SKIP() << "orvane-link is not built (" << ORVANE_LINK_TOOL << ")";
-    }
+    ORVANE_REQUIRE_LINK_TOOL();
     const char* daemon = std::getenv("ORVANE_TEST_AVAHI_PID");
     ASSERT_NE(daemon, nullptr) << "run-with-avahi.sh names its avahi-daemon";
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
     QProcess receiver;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("ORVANE_CONFIG_HOME", config.path());
-    receiver.setProcessEnvironment(environment);
+    receiver.setProcessEnvironment(testing::toolEnvironment(config.path()));
     receiver.start(ORVANE_LINK_TOOL,
                    {"receiver-session", "--interface", QString::fromStdString(network.link), "--json"});
     ASSERT_TRUE(receiver.waitForStarted(5000));

@@ -35,6 +35,13 @@ std::optional<LiveNetwork> LiveNetwork::current(std::string& why) {
     return network;
 }
 
+QProcessEnvironment toolEnvironment(const QString& configHome) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("ORVANE_CONFIG_HOME", configHome);
+    return environment;
+}
+
 bool shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }

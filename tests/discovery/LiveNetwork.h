@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
+#include <QString>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -37,6 +40,18 @@ bool shell(const std::string& command);
         GTEST_SKIP() << whyUnavailable_;                                                                     \
     }                                                                                                        \
     [[maybe_unused]] const ::orvane::discovery::testing::LiveNetwork& network = *network##Optional_
+
+// Skips the current test when orvane-link (the test binary's ORVANE_LINK_TOOL) is not built.
+#define ORVANE_REQUIRE_LINK_TOOL()                                                                           \
+    do {                                                                                                     \
+        if (!std::filesystem::exists(ORVANE_LINK_TOOL)) {                                                    \
+            GTEST_SKIP() << "orvane-link is not built (" << ORVANE_LINK_TOOL << ")";                         \
+        }                                                                                                    \
+    } while (false)
+
+// This process's environment for an orvane-link it starts: Qt without a display, and a settings
+// folder of the test's own.
+QProcessEnvironment toolEnvironment(const QString& configHome);
 
 // A fixture with a Qt application whose event loop the test turns by hand.
 class QtLoopTest : public ::testing::Test {

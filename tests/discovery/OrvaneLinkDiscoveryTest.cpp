@@ -20,9 +20,7 @@ class OrvaneLinkDiscoveryTest : public QtLoopTest {
 protected:
     void SetUp() override {
         QtLoopTest::SetUp();
-        if (!std::filesystem::exists(ORVANE_LINK_TOOL)) {
-            GTEST_SKIP() << "orvane-link is not built (" << ORVANE_LINK_TOOL << ")";
-        }
+        ORVANE_REQUIRE_LINK_TOOL();
     }
 
     struct Run {

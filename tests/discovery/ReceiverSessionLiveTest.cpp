@@ -42,9 +42,7 @@ class ReceiverSessionLiveTest : public QtLoopTest {
 protected:
     void SetUp() override {
         QtLoopTest::SetUp();
-        if (!std::filesystem::exists(ORVANE_LINK_TOOL)) {
-            GTEST_SKIP() << "orvane-link is not built (" << ORVANE_LINK_TOOL << ")";
-        }
+        ORVANE_REQUIRE_LINK_TOOL();
     }
 
     // The receiver's status lines seen so far (its statistics lines left out).
@@ -91,10 +89,7 @@ TEST_F(ReceiverSessionLiveTest, LiveASenderOverTheCableIsShownAndReportedToUntil
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
     QProcess receiver;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("ORVANE_CONFIG_HOME", config.path());
-    receiver.setProcessEnvironment(environment);
+    receiver.setProcessEnvironment(testing::toolEnvironment(config.path()));
     receiver.start("ip",
                    {"netns", "exec", QString::fromStdString(network.peerNetns), "env",
                     QString::fromStdString("DBUS_SYSTEM_BUS_ADDRESS=" + network.peerBus), ORVANE_LINK_TOOL,

@@ -76,9 +76,7 @@ class SenderSessionLiveTest : public QtLoopTest {
 protected:
     void SetUp() override {
         QtLoopTest::SetUp();
-        if (!std::filesystem::exists(ORVANE_LINK_TOOL)) {
-            GTEST_SKIP() << "orvane-link is not built (" << ORVANE_LINK_TOOL << ")";
-        }
+        ORVANE_REQUIRE_LINK_TOOL();
     }
 
     // The first status line from `from` on whose JSON matches; its index, or none in time.
@@ -149,9 +147,7 @@ TEST_F(SenderSessionLiveTest, LiveFollowsTheCableAndTheReceiver) {
     auto advertiser = std::make_unique<LineProcess>();
     ASSERT_TRUE(startReceiver(network, *receiver, *advertiser)) << advertiser->errors() << receiver->errors();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ORVANE_CONFIG_HOME", QString::fromStdString(config.string()));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QProcessEnvironment environment = testing::toolEnvironment(QString::fromStdString(config.string()));
     LineProcess sender;
     sender.start(
         {ORVANE_LINK_TOOL, "sender-session", "--interface", QString::fromStdString(network.link), "--json"},
