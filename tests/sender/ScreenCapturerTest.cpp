@@ -6,6 +6,7 @@
 #include "platform/TaskCancellation.h"
 #include "sender/CaptureError.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -149,21 +150,19 @@ TEST(ScreenCapturerStart, AListingErrorPassesUnchanged) {
     EXPECT_TRUE(capturer->running());
 }
 
-// A platform whose streams fail as the test says.
-class FailingStreamPlatform : public FakeCapturePlatform {
+// A platform whose first stream the test prepares: to fail, or to be stopped while it starts.
+class FirstStreamPlatform : public FakeCapturePlatform {
 public:
     std::shared_ptr<CaptureStream> createStream(std::uint32_t id, const CaptureConfiguration& configuration,
                                                 std::weak_ptr<CaptureStreamDelegate> delegate) override {
         auto stream = std::static_pointer_cast<fakes::FakeCaptureStream>(
             FakeCapturePlatform::createStream(id, configuration, std::move(delegate)));
-        if (streams.size() == 1) {
-            stream->addOutputError = addOutputError;
-            stream->startError = startError;
+        if (streams.size() == 1 && prepareFirst) {
+            prepareFirst(*stream);
         }
         return stream;
     }
-    std::optional<platform::Error> addOutputError;
-    std::optional<platform::Error> startError;
+    std::function<void(fakes::FakeCaptureStream&)> prepareFirst;
 };
 
 TEST(ScreenCapturerStart, StreamErrorsPassUnchangedAndNoStreamIsKept) {
@@ -179,10 +178,12 @@ TEST(ScreenCapturerStart, StreamErrorsPassUnchangedAndNoStreamIsKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto platform = std::make_shared<FailingStreamPlatform>();
+        auto platform = std::make_shared<FirstStreamPlatform>();
         platform->displays = {displayID};
-        platform->addOutputError = c.addOutputError;
-        platform->startError = c.startError;
+        platform->prepareFirst = [&c](fakes::FakeCaptureStream& stream) {
+            stream.addOutputError = c.addOutputError;
+            stream.startError = c.startError;
+        };
         auto capturer = ScreenCapturer::create(platform, displayID, 100, 100, nullptr, nullptr, nullptr);
         try {
             capturer->start();
@@ -327,25 +328,12 @@ TEST(ScreenCapturerStop, AStaleStopIsOnlyLogged) {
     EXPECT_TRUE(capturer->running());
 }
 
-// A platform whose first stream is stopped by the platform while it starts.
-class StoppingPlatform : public FakeCapturePlatform {
-public:
-    std::shared_ptr<CaptureStream> createStream(std::uint32_t id, const CaptureConfiguration& configuration,
-                                                std::weak_ptr<CaptureStreamDelegate> delegate) override {
-        auto stream = std::static_pointer_cast<fakes::FakeCaptureStream>(
-            FakeCapturePlatform::createStream(id, configuration, std::move(delegate)));
-        if (streams.size() == 1) {
-            stream->duringStart = [](fakes::FakeCaptureStream& s) {
-                s.stopByPlatform(platform::Error("gone"));
-            };
-        }
-        return stream;
-    }
-};
-
 TEST(ScreenCapturerStop, AStopDuringStartFailsTheStart) {
-    auto platform = std::make_shared<StoppingPlatform>();
+    auto platform = std::make_shared<FirstStreamPlatform>();
     platform->displays = {displayID};
+    platform->prepareFirst = [](fakes::FakeCaptureStream& stream) {
+        stream.duringStart = [](fakes::FakeCaptureStream& s) { s.stopByPlatform(platform::Error("gone")); };
+    };
     std::vector<std::string> stops;
     auto capturer = ScreenCapturer::create(
         platform, displayID, 10, 10, nullptr, [&](const platform::Error& e) { stops.push_back(e.what()); },
