@@ -1,5 +1,6 @@
 // orvane-link as processes: a sender against a receiver, malformed options, misbehaving peers.
 
+#include "SenderSnapshotFields.h"
 #include "ToolProcess.h"
 #include "fakes/TestFiles.h"
 #include "orvane-link/SyntheticPattern.h"
@@ -91,28 +92,7 @@ TEST_F(LinkToolTest, SenderAndReceiverAgreeOnEveryFrame) {
         const std::vector<json> lines = jsonLines(sender);
         ASSERT_GE(lines.size(), 3u) << sender.output(); // two one-second lines and the summary
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-            for (const char* field : {"interval",
-                                      "capturedFrames",
-                                      "sentFrames",
-                                      "supersededFrames",
-                                      "fullFrames",
-                                      "bytes",
-                                      "rects",
-                                      "meanCoverage",
-                                      "maxCoverage",
-                                      "latencyP50",
-                                      "latencyP99",
-                                      "latencyMax",
-                                      "recentLatency",
-                                      "recentLatencyP99",
-                                      "displayDelay",
-                                      "displayDelayP99",
-                                      "displayPresentedFPS",
-                                      "displayDrawsPerSecond",
-                                      "displayWait",
-                                      "displayUnevenPerSecond",
-                                      "displayComparedPerSecond",
-                                      "displayPacing"}) {
+            for (const std::string& field : senderSnapshotFields) {
                 EXPECT_TRUE(lines[i].contains(field)) << field << " missing in " << lines[i].dump();
             }
         }

@@ -1,5 +1,6 @@
 #include "orvane-link/RunSummary.h"
 
+#include "SenderSnapshotFields.h"
 #include "orvane-link/SnapshotFormat.h"
 
 #include <gtest/gtest.h>
@@ -120,28 +121,7 @@ TEST(SnapshotFormatTest, JsonMembersAreTheFieldNamesInOrder) {
     for (const auto& [key, value] : json.items()) {
         names.push_back(key);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"interval",
-                                               "capturedFrames",
-                                               "sentFrames",
-                                               "supersededFrames",
-                                               "fullFrames",
-                                               "bytes",
-                                               "rects",
-                                               "meanCoverage",
-                                               "maxCoverage",
-                                               "latencyP50",
-                                               "latencyP99",
-                                               "latencyMax",
-                                               "recentLatency",
-                                               "recentLatencyP99",
-                                               "displayDelay",
-                                               "displayDelayP99",
-                                               "displayPresentedFPS",
-                                               "displayDrawsPerSecond",
-                                               "displayWait",
-                                               "displayUnevenPerSecond",
-                                               "displayComparedPerSecond",
-                                               "displayPacing"}));
+    EXPECT_EQ(names, senderSnapshotFields);
     EXPECT_EQ(json["sentFrames"], 7);
     EXPECT_DOUBLE_EQ(json["latencyP50"].get<double>(), 2.25);
     EXPECT_DOUBLE_EQ(json["interval"].get<double>(), 1.5);
