@@ -2,6 +2,7 @@
 #include "discovery/LiveNetwork.h"
 #include "orvane-link/SyntheticPattern.h"
 #include "platform/x11/DesktopUser.h"
+#include "platform/x11/TestWindowManager.h"
 #include "platform/x11/XServerProcess.h"
 
 #include <QImage>
@@ -174,8 +175,7 @@ public:
     static constexpr int width = 1280;
     static constexpr int height = 720;
 
-    ReceiverScreen(const std::string& netns, const QString& home,
-                   const std::function<bool(const std::function<bool()>&)>& until) {
+    explicit ReceiverScreen(const std::string& netns) {
         inNetworkNamespace(netns, [&] {
             platform::x11::XServerProcess::Options options;
             options.arguments = {"-screen", "0", "1280x720x24", "-nolisten", "unix"};
@@ -186,20 +186,14 @@ public:
             if (viewer_ == nullptr) {
                 throw std::runtime_error("cannot open the X display " + server_->displayName());
             }
-            startWindowManager(home);
+            windowManager_ = std::make_unique<platform::x11::testing::TestWindowManager>(
+                "openbox", server_->displayName(), server_->authorityFile());
         });
         // The receiver's windows come and go while the test looks at them: a window gone is no error.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        windowManagerRuns_ = until([this] { return rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != 0; });
     }
     ~ReceiverScreen() {
-        if (windowManager_.state() != QProcess::NotRunning) {
-            windowManager_.terminate(); // by its PID
-            if (!windowManager_.waitForFinished(5000)) {
-                windowManager_.kill();
-                windowManager_.waitForFinished(5000);
-            }
-        }
+        windowManager_.reset();
         if (viewer_ != nullptr) {
             XCloseDisplay(viewer_);
         }
@@ -207,8 +201,9 @@ public:
     ReceiverScreen(const ReceiverScreen&) = delete;
     ReceiverScreen& operator=(const ReceiverScreen&) = delete;
 
-    // Whether openbox has announced itself on the root window.
-    bool hasWindowManager() const { return windowManagerRuns_; }
+    // Whether openbox has announced itself on the root window; why not otherwise.
+    bool hasWindowManager() const { return windowManager_->runs(); }
+    const std::string& windowManagerProblem() const { return windowManager_->problem(); }
     const std::string& displayName() const { return server_->displayName(); }
     const std::string& authorityFile() const { return server_->authorityFile(); }
 
@@ -289,22 +284,6 @@ public:
     void pressKey(unsigned long keysym) { platform::x11::testing::pressKey(viewer_, keysym); }
 
 private:
-    // openbox with a home of its own, so that nothing of the user's is read or written.
-    void startWindowManager(const QString& home) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home);
-        environment.insert("XDG_CONFIG_HOME", home + "/config");
-        environment.insert("XDG_CACHE_HOME", home + "/cache");
-        environment.insert("DISPLAY", QString::fromStdString(displayName()));
-        environment.insert("XAUTHORITY", QString::fromStdString(authorityFile()));
-        windowManager_.setProcessEnvironment(environment);
-        windowManager_.setStandardOutputFile(QProcess::nullDevice());
-        windowManager_.setStandardErrorFile(QProcess::nullDevice());
-        windowManager_.start("openbox", {});
-        if (!windowManager_.waitForStarted(5000)) {
-            throw std::runtime_error("openbox did not start (scripts/install-deps installs it)");
-        }
-    }
     unsigned long atom(const char* name) { return XInternAtom(viewer_, name, False); }
     std::vector<unsigned long> property(unsigned long window, const char* name, unsigned long type) {
         Atom actualType = 0;
@@ -334,8 +313,7 @@ private:
 
     std::unique_ptr<platform::x11::XServerProcess> server_;
     Display* viewer_ = nullptr;
-    QProcess windowManager_;
-    bool windowManagerRuns_ = false;
+    std::unique_ptr<platform::x11::testing::TestWindowManager> windowManager_;
 };
 
 // Whether the screen shows a frame of `orvane-link send --pattern scroll` at the screen's size one to
@@ -405,9 +383,8 @@ TEST_F(ReceiverSessionLiveTest, LiveASenderOverTheCableIsShownFullScreenPausedWh
 #endif
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ReceiverScreen screen(network.peerNetns, folder.path() + "/wm",
-                          [](const std::function<bool()>& condition) { return spinUntil(condition, 20s); });
-    ASSERT_TRUE(screen.hasWindowManager()) << "openbox did not announce itself";
+    ReceiverScreen screen(network.peerNetns);
+    ASSERT_TRUE(screen.hasWindowManager()) << screen.windowManagerProblem();
 
     // The receiver on the peer's side, on that screen, with no session bus to inhibit the screen
     // saver on (it says so once and goes on).

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/x11/TestDesktop.h"
+#include "platform/x11/TestWindowManager.h"
 
 #include <QGuiApplication>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace orvane::testing {
 
@@ -23,8 +23,8 @@ public:
     platform::x11::testing::TestDesktop& desktop() { return *desktop_; }
     const std::string& displayName() const { return desktop_->displayName(); }
     // Whether a window manager runs; why not when one was asked for and did not start.
-    bool hasWindowManager() const { return windowManager_ > 0; }
-    const std::string& windowManagerProblem() const { return windowManagerProblem_; }
+    bool hasWindowManager() const { return windowManager_ && windowManager_->runs(); }
+    std::string windowManagerProblem() const { return windowManager_ ? windowManager_->problem() : ""; }
 
     // Saves the whole X screen as a PNG when $ORVANE_TEST_SCREENSHOTS names a folder (for looking
     // at what a test showed); nothing otherwise.
@@ -38,9 +38,7 @@ private:
 
     std::unique_ptr<platform::x11::testing::TestDesktop> desktop_;
     std::string windowManagerProgram_;
-    pid_t windowManager_ = -1;
-    std::string windowManagerFolder_;
-    std::string windowManagerProblem_;
+    std::unique_ptr<platform::x11::testing::TestWindowManager> windowManager_;
     std::unique_ptr<QGuiApplication> application_;
 };
 
