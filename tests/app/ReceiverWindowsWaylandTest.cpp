@@ -22,10 +22,7 @@ using Session = session::ReceiverSession;
 using Case = Session::Status::Case;
 
 TEST(ReceiverWindowsWaylandTest, TheLoopbackTestShowsTheSenderInAQuarterSizeWindow) {
-    if (!WaylandEnvironment::current().unavailable().empty()) {
-        GTEST_SKIP() << WaylandEnvironment::current().unavailable();
-    }
-    ASSERT_TRUE(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+    ORVANE_REQUIRE_WAYLAND();
     platform::MemoryDefaults defaults;
     std::uint16_t port = 0;
     Session session(defaults, livetest::livePlatforms(&port));

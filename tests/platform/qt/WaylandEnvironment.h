@@ -39,3 +39,13 @@ private:
 };
 
 } // namespace orvane::testing
+
+// Skips the current test where there is no compositor (with the reason); where there is one, Qt
+// must be on its Wayland platform.
+#define ORVANE_REQUIRE_WAYLAND()                                                                             \
+    do {                                                                                                     \
+        if (!::orvane::testing::WaylandEnvironment::current().unavailable().empty()) {                       \
+            GTEST_SKIP() << ::orvane::testing::WaylandEnvironment::current().unavailable();                  \
+        }                                                                                                    \
+        ASSERT_TRUE(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));                   \
+    } while (false)

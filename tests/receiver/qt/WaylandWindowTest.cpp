@@ -25,10 +25,7 @@ using windowtest::white;
 class WaylandWindowTest : public windowtest::WindowTest {
 protected:
     void SetUp() override {
-        if (!WaylandEnvironment::current().unavailable().empty()) {
-            GTEST_SKIP() << WaylandEnvironment::current().unavailable();
-        }
-        ASSERT_TRUE(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+        ORVANE_REQUIRE_WAYLAND();
         WindowTest::SetUp();
     }
     void TearDown() override {
