@@ -1,4 +1,5 @@
 #include "ProcessResources.h"
+#include "ThrownText.h"
 #include "link/RecordIO.h"
 #include "link/SocketAddress.h"
 #include "link/TCPListener.h"
@@ -29,14 +30,7 @@
 namespace orvane::link {
 namespace {
 
-std::string transportErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const TransportError& error) {
-        return error.what();
-    }
-    return "";
-}
+using testing::transportErrorOf;
 
 // Collects what a listener hands over, with the name of the thread it ran on.
 struct Accepted {

@@ -1,4 +1,5 @@
 #include "ProcessResources.h"
+#include "ThrownText.h"
 #include "fakes/LoopbackPair.h"
 #include "link/GatherWrite.h"
 #include "link/RecordIO.h"
@@ -33,15 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The text of the TransportError a call throws, or "" when it does not throw.
-std::string transportErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const TransportError& error) {
-        return error.what();
-    }
-    return "";
-}
+using testing::transportErrorOf;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,3 +1,4 @@
+#include "ThrownText.h"
 #include "link/WireError.h"
 #include "link/WireFormat.h"
 
@@ -37,15 +38,7 @@ std::string hex(const Record& record) {
     return text;
 }
 
-// The error text a call throws as WireError, or "" when it does not throw.
-std::string wireErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WireError& error) {
-        return error.what();
-    }
-    return "";
-}
+using testing::wireErrorOf;
 
 // --- Byte-exact encodings -------------------------------------------------------------------------
 
