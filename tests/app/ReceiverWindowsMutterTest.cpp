@@ -37,11 +37,6 @@ using sender::mutter::testing::RemotePointer;
 using Session = session::ReceiverSession;
 using Case = Session::Status::Case;
 
-bool underCI() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 // The picture's window: the visible one that is not the application's main window.
 QWindow* pictureWindow(const QWindow& mainWindow) {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
@@ -59,12 +54,7 @@ bool coversTheMonitorActive(const QWindow* window, const QScreen* monitor) {
 }
 
 TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindowAndShownAgainOnAClick) {
-    if (const std::string missing = HeadlessMutter::missingPrograms(); !missing.empty()) {
-        if (underCI()) {
-            FAIL() << "not installed (scripts/install-deps installs them): " << missing;
-        }
-        GTEST_SKIP() << "not installed (scripts/install-deps installs them): " << missing;
-    }
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter mutter({.builtInMonitor = "1280x800"});
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     int argc = 1;
@@ -133,12 +123,7 @@ TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindow
 // virtual one of the session's own (the only one), so that the capture of the sending side can
 // record it.
 TEST(ReceiverWindowsMutterTest, ThePictureCoversTheMonitorPixelForPixel) {
-    if (const std::string missing = HeadlessMutter::missingPrograms(); !missing.empty()) {
-        if (underCI()) {
-            FAIL() << "not installed (scripts/install-deps installs them): " << missing;
-        }
-        GTEST_SKIP() << "not installed (scripts/install-deps installs them): " << missing;
-    }
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter mutter({});
     auto displays = std::make_shared<sender::mutter::MutterDisplayPlatform>();
     auto monitor = sender::VirtualDisplay::create(

@@ -49,6 +49,11 @@ void writeFile(const std::string& path, const std::string& text) {
 
 } // namespace
 
+bool HeadlessMutter::requiredHere() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 std::string HeadlessMutter::missingPrograms() {
     std::string missing;
     for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "mutter", "weston-simple-shm"}) {

@@ -23,6 +23,8 @@ public:
 
     // Empty when everything the session needs is installed; else what is missing.
     static std::string missingPrograms();
+    // Whether the tests run under CI=true, where what is missing fails them instead of skipping.
+    static bool requiredHere();
 
     // Throws std::runtime_error, with the logs' tails, when the session does not come up.
     explicit HeadlessMutter(const Options& options);
@@ -60,3 +62,15 @@ private:
 };
 
 } // namespace orvane::sender::mutter::testing
+
+// Skips the current test where a program of the session is missing (under CI=true it fails).
+#define ORVANE_REQUIRE_HEADLESS_MUTTER()                                                                     \
+    do {                                                                                                     \
+        using ::orvane::sender::mutter::testing::HeadlessMutter;                                             \
+        if (const std::string missing = HeadlessMutter::missingPrograms(); !missing.empty()) {               \
+            if (HeadlessMutter::requiredHere()) {                                                            \
+                FAIL() << "not installed (scripts/install-deps installs them): " << missing;                 \
+            }                                                                                                \
+            GTEST_SKIP() << "not installed (scripts/install-deps installs them): " << missing;               \
+        }                                                                                                    \
+    } while (false)

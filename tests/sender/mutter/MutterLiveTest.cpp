@@ -34,21 +34,6 @@ using testing::HeadlessMutter;
 using testing::RemotePointer;
 using namespace std::chrono_literals;
 
-bool underCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
-}
-
-#define REQUIRE_HEADLESS_MUTTER()                                                                            \
-    do {                                                                                                     \
-        if (const std::string missing = HeadlessMutter::missingPrograms(); !missing.empty()) {               \
-            if (underCI()) {                                                                                 \
-                FAIL() << "not installed (scripts/install-deps installs them): " << missing;                 \
-            }                                                                                                \
-            GTEST_SKIP() << "not installed (scripts/install-deps installs them): " << missing;               \
-        }                                                                                                    \
-    } while (false)
-
 // Waits for a condition, looking every 50 ms, for as long as a loaded machine may need.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -79,7 +64,7 @@ link::PanelGeometry panel(std::int64_t width, std::int64_t height, std::int64_t 
 }
 
 TEST(MutterLive, ProbeSaysWhyTheBackendIsUnavailable) {
-    REQUIRE_HEADLESS_MUTTER();
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
     {
         HeadlessMutter session({.builtInMonitor = "", .startMutter = false, .startPipeWire = false});
         auto probe = MutterDisplayPlatform::probe();
@@ -120,7 +105,7 @@ TEST(MutterLive, ProbeSaysWhyTheBackendIsUnavailable) {
 // Create → the monitor is in mutter's configuration with the display's pixel size, refresh rate
 // and scale, right of the built-in monitor; release → it is gone.
 TEST(MutterLive, MakesAPlacedMonitorOfTheDisplaysShapeAndRemovesIt) {
-    REQUIRE_HEADLESS_MUTTER();
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter session({.builtInMonitor = "1280x800"});
     ASSERT_EQ(currentState().monitors.size(), 1u);
     const std::string builtIn = currentState().monitors[0].connector;
@@ -195,7 +180,7 @@ bool covered(const std::vector<DirtyRect>& rects, int x, int y) {
 // arrive, each one's rectangles cover every pixel that changed since the frame before, and reach
 // no further than the tiles around the changes.
 TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
-    REQUIRE_HEADLESS_MUTTER();
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter session({});
     // Frames painted before the capture started may still arrive after it: count from here.
     const std::uint64_t startTime = platform::HostTime::now();
@@ -318,7 +303,7 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
 // With the built-in monitor beside it, the pointer moves into the virtual monitor and a window
 // opened then appears there: the capture sees it drawn.
 TEST(MutterLive, ThePointerAndNewWindowsEnterTheMonitor) {
-    REQUIRE_HEADLESS_MUTTER();
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter session({.builtInMonitor = "1280x800"});
     const std::string builtIn = currentState().monitors.at(0).connector;
     auto displays = std::make_shared<MutterDisplayPlatform>();
@@ -398,7 +383,7 @@ private:
 };
 
 TEST(MutterLive, ARefusedSessionIsThePermissionDenial) {
-    REQUIRE_HEADLESS_MUTTER();
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter session({.builtInMonitor = "", .startMutter = false, .startPipeWire = true});
     RefusingScreenCast refusing;
 
@@ -428,7 +413,7 @@ TEST(MutterLive, ARefusedSessionIsThePermissionDenial) {
 // mutter or PipeWire going away ends the monitor: the display's termination handler runs once
 // and the capture stops, reporting it.
 TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
-    REQUIRE_HEADLESS_MUTTER();
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
     for (const bool endMutter : {true, false}) {
         SCOPED_TRACE(endMutter ? "mutter ends" : "PipeWire ends");
         HeadlessMutter session({});
