@@ -1,8 +1,12 @@
 // The frame link against its physical limit, side by side in one run on loopback TCP:
 //   1. raw limit: whole 3456 × 2234 × 4 frames with their two records, written and read and
 //      answered on the pipeline's threads into the pipeline's buffers, without its bookkeeping
-//   2. Orvane full frames: FrameSender → FrameReceiver (memory sink), every frame fully dirty
-//   Both alternate three times; the best of each is printed with their ratio.
+//   2. Orvane full frames: FrameSender → FrameReceiver (memory sink), every frame fully dirty,
+//      the next one submitted as the sender starts writing the last (as a capture would, once
+//      a frame, not polling)
+//   Both alternate three times; the best of each is printed with their ratio and, for that
+//   run, the CPU time per frame of each side's threads (which a busy machine disturbs less than
+//   the throughput).
 //   3. a raw 32-byte ping-pong round trip, and small updates (one 32 × 32 tile per frame, the
 //      next as soon as the acknowledgement is back): capture-to-acknowledgement latency
 //   4. the scroll pattern at 120 fps: latency and CPU time per frame of each side's threads
@@ -38,12 +42,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvane;
@@ -135,6 +142,10 @@ struct CpuSample {
         return result;
     }
 };
+
+int currentThreadID() {
+    return static_cast<int>(::syscall(SYS_gettid));
+}
 
 struct StreamPair {
     std::shared_ptr<link::TCPStream> client;
@@ -281,12 +292,21 @@ std::shared_ptr<tools::HostPixelBuffer> filledFrame() {
 // frame is a header record, a rectangle record and the pixels in one gathered write; the
 // receiving thread reads the records and the pixels into eight frame-sized buffers in turn (the
 // sink's slots) and hands a 32-byte answer per frame to a serial queue that writes it back; a
-// thread of the writing side reads the answers. Frames per second.
-double rawFrames(double seconds) {
+// thread of the writing side reads the answers.
+struct RawRun {
+    double framesPerSecond = 0;
+    double writingMillis = 0;   // CPU per frame of the writing side's threads
+    double receivingMillis = 0; // and of the receiving side's
+};
+
+RawRun rawFrames(double seconds) {
     StreamPair pair = connectedPair();
     auto frame = filledFrame();
     std::atomic<bool> stop{false};
+    std::atomic<int> writerID{0};
+    std::atomic<int> answersID{0};
     std::thread writer([&] {
+        writerID = currentThreadID();
         const link::Record header{};
         const link::Record rect{};
         const link::GatherBuffer buffers[3] = {
@@ -299,6 +319,7 @@ double rawFrames(double seconds) {
         }
     });
     std::thread answers([&] {
+        answersID = currentThreadID();
         link::Record record{};
         try {
             for (;;) {
@@ -310,6 +331,9 @@ double rawFrames(double seconds) {
     std::vector<std::vector<std::uint8_t>> slots(8, std::vector<std::uint8_t>(frameBytes));
     std::uint64_t frames = 0;
     platform::SerialQueue ackQueue(platform::SerialQueue::bundleLabel(".ack"));
+    std::promise<int> queueID;
+    ackQueue.async([&queueID] { queueID.set_value(currentThreadID()); });
+    const int queueThread = queueID.get_future().get();
     const auto readFrame = [&] {
         link::Record record{};
         pair.server->read(record.data(), static_cast<std::ptrdiff_t>(record.size()));
@@ -327,44 +351,118 @@ double rawFrames(double seconds) {
         readFrame();
     }
     frames = 0;
+    const std::map<int, std::string> writing{{writerID.load(), "writer"}, {answersID.load(), "answers"}};
+    const std::map<int, std::string> receiving{{currentThreadID(), "reader"}, {queueThread, "ack queue"}};
+    const CpuSample writingStart = CpuSample::of(writing);
+    const CpuSample receivingStart = CpuSample::of(receiving);
     const auto start = Clock::now();
     while (secondsSince(start) < seconds) {
         readFrame();
     }
     const double elapsed = secondsSince(start);
+    const CpuSample writingEnd = CpuSample::of(writing);
+    const CpuSample receivingEnd = CpuSample::of(receiving);
     stop = true;
     pair.server->close();
     pair.client->close();
     writer.join();
     answers.join();
-    return static_cast<double>(frames) / elapsed;
+    const double count = std::max<double>(1, static_cast<double>(frames));
+    RawRun run;
+    run.framesPerSecond = static_cast<double>(frames) / elapsed;
+    for (const auto& [name, ms] : CpuSample::between(writingStart, writingEnd, writing)) {
+        run.writingMillis += ms / count;
+    }
+    for (const auto& [name, ms] : CpuSample::between(receivingStart, receivingEnd, receiving)) {
+        run.receivingMillis += ms / count;
+    }
+    return run;
 }
 
 struct Throughput {
     double framesPerSecond = 0;
     double bytesPerSecond = 0;
+    double senderMillis = 0;   // CPU per frame of the sender's threads
+    double receiverMillis = 0; // and of the receiver's
 };
 
-// 2. Every frame fully dirty, a new one always waiting when a write ends.
+// One shared picture as a captured frame that tells when the sender starts reading it.
+class WatchedFrame : public sender::PixelBuffer {
+public:
+    WatchedFrame(std::shared_ptr<tools::HostPixelBuffer> pixels, std::function<void()> onRead)
+        : pixels_(std::move(pixels))
+        , onRead_(std::move(onRead)) {}
+    void lockForReading() override {
+        pixels_->lockForReading();
+        onRead_();
+    }
+    void unlockForReading() override { pixels_->unlockForReading(); }
+    const std::uint8_t* baseAddress() const override { return pixels_->baseAddress(); }
+    int width() const override { return pixels_->width(); }
+    int height() const override { return pixels_->height(); }
+    std::size_t bytesPerRow() const override { return pixels_->bytesPerRow(); }
+
+private:
+    std::shared_ptr<tools::HostPixelBuffer> pixels_;
+    std::function<void()> onRead_;
+};
+
+// 2. Every frame fully dirty, a new one always waiting when a write ends: the next frame is
+// submitted as soon as the sender starts writing the last, so the capture side wakes once a
+// frame (a poll every half millisecond woke the two busy threads 2000 times a second, which
+// the raw run has no counterpart to).
 Throughput orvaneFullFrames(double seconds) {
     Link link;
-    auto frame = filledFrame();
+    auto pixels = filledFrame();
     const std::vector<sender::DirtyRect> whole{{0, 0, displayWidth, displayHeight}};
-    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable taken;
+    bool read = false;
+    bool stop = false;
+    const auto onRead = [&] {
+        {
+            std::lock_guard guard(lock);
+            read = true;
+        }
+        taken.notify_one();
+    };
     std::thread feeder([&] {
+        std::unique_lock guard(lock);
         while (!stop) {
-            link.sender->submit({frame, whole, platform::HostTime::now()});
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            read = false;
+            guard.unlock();
+            link.sender->submit(
+                {std::make_shared<WatchedFrame>(pixels, onRead), whole, platform::HostTime::now()});
+            guard.lock();
+            taken.wait(guard, [&] { return read || stop; });
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // warm up
     link.receiverStats->snapshot();
+    const CpuSample senderStart = CpuSample::of(link.senderThreads);
+    const CpuSample receiverStart = CpuSample::of(link.receiverThreads);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const CpuSample senderEnd = CpuSample::of(link.senderThreads);
+    const CpuSample receiverEnd = CpuSample::of(link.receiverThreads);
     const measurement::ReceiverSnapshot window = link.receiverStats->snapshot();
-    stop = true;
+    {
+        std::lock_guard guard(lock);
+        stop = true;
+    }
+    taken.notify_one();
     feeder.join();
-    return {static_cast<double>(window.receivedFrames) / window.interval,
-            static_cast<double>(window.bytes) / window.interval};
+    // The frames the sender still holds call back into this function's locals.
+    link.sender->stop();
+    Throughput result{static_cast<double>(window.receivedFrames) / window.interval,
+                      static_cast<double>(window.bytes) / window.interval};
+    const double frames = std::max<double>(1, static_cast<double>(window.receivedFrames));
+    for (const auto& [name, ms] : CpuSample::between(senderStart, senderEnd, link.senderThreads)) {
+        result.senderMillis += ms / frames;
+    }
+    for (const auto& [name, ms] : CpuSample::between(receiverStart, receiverEnd, link.receiverThreads)) {
+        result.receiverMillis += ms / frames;
+    }
+    return result;
 }
 
 struct Spread {
@@ -533,15 +631,19 @@ int main(int argc, char** argv) {
     try {
         // Best of several alternating runs of each, so that a busy moment does not decide.
         constexpr int runs = 3;
-        double raw = 0;
+        RawRun best;
         Throughput full;
         for (int run = 0; run < runs; ++run) {
-            raw = std::max(raw, rawFrames(seconds));
+            const RawRun rawOnce = rawFrames(seconds);
+            if (rawOnce.framesPerSecond > best.framesPerSecond) {
+                best = rawOnce;
+            }
             const Throughput once = orvaneFullFrames(seconds);
             if (once.framesPerSecond > full.framesPerSecond) {
                 full = once;
             }
         }
+        const double raw = best.framesPerSecond;
         const double frameMB = static_cast<double>(frameBytes + 2 * link::recordSize) / 1e6;
         std::printf(
             "raw limit, the same frames, threads and buffers: %8.2f GB/s  (%.1f frames/s, best of %d)\n",
@@ -550,6 +652,9 @@ int main(int argc, char** argv) {
             "Orvane full frames, sender -> receiver:          %8.2f GB/s  (%.1f frames/s, best of %d)  "
             "ratio %.2f of raw (goal >= 0.90)\n",
             full.framesPerSecond * frameMB / 1e3, full.framesPerSecond, runs, full.framesPerSecond / raw);
+        std::printf("  CPU per frame, writing side / reading side: raw %.3f / %.3f ms, "
+                    "Orvane %.3f / %.3f ms\n",
+                    best.writingMillis, best.receivingMillis, full.senderMillis, full.receiverMillis);
 
         const Spread rtt = pingPong(seconds);
         std::printf("\nraw 32-byte ping-pong round trip:               p50 %.3f ms  p99 %.3f ms\n", rtt.p50,
