@@ -5,8 +5,9 @@
 //      the next one submitted as the sender starts writing the last (as a capture would, once
 //      a frame, not polling)
 //   Both alternate three times; the best of each is printed with their ratio and, for that
-//   run, the CPU time per frame of each side's threads (which a busy machine disturbs less than
-//   the throughput).
+//   run, the CPU time per frame of each side's threads. The kernel's work for the loopback
+//   delivery counts to the writing thread, or to ksoftirqd when the machine is busy, so the
+//   writing side's figure moves with the machine's load.
 //   3. a raw 32-byte ping-pong round trip, and small updates (one 32 × 32 tile per frame, the
 //      next as soon as the acknowledgement is back): capture-to-acknowledgement latency
 //   4. the scroll pattern at 120 fps: latency and CPU time per frame of each side's threads
