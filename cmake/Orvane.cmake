@@ -47,7 +47,8 @@ function(orvane_check_sources)
   endforeach()
 endfunction()
 
-# What every test runs with (see orvane_test).
+# What the tests that are scripts run with; test binaries set the same themselves
+# (tests/NoSessionBus.cpp).
 set(ORVANE_TEST_ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orvane-no-session-bus")
 
 # orvane_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [RESOURCE_LOCK name]):
@@ -61,7 +62,8 @@ function(orvane_test name)
     message(FATAL_ERROR "orvane_test(${name}): no SOURCES")
   endif()
   orvane_check_sources(${A_SOURCES})
-  add_executable(${name} ${A_SOURCES})
+  # Every test binary leaves the session bus alone (see tests/NoSessionBus.cpp).
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/NoSessionBus.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
@@ -70,20 +72,19 @@ function(orvane_test name)
   if(A_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
-  # No test reaches the session bus of whoever runs it, and none leaves a library to find one by
-  # itself: without an address, libdbus forks a helper to launch a bus, which can hang a process
-  # with other threads (seen under AddressSanitizer). Tests that need a bus start their own.
-  set(environment "${ORVANE_TEST_ENVIRONMENT}")
-  if(A_ENVIRONMENT)
-    list(APPEND environment ${A_ENVIRONMENT})
-  endif()
   # An empty value would shift the property pairs, so only the properties that are set are named;
   # each value is passed quoted so that a list (several variables) stays one value.
-  if(A_LABELS)
+  if(A_LABELS AND A_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${environment}")
+      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${A_ENVIRONMENT}")
+  elseif(A_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  elseif(A_ENVIRONMENT)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENVIRONMENT}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
+      PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT})
   endif()
 endfunction()
