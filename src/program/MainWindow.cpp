@@ -1,15 +1,13 @@
 #include "program/MainWindow.h"
 
-#include <QCloseEvent>
 #include <QLayout>
 #include <QShowEvent>
 
 namespace orvane::program {
 
-MainWindow::MainWindow(std::function<void()> launch, std::function<void()> closed, QWidget* parent)
+MainWindow::MainWindow(std::function<void()> launch, QWidget* parent)
     : QMainWindow(parent)
-    , launch_(std::move(launch))
-    , closed_(std::move(closed)) {
+    , launch_(std::move(launch)) {
     setWindowTitle("Orvane");
     setObjectName("main");
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -21,19 +19,30 @@ void MainWindow::setContent(QWidget* content) {
     setCentralWidget(content);
 }
 
+void MainWindow::showAgain() {
+    if (!isVisible()) {
+        // showEvent queues the launch step.
+        show();
+    } else {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        queueLaunch();
+    }
+    raise();
+    activateWindow();
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!event->spontaneous() && launch_) {
-        // After the window is up, once, on the main loop.
-        QMetaObject::invokeMethod(
-            this, [this] { launch_(); }, Qt::QueuedConnection);
+    if (!event->spontaneous()) {
+        queueLaunch();
     }
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    QMainWindow::closeEvent(event);
-    if (event->isAccepted() && closed_) {
-        closed_();
+void MainWindow::queueLaunch() {
+    if (launch_) {
+        // After the window is up, once, on the main loop.
+        QMetaObject::invokeMethod(
+            this, [this] { launch_(); }, Qt::QueuedConnection);
     }
 }
 

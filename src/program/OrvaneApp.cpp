@@ -34,7 +34,8 @@ OrvaneApp::OrvaneApp(int& argc, char** argv)
     setApplicationName("Orvane");
     setApplicationVersion(platform::version);
     setDesktopFileName(desktopFileName);
-    // The main window's close quits; the receiver's own windows come and go with its session.
+    // Closing the main window leaves the sessions running, and the receiver's own windows come
+    // and go with its session: only Quit ends the application.
     setQuitOnLastWindowClosed(false);
 }
 
@@ -75,8 +76,8 @@ int OrvaneApp::run(const ProgramOptions& options) {
     connect(&m.sender(), &session::SenderSession::displaySizeChanged, this,
             [this] { tellWhereToStartPrograms(); });
 
-    mainWindow_ = std::make_unique<MainWindow>(
-        [this] { model().resumeAtLaunch(QCoreApplication::arguments()); }, [this] { quitCleanly(); });
+    mainWindow_ =
+        std::make_unique<MainWindow>([this] { model().resumeAtLaunch(QCoreApplication::arguments()); });
 
     ui::MenuHooks hooks;
     hooks.about = [this] { showAbout(); };

@@ -1,7 +1,8 @@
 #include "program/MainWindow.h"
 
+#include "program/ProgramTestApplication.h"
+
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -9,35 +10,18 @@
 namespace orvane::program {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "tests_program";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+using testing::application;
+using testing::runUntil;
 
-// Runs the event loop until the condition holds (bounded, so that a failing test ends).
-bool runUntil(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(10000);
-    while (!condition() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return condition();
-}
-
-TEST(MainWindow, RunsTheLaunchStepAfterEachShowingAndQuitsWhenClosed) {
+TEST(MainWindow, RunsTheLaunchStepAfterEachShowingAndClosingOnlyHidesIt) {
     application();
     int launches = 0;
-    int closes = 0;
     bool visibleAtLaunch = false;
     MainWindow* window = nullptr;
-    MainWindow w(
-        [&] {
-            ++launches;
-            visibleAtLaunch = window->isVisible();
-        },
-        [&] { ++closes; });
+    MainWindow w([&] {
+        ++launches;
+        visibleAtLaunch = window->isVisible();
+    });
     window = &w;
     EXPECT_EQ(w.windowTitle(), "Orvane");
 
@@ -49,34 +33,67 @@ TEST(MainWindow, RunsTheLaunchStepAfterEachShowingAndQuitsWhenClosed) {
     w.hide();
     w.show();
     ASSERT_TRUE(runUntil([&] { return launches == 2; }));
-    EXPECT_EQ(closes, 0);
 
-    w.close();
-    EXPECT_EQ(closes, 1);
+    // The user closes it: hidden, nothing runs, the window object stays for the next showing.
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.isVisible());
     QCoreApplication::processEvents();
     EXPECT_EQ(launches, 2);
 }
 
-// The application's quit closes every window, the closing main window among them.
-TEST(MainWindow, ClosingEveryWindowFromItsOwnCloseIsSafe) {
+// Another start of the application brings the window back (closed or shown) and the launch
+// step runs once each time.
+TEST(MainWindow, ShowingAgainRunsTheLaunchStepOnceWhetherClosedOrShown) {
     application();
-    int closes = 0;
-    MainWindow w({}, [&] {
-        ++closes;
-        QApplication::closeAllWindows();
-    });
+    int launches = 0;
+    MainWindow w([&] { ++launches; });
+    w.show();
+    ASSERT_TRUE(runUntil([&] { return launches == 1; }));
+
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"closed", [&] { w.close(); }},
+        {"shown", [] {}},
+        {"minimised", [&] { w.showMinimized(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        QCoreApplication::processEvents();
+        const int before = launches;
+        w.showAgain();
+        ASSERT_TRUE(runUntil([&] { return launches == before + 1; }));
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.isMinimized());
+        // Once, not again for the same showing.
+        QCoreApplication::processEvents();
+        runUntil([] { return false; }, 100);
+        EXPECT_EQ(launches, before + 1);
+    }
+}
+
+// The application's quit closes every window, the main window among them.
+TEST(MainWindow, ClosingEveryWindowHidesTheMainWindowWithoutALaunch) {
+    application();
+    int launches = 0;
+    MainWindow w([&] { ++launches; });
     QWidget other;
     other.show();
     w.show();
-    w.close();
-    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(runUntil([&] { return launches == 1; }));
+    QApplication::closeAllWindows();
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(other.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launches, 1);
 }
 
 TEST(MainWindow, TheContentIs560Wide) {
     application();
-    MainWindow w({}, {});
+    MainWindow w({});
     auto* first = new QLabel("first");
     w.setContent(first);
     EXPECT_EQ(w.centralWidget(), first);
