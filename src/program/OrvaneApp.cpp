@@ -9,6 +9,7 @@
 #include "program/MainWindow.h"
 #include "program/QuitSignals.h"
 #include "program/SessionPlatforms.h"
+#include "program/SingleInstance.h"
 #include "program/StatisticsTotals.h"
 #include "sender/VirtualDisplay.h"
 #include "ui/AppMenus.h"
@@ -49,6 +50,7 @@ OrvaneApp::~OrvaneApp() {
     model_.reset();
     updater_.reset();
     defaults_.reset();
+    instance_.reset();
 }
 
 app::AppModel& OrvaneApp::model() {
@@ -65,6 +67,23 @@ int OrvaneApp::run(const ProgramOptions& options) {
     if (options_.logToStderr) {
         platform::Log::setSink(std::make_shared<platform::StderrLogSink>());
     }
+    launchArguments_ = QCoreApplication::arguments();
+    instance_ = std::make_unique<SingleInstance>(
+        qEnvironmentVariable("XDG_RUNTIME_DIR"),
+        SingleInstance::displayKey(platformName(), qEnvironmentVariable("WAYLAND_DISPLAY"),
+                                   qEnvironmentVariable("DISPLAY")),
+        [this](const QStringList& arguments) { showForAnotherStart(arguments); });
+    switch (instance_->claim(launchArguments_)) {
+    case SingleInstance::Outcome::handedOver:
+        Log::info(LogCategory::app, "Orvane is already running; showing its window");
+        return 0;
+    case SingleInstance::Outcome::unanswered:
+        return 1;
+    case SingleInstance::Outcome::first:
+    case SingleInstance::Outcome::alone:
+        break;
+    }
+
     cancellation_ = std::make_shared<platform::TaskCancellation>();
     defaults_ = std::make_unique<platform::UserDefaultsStore>();
     updater_ = std::make_unique<ui::Updater>(*defaults_, platform::version);
@@ -76,8 +95,7 @@ int OrvaneApp::run(const ProgramOptions& options) {
     connect(&m.sender(), &session::SenderSession::displaySizeChanged, this,
             [this] { tellWhereToStartPrograms(); });
 
-    mainWindow_ =
-        std::make_unique<MainWindow>([this] { model().resumeAtLaunch(QCoreApplication::arguments()); });
+    mainWindow_ = std::make_unique<MainWindow>([this] { model().resumeAtLaunch(launchArguments_); });
 
     ui::MenuHooks hooks;
     hooks.about = [this] { showAbout(); };
@@ -120,6 +138,14 @@ void OrvaneApp::tellWhereToStartPrograms() {
                   connection.name + " XAUTHORITY=" + connection.authorityFile);
 }
 
+void OrvaneApp::showForAnotherStart(const QStringList& arguments) {
+    if (quitting_ || !mainWindow_) {
+        return;
+    }
+    launchArguments_ = arguments;
+    mainWindow_->showAgain();
+}
+
 void OrvaneApp::followSender() {
     const auto& sender = model().sender();
     menus_->setFrameTiming(sender.status().kind() == session::SenderSession::Status::Case::connected,
@@ -131,6 +157,8 @@ void OrvaneApp::quitCleanly() {
         return;
     }
     quitting_ = true;
+    // A start from now on is a new instance, not a hand-over to this one.
+    instance_.reset();
     if (options_.printStatistics && totals_ && model_) {
         const auto& sender = model_->sender().status();
         const auto& receiver = model_->receiver().status();

@@ -3,6 +3,7 @@
 #include "program/ProgramOptions.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <memory>
 #include <string>
 
@@ -24,11 +25,13 @@ namespace orvane::program {
 
 class MainWindow;
 class QuitSignals;
+class SingleInstance;
 class StatisticsTotals;
 
-// The application: the user defaults, the updater (started at once), the model (made once and
-// kept for the life of the process), the main window with its menus, the Settings window, the
-// Develop menu's tools and the relaunch. Main thread.
+// The application, one per user and display (a later start hands over to it): the user
+// defaults, the updater (started at once), the model (made once and kept for the life of the
+// process), the main window with its menus, the Settings window, the Develop menu's tools and
+// the relaunch. Main thread.
 class OrvaneApp : public QApplication {
     Q_OBJECT
 
@@ -55,8 +58,13 @@ private:
     void reopen();
     void followSender();
     void tellWhereToStartPrograms();
+    void showForAnotherStart(const QStringList& arguments);
 
     ProgramOptions options_;
+    // What the launch step reads: this process's arguments, then those of the latest start that
+    // handed over to it.
+    QStringList launchArguments_;
+    std::unique_ptr<SingleInstance> instance_;
     std::shared_ptr<platform::TaskCancellation> cancellation_;
     std::unique_ptr<platform::UserDefaultsStore> defaults_;
     std::unique_ptr<ui::Updater> updater_;

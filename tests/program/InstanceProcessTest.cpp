@@ -1,0 +1,328 @@
+// One application per display, from outside: `orvane` processes on private Xvfb servers, each
+// test with runtime, settings and state folders of its own. The test's X client finds the
+// application's windows by title, closes them as a desktop's close button does
+// (WM_DELETE_WINDOW) and reads their pixels.
+#include "fakes/Eventually.h"
+#include "fakes/TestFiles.h"
+#include "platform/Version.h"
+#include "platform/x11/DesktopUser.h"
+#include "platform/x11/TestDesktop.h"
+#include "platform/x11/X11Connection.h"
+#include "tools/ToolProcess.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace orvane::program {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::eventually;
+using platform::x11::X11Connection;
+using platform::x11::testing::TestDesktop;
+
+// A private Xvfb and the test's own client on it.
+class Screen {
+public:
+    Screen()
+        : client_(desktop_.displayName(), desktop_.authorityFile()) {}
+
+    // Where the application's windows are to go from now on.
+    void useForNextStarts() const {
+        setenv("DISPLAY", desktop_.displayName().c_str(), 1);
+        setenv("XAUTHORITY", desktop_.authorityFile().c_str(), 1);
+    }
+    const std::string& name() const { return desktop_.displayName(); }
+
+    // The shown top-level window of exactly that title, 0 when there is none.
+    Window windowTitled(const std::string& title) {
+        Display* display = client_.display();
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(display, client_.root(), &root, &parent, &children, &count) == 0) {
+            return 0;
+        }
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+                attributes.map_state != IsViewable || attributes.width <= 1) {
+                continue;
+            }
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+                if (title == name) {
+                    found = children[i];
+                }
+                XFree(name);
+            }
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        client_.sync();
+        return found;
+    }
+    bool shows(const std::string& title) { return windowTitled(title) != 0; }
+
+    // What a window's close button does.
+    void close(Window window) {
+        Display* display = client_.display();
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = window;
+        message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        message.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &message);
+        client_.sync();
+    }
+
+    // The pixel a quarter into the window from its top left (away from the pointer, which the
+    // picture has in its centre), as 0xRRGGBB; none when it cannot be read.
+    std::optional<std::uint32_t> quarterPixel(Window window) {
+        Display* display = client_.display();
+        XWindowAttributes attributes{};
+        if (window == 0 || XGetWindowAttributes(display, window, &attributes) == 0) {
+            return std::nullopt;
+        }
+        const std::uint32_t pixel =
+            platform::x11::testing::shownPixel(display, window, attributes.width / 4, attributes.height / 4);
+        client_.sync();
+        if (pixel == 0xDEAD) {
+            return std::nullopt;
+        }
+        return pixel;
+    }
+
+private:
+    TestDesktop desktop_{1280, 900};
+    X11Connection client_;
+};
+
+bool near(std::uint32_t pixel, std::uint32_t rgb) {
+    for (int shift : {0, 8, 16}) {
+        const int a = static_cast<int>((pixel >> shift) & 0xFF);
+        const int b = static_cast<int>((rgb >> shift) & 0xFF);
+        if (a - b > 3 || b - a > 3) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `orvane ARGUMENTS` with the environment as it is now; its log lines on stderr.
+class Orvane {
+public:
+    explicit Orvane(std::vector<std::string> arguments)
+        : process_(withLog(std::move(arguments))) {}
+
+    bool logged(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+        return eventually([&] { return process_.errors().find(text) != std::string::npos; }, timeout);
+    }
+    std::size_t countLogged(const std::string& text) {
+        const std::string log = process_.errors();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    bool running() {
+        if (status_) {
+            return false;
+        }
+        // Without reaping it (ToolProcess::wait does, and kills what has not ended in time).
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(process_.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+    std::optional<int> exitStatus(std::chrono::milliseconds timeout = 90s) {
+        if (!status_) {
+            status_ = process_.wait(timeout);
+        }
+        return status_;
+    }
+    void signal(int number) { process_.signal(number); }
+    std::string log() { return process_.errors(); }
+    std::string output() { return process_.output(); }
+
+private:
+    static std::vector<std::string> withLog(std::vector<std::string> arguments) {
+        if (arguments.empty() || arguments[0] != "--version") {
+            arguments.push_back("--log-stderr");
+        }
+        return arguments;
+    }
+
+    tools::ToolProcess process_;
+    std::optional<int> status_;
+};
+
+class SingleInstanceProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime_ = fakes::freshFolder("orvane-instance-runtime");
+        config_ = fakes::freshFolder("orvane-instance-config");
+        state_ = fakes::freshFolder("orvane-instance-state");
+        // A bare Xvfb offers no other virtual display than a private server.
+        std::ofstream(config_ / "defaults.json") << "{\"virtualDisplayBackend\": \"headless\"}\n";
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("ORVANE_CONFIG_HOME", config_.c_str(), 1);
+        setenv("XDG_STATE_HOME", state_.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& folder : {runtime_, config_, state_}) {
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+
+    // The sockets that starts listen on, by file name.
+    std::vector<std::string> sockets() const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_ / "orvane", ignored)) {
+            if (entry.is_socket()) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    std::filesystem::path runtime_;
+    std::filesystem::path config_;
+    std::filesystem::path state_;
+};
+
+const std::string handedOver = "Orvane is already running; showing its window";
+const std::string tookArguments = "Another start of Orvane handed over its arguments: ";
+
+TEST_F(SingleInstanceProcess, ClosingTheWindowKeepsItRunningAndALaterStartShowsItAgain) {
+    Screen screen;
+    screen.useForNextStarts();
+    Orvane first({});
+    ASSERT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s)) << first.log();
+
+    screen.close(screen.windowTitled("Orvane"));
+    ASSERT_TRUE(eventually([&] { return !screen.shows("Orvane"); }, 30s));
+    // A quit would follow the close at once.
+    EXPECT_FALSE(eventually([&] { return !first.running(); }, 3s)) << first.log();
+    EXPECT_EQ(first.countLogged("Orvane quits"), 0u);
+
+    // The later start's arguments are the launch step's: the loopback test starts in the first.
+    Orvane later({"--loopback-test"});
+    EXPECT_EQ(later.exitStatus(), 0) << later.log();
+    EXPECT_NE(later.log().find(handedOver), std::string::npos) << later.log();
+    EXPECT_EQ(later.countLogged(" started"), 0u) << later.log();
+    EXPECT_TRUE(first.logged(tookArguments + ORVANE_LINK_TOOL + " --loopback-test --log-stderr"))
+        << first.log();
+    EXPECT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s));
+    ASSERT_TRUE(eventually([&] { return screen.shows("Orvane Loopback"); }, 60s)) << first.log();
+
+    // Closed again, the window leaves the sessions running: a picture drawn on the virtual
+    // display after the close still reaches the loopback window.
+    screen.close(screen.windowTitled("Orvane"));
+    ASSERT_TRUE(eventually([&] { return !screen.shows("Orvane"); }, 30s));
+    const std::string where = "start programs there with DISPLAY=";
+    ASSERT_TRUE(first.logged(where)) << first.log();
+    const std::string log = first.log();
+    const std::size_t at = log.find(where) + where.size();
+    const std::string virtualDisplay = log.substr(at, log.find(' ', at) - at);
+    const std::size_t authorityAt = log.find("XAUTHORITY=", at) + std::string("XAUTHORITY=").size();
+    const std::string authority = log.substr(authorityAt, log.find('\n', authorityAt) - authorityAt);
+    {
+        // Closed before the application quits and takes that server with it.
+        TestDesktop extended(virtualDisplay, authority);
+        extended.createWindow(0, 0, 8192, 4096, 0x2e5a88);
+        std::optional<std::uint32_t> last;
+        EXPECT_TRUE(eventually(
+            [&] {
+                last = screen.quarterPixel(screen.windowTitled("Orvane Loopback"));
+                return last && near(*last, 0x2e5a88);
+            },
+            60s))
+            << "the loopback window shows " << (last ? std::to_string(*last) : "nothing");
+    }
+    EXPECT_TRUE(first.running());
+
+    // --version is answered by the start that was given it.
+    Orvane version({"--version"});
+    EXPECT_EQ(version.exitStatus(), 0);
+    EXPECT_EQ(version.output(), std::string("orvane ") + platform::version + "\n");
+    EXPECT_FALSE(eventually([&] { return screen.shows("Orvane"); }, 2s));
+    EXPECT_EQ(first.countLogged(tookArguments), 1u);
+
+    // SIGTERM still quits cleanly, and the socket goes with it.
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exitStatus(), 0) << first.log();
+    EXPECT_TRUE(first.logged("Orvane quits", 1s));
+    EXPECT_TRUE(sockets().empty());
+}
+
+TEST_F(SingleInstanceProcess, AStartAfterACrashTakesOverTheSocket) {
+    Screen screen;
+    screen.useForNextStarts();
+    auto crashed = std::make_unique<Orvane>(std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s)) << crashed->log();
+    ASSERT_EQ(sockets().size(), 1u);
+    crashed->signal(SIGKILL);
+    EXPECT_NE(crashed->exitStatus(), 0);
+    crashed.reset();
+    ASSERT_TRUE(eventually([&] { return !screen.shows("Orvane"); }, 30s));
+    ASSERT_EQ(sockets().size(), 1u); // left behind
+
+    Orvane next({});
+    EXPECT_TRUE(next.logged("Removed the socket of an Orvane that is no longer running")) << next.log();
+    EXPECT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s)) << next.log();
+    EXPECT_EQ(next.countLogged(handedOver), 0u);
+    // It listens there now.
+    Orvane later({});
+    EXPECT_EQ(later.exitStatus(), 0) << later.log();
+    EXPECT_NE(later.log().find(handedOver), std::string::npos) << later.log();
+    EXPECT_TRUE(next.logged(tookArguments)) << next.log();
+
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.exitStatus(), 0) << next.log();
+}
+
+// Two machines in one test, or two desktops of one user: one instance per display.
+TEST_F(SingleInstanceProcess, EachDisplayHasAnInstanceOfItsOwn) {
+    Screen one;
+    Screen two;
+    one.useForNextStarts();
+    Orvane first({"--quit-after", "60"});
+    ASSERT_TRUE(eventually([&] { return one.shows("Orvane"); }, 60s)) << first.log();
+    two.useForNextStarts();
+    Orvane second({"--quit-after", "60"});
+    EXPECT_TRUE(eventually([&] { return two.shows("Orvane"); }, 60s)) << second.log();
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(second.countLogged(handedOver), 0u) << second.log();
+    EXPECT_EQ(first.countLogged(tookArguments), 0u) << first.log();
+    EXPECT_EQ(sockets().size(), 2u);
+
+    for (Orvane* process : {&first, &second}) {
+        process->signal(SIGTERM);
+        EXPECT_EQ(process->exitStatus(), 0) << process->log();
+    }
+}
+
+} // namespace
+} // namespace orvane::program
