@@ -92,8 +92,13 @@ std::string ProgramOptions::helpText() {
            "  --version            print the version and exit\n"
            "  --help, -h           print this text and exit\n"
            "\n"
+           "Closing the window leaves the sessions running; Quit (Ctrl+Q), SIGINT and SIGTERM end\n"
+           "the application. While Orvane runs on this display, starting it again brings its window\n"
+           "back with these options (--loopback-test starts the loopback test there) and exits.\n"
+           "\n"
            "Qt's own options (for example -platform NAME) are accepted as well. Exit status: 0 after\n"
-           "a normal quit, 1 when the application could not start, 2 for malformed options.\n";
+           "a normal quit or a hand-over to the running Orvane, 1 when the application could not\n"
+           "start or the running one did not answer, 2 for malformed options.\n";
 }
 
 } // namespace orvane::program
