@@ -72,8 +72,13 @@ function(orvane_test name)
   if(A_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
-  # An empty value would shift the property pairs, so only the properties that are set are named;
-  # each value is passed quoted so that a list (several variables) stays one value.
+  # Test discovery splits a list value, taking the second variable for a property's name and
+  # dropping it: one variable it is (a test sets others itself).
+  list(LENGTH A_ENVIRONMENT variables)
+  if(variables GREATER 1)
+    message(FATAL_ERROR "orvane_test(${name}): ENVIRONMENT takes one variable, not ${variables}")
+  endif()
+  # An empty value would shift the property pairs, so only the properties that are set are named.
   if(A_LABELS AND A_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ${lock} TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${A_ENVIRONMENT}")

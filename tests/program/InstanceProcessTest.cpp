@@ -186,6 +186,8 @@ protected:
         setenv("ORVANE_CONFIG_HOME", config_.c_str(), 1);
         setenv("XDG_STATE_HOME", state_.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Mesa's software renderer, the same on every machine.
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         unsetenv("WAYLAND_DISPLAY");
     }
     void TearDown() override {
