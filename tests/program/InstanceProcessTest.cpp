@@ -1,7 +1,7 @@
-// One application per display, from outside: `orvane` processes on private Xvfb servers, each
-// test with runtime, settings and state folders of its own. The test's X client finds the
-// application's windows by title, closes them as a desktop's close button does
-// (WM_DELETE_WINDOW) and reads their pixels.
+// The application from outside: `orvane` processes on private Xvfb servers, each test with
+// runtime, settings and state folders of its own. The test's X client finds the application's
+// windows by title, closes them as a desktop's close button does (WM_DELETE_WINDOW), types its
+// shortcuts and reads its pixels.
 #include "fakes/Eventually.h"
 #include "fakes/TestFiles.h"
 #include "platform/Version.h"
@@ -12,6 +12,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +93,12 @@ public:
         message.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &message);
         client_.sync();
+    }
+
+    // Types a shortcut into the window, which gets the keyboard focus first.
+    void type(Window window, std::initializer_list<unsigned long> keysyms) {
+        platform::x11::testing::focusWindow(client_.display(), window);
+        platform::x11::testing::pressKeys(client_.display(), keysyms);
     }
 
     // The pixel a quarter into the window from its top left (away from the pointer, which the
@@ -174,14 +182,14 @@ private:
     std::optional<int> status_;
 };
 
-class SingleInstanceProcess : public ::testing::Test {
+class ProgramProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         runtime_ = fakes::freshFolder("orvane-instance-runtime");
         config_ = fakes::freshFolder("orvane-instance-config");
         state_ = fakes::freshFolder("orvane-instance-state");
         // A bare Xvfb offers no other virtual display than a private server.
-        std::ofstream(config_ / "defaults.json") << "{\"virtualDisplayBackend\": \"headless\"}\n";
+        writeDefaults("{\"virtualDisplayBackend\": \"headless\"}");
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         setenv("ORVANE_CONFIG_HOME", config_.c_str(), 1);
         setenv("XDG_STATE_HOME", state_.c_str(), 1);
@@ -195,6 +203,10 @@ protected:
         for (const auto& folder : {runtime_, config_, state_}) {
             std::filesystem::remove_all(folder, ignored);
         }
+    }
+
+    void writeDefaults(const std::string& json) const {
+        std::ofstream(config_ / "defaults.json") << json << "\n";
     }
 
     // The sockets that starts listen on, by file name.
@@ -217,7 +229,7 @@ protected:
 const std::string handedOver = "Orvane is already running; showing its window";
 const std::string tookArguments = "Another start of Orvane handed over its arguments: ";
 
-TEST_F(SingleInstanceProcess, ClosingTheWindowKeepsItRunningAndALaterStartShowsItAgain) {
+TEST_F(ProgramProcess, ClosingTheWindowKeepsItRunningAndALaterStartShowsItAgain) {
     Screen screen;
     screen.useForNextStarts();
     Orvane first({});
@@ -279,7 +291,7 @@ TEST_F(SingleInstanceProcess, ClosingTheWindowKeepsItRunningAndALaterStartShowsI
     EXPECT_TRUE(sockets().empty());
 }
 
-TEST_F(SingleInstanceProcess, AStartAfterACrashTakesOverTheSocket) {
+TEST_F(ProgramProcess, AStartAfterACrashTakesOverTheSocket) {
     Screen screen;
     screen.useForNextStarts();
     auto crashed = std::make_unique<Orvane>(std::vector<std::string>{});
@@ -306,7 +318,7 @@ TEST_F(SingleInstanceProcess, AStartAfterACrashTakesOverTheSocket) {
 }
 
 // Two machines in one test, or two desktops of one user: one instance per display.
-TEST_F(SingleInstanceProcess, EachDisplayHasAnInstanceOfItsOwn) {
+TEST_F(ProgramProcess, EachDisplayHasAnInstanceOfItsOwn) {
     Screen one;
     Screen two;
     one.useForNextStarts();
@@ -324,6 +336,37 @@ TEST_F(SingleInstanceProcess, EachDisplayHasAnInstanceOfItsOwn) {
         process->signal(SIGTERM);
         EXPECT_EQ(process->exitStatus(), 0) << process->log();
     }
+}
+
+// The menus' shortcuts reach the running program: Settings, the Develop menu's latency clock
+// (with developer mode on), and Quit, which ends it cleanly.
+TEST_F(ProgramProcess, TheMenusShortcutsReachTheRunningProgram) {
+    writeDefaults("{\"virtualDisplayBackend\": \"headless\", \"developerMode\": true}");
+    Screen screen;
+    screen.useForNextStarts();
+    Orvane orvane({});
+    ASSERT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s)) << orvane.log();
+
+    // Control+comma: Settings.
+    EXPECT_TRUE(eventually(
+        [&] {
+            screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_comma});
+            return eventually([&] { return screen.shows("Settings"); }, 2s);
+        },
+        30s))
+        << orvane.log();
+
+    // Control+Option+L shows the latency clock and hides it again.
+    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Alt_L, XK_l});
+    EXPECT_TRUE(eventually([&] { return screen.shows("Latency Clock"); }, 30s)) << orvane.log();
+    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Alt_L, XK_l});
+    EXPECT_TRUE(eventually([&] { return !screen.shows("Latency Clock"); }, 30s)) << orvane.log();
+
+    // Control+Q quits, as the menu's Quit does.
+    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_q});
+    EXPECT_EQ(orvane.exitStatus(), 0) << orvane.log();
+    EXPECT_TRUE(orvane.logged("Orvane quits", 1s)) << orvane.log();
+    EXPECT_TRUE(sockets().empty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <iterator>
 
 namespace orvane::platform::x11::testing {
 
@@ -23,6 +24,21 @@ void pressKey(Display* viewer, unsigned long keysym) {
     const KeyCode code = XKeysymToKeycode(viewer, keysym);
     XTestFakeKeyEvent(viewer, code, True, CurrentTime);
     XTestFakeKeyEvent(viewer, code, False, CurrentTime);
+    XSync(viewer, False);
+}
+
+void pressKeys(Display* viewer, std::initializer_list<unsigned long> keysyms) {
+    for (const unsigned long keysym : keysyms) {
+        XTestFakeKeyEvent(viewer, XKeysymToKeycode(viewer, keysym), True, CurrentTime);
+    }
+    for (auto keysym = std::rbegin(keysyms); keysym != std::rend(keysyms); ++keysym) {
+        XTestFakeKeyEvent(viewer, XKeysymToKeycode(viewer, *keysym), False, CurrentTime);
+    }
+    XSync(viewer, False);
+}
+
+void focusWindow(Display* viewer, unsigned long window) {
+    XSetInputFocus(viewer, window, RevertToPointerRoot, CurrentTime);
     XSync(viewer, False);
 }
 
