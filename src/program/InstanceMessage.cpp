@@ -12,13 +12,28 @@
 
 namespace orvane::program {
 
-QByteArray InstanceMessage::encode(const QStringList& arguments) {
+QByteArray InstanceMessage::encode(const QStringList& arguments, const QString& activationToken) {
     QJsonObject message;
     message.insert("arguments", QJsonArray::fromStringList(arguments));
+    if (isToken(activationToken)) {
+        message.insert("activationToken", activationToken);
+    }
     return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QStringList InstanceMessage::decode(const QByteArray& line) {
+bool InstanceMessage::isToken(const QString& token) {
+    if (token.isEmpty() || static_cast<std::size_t>(token.size()) > maxTokenBytes) {
+        return false;
+    }
+    for (const QChar c : token) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
+InstanceMessage::Start InstanceMessage::decodeStart(const QByteArray& line) {
     if (static_cast<std::size_t>(line.size()) >= maxBytes) {
         throw std::invalid_argument("the message is longer than " + std::to_string(maxBytes) + " bytes");
     }
@@ -51,7 +66,15 @@ QStringList InstanceMessage::decode(const QByteArray& line) {
     if (parsed.help || parsed.version) {
         throw std::invalid_argument("--help and --version are answered by the start that was given them");
     }
-    return arguments;
+    Start start{arguments, {}};
+    const QJsonValue token = document.object().value("activationToken");
+    if (!token.isUndefined()) {
+        if (!token.isString() || !isToken(token.toString())) {
+            throw std::invalid_argument("the message's activation token is not one");
+        }
+        start.activationToken = token.toString();
+    }
+    return start;
 }
 
 } // namespace orvane::program

@@ -204,7 +204,8 @@ std::optional<SingleInstance::Outcome> SingleInstance::handOver(const QStringLis
     if (!socket.waitForConnected(2000)) {
         return std::nullopt;
     }
-    socket.write(InstanceMessage::encode(arguments));
+    // The launcher's token, so that the running one's window may come to the front for us.
+    socket.write(InstanceMessage::encode(arguments, qEnvironmentVariable("XDG_ACTIVATION_TOKEN")));
     const auto deadline = std::chrono::steady_clock::now() + limits_.answer;
     QByteArray reply;
     while (!reply.contains('\n') && reply.size() < 1024) {
@@ -289,9 +290,9 @@ void SingleInstance::readPeer(QLocalSocket* peer, QByteArray& buffer) {
         drop("more follows its line");
         return;
     }
-    QStringList arguments;
+    InstanceMessage::Start start;
     try {
-        arguments = InstanceMessage::decode(buffer.left(end));
+        start = InstanceMessage::decodeStart(buffer.left(end));
     } catch (const std::invalid_argument& error) {
         // Said to the peer as well: a start of another version learns at once why it was refused.
         Log::error(LogCategory::app,
@@ -304,8 +305,14 @@ void SingleInstance::readPeer(QLocalSocket* peer, QByteArray& buffer) {
     stopWatching(peer);
     peer->write(InstanceMessage::accepted);
     peer->disconnectFromServer();
+    const QStringList arguments = start.arguments;
     Log::info(LogCategory::app,
               "Another start of Orvane handed over its arguments: " + arguments.join(u' ').toStdString());
+    // Qt's Wayland platform activates the next window it raises with the token it finds here,
+    // and removes it; the other platforms have no use for it.
+    if (!start.activationToken.isEmpty() && key_.startsWith("wayland-")) {
+        qputenv("XDG_ACTIVATION_TOKEN", start.activationToken.toLatin1());
+    }
     QMetaObject::invokeMethod(
         this,
         [this, arguments] {

@@ -25,6 +25,32 @@ TEST(InstanceMessage, CarriesTheArgumentsOfAStartAsOneLine) {
     }
 }
 
+// The launcher's activation token goes along when it is one; anything else is left out.
+TEST(InstanceMessage, CarriesTheLaunchersActivationToken) {
+    const QString tooLong(static_cast<qsizetype>(InstanceMessage::maxTokenBytes) + 1, u'a');
+    const struct {
+        QString given;
+        QString carried;
+    } cases[] = {
+        {"gnome-shell/Orvane/2871-4-laptop_TIME1234567", "gnome-shell/Orvane/2871-4-laptop_TIME1234567"},
+        {QString(static_cast<qsizetype>(InstanceMessage::maxTokenBytes), u'z'),
+         QString(static_cast<qsizetype>(InstanceMessage::maxTokenBytes), u'z')},
+        {"", ""},
+        {"two words", ""},
+        {"line\nfeed", ""},
+        {QString::fromUtf8("zoë"), ""},
+        {tooLong, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.left(40).toStdString());
+        const QByteArray line = InstanceMessage::encode({"orvane"}, c.given);
+        EXPECT_EQ(line.count('\n'), 1);
+        const InstanceMessage::Start start = InstanceMessage::decodeStart(line.chopped(1));
+        EXPECT_EQ(start.arguments, QStringList{"orvane"});
+        EXPECT_EQ(start.activationToken, c.carried);
+    }
+}
+
 TEST(InstanceMessage, TakesNothingButAStartsWellFormedArguments) {
     QByteArray manyArguments = "{\"arguments\": [\"orvane\"";
     for (std::size_t i = 0; i < InstanceMessage::maxArguments; ++i) {
@@ -54,6 +80,11 @@ TEST(InstanceMessage, TakesNothingButAStartsWellFormedArguments) {
         {"help", "{\"arguments\": [\"orvane\", \"--help\"]}", "answered by the start"},
         {"version", "{\"arguments\": [\"orvane\", \"--version\"]}", "answered by the start"},
         {"too long", longPath, "longer than 16384 bytes"},
+        {"a token that is a number", "{\"arguments\": [\"orvane\"], \"activationToken\": 5}",
+         "token is not one"},
+        {"an empty token", "{\"arguments\": [\"orvane\"], \"activationToken\": \"\"}", "token is not one"},
+        {"a token with a space", "{\"arguments\": [\"orvane\"], \"activationToken\": \"a b\"}",
+         "token is not one"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -115,6 +115,27 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
     }
 }
 
+// The launcher's token of a later start is left where Qt's Wayland platform takes it for the next
+// activation of a window; on X11 it has no use and stays out of the environment.
+TEST(SingleInstance, ALaterStartsActivationTokenIsLeftForWaylandOnly) {
+    application();
+    const QByteArray token = "gnome-shell/Orvane/2871-4-laptop_TIME1234567";
+    for (const QString& displayKey : {QString("wayland-wayland-0"), QString("x11-:7")}) {
+        SCOPED_TRACE(displayKey.toStdString());
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+        const QString runtime = folder("orvane-instance");
+        int received = 0;
+        SingleInstance first(runtime, displayKey, [&](const QStringList&) { ++received; });
+        ASSERT_EQ(first.claim({"orvane"}), Outcome::first);
+        EXPECT_EQ(
+            answerTo(first.socketPath(), InstanceMessage::encode({"orvane"}, QString::fromLatin1(token))),
+            QByteArray(InstanceMessage::accepted));
+        ASSERT_TRUE(runUntil([&] { return received == 1; }));
+        EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), displayKey.startsWith("wayland-") ? token : QByteArray());
+    }
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
 // A start of another version, say, whose options the running one does not take: it hears why
 // at once instead of waiting for an answer.
 TEST(SingleInstance, ALaterStartWhoseArgumentsAreRefusedIsToldWhy) {
