@@ -142,6 +142,15 @@ struct CpuSample {
         }
         return result;
     }
+    // Milliseconds of all the threads together between two samples.
+    static double totalBetween(const CpuSample& a, const CpuSample& b,
+                               const std::map<int, std::string>& threads) {
+        double total = 0;
+        for (const auto& [name, ms] : between(a, b, threads)) {
+            total += ms;
+        }
+        return total;
+    }
 };
 
 int currentThreadID() {
@@ -371,12 +380,8 @@ RawRun rawFrames(double seconds) {
     const double count = std::max<double>(1, static_cast<double>(frames));
     RawRun run;
     run.framesPerSecond = static_cast<double>(frames) / elapsed;
-    for (const auto& [name, ms] : CpuSample::between(writingStart, writingEnd, writing)) {
-        run.writingMillis += ms / count;
-    }
-    for (const auto& [name, ms] : CpuSample::between(receivingStart, receivingEnd, receiving)) {
-        run.receivingMillis += ms / count;
-    }
+    run.writingMillis = CpuSample::totalBetween(writingStart, writingEnd, writing) / count;
+    run.receivingMillis = CpuSample::totalBetween(receivingStart, receivingEnd, receiving) / count;
     return run;
 }
 
@@ -457,12 +462,9 @@ Throughput orvaneFullFrames(double seconds) {
     Throughput result{static_cast<double>(window.receivedFrames) / window.interval,
                       static_cast<double>(window.bytes) / window.interval};
     const double frames = std::max<double>(1, static_cast<double>(window.receivedFrames));
-    for (const auto& [name, ms] : CpuSample::between(senderStart, senderEnd, link.senderThreads)) {
-        result.senderMillis += ms / frames;
-    }
-    for (const auto& [name, ms] : CpuSample::between(receiverStart, receiverEnd, link.receiverThreads)) {
-        result.receiverMillis += ms / frames;
-    }
+    result.senderMillis = CpuSample::totalBetween(senderStart, senderEnd, link.senderThreads) / frames;
+    result.receiverMillis =
+        CpuSample::totalBetween(receiverStart, receiverEnd, link.receiverThreads) / frames;
     return result;
 }
 
@@ -604,9 +606,8 @@ Scroll scroll120(double seconds) {
         // The receiver's serial write queue names its thread like the sender's ack reader.
         result.receiverMillis[name == "Orvane.ack" ? "ack queue" : name] = ms / receivedFrames;
     }
-    for (const auto& [name, ms] : CpuSample::between(sourceStart, sourceEnd, sourceThreads)) {
-        result.sourceMillis += ms / std::max<double>(1, static_cast<double>(sent.capturedFrames));
-    }
+    result.sourceMillis = CpuSample::totalBetween(sourceStart, sourceEnd, sourceThreads) /
+                          std::max<double>(1, static_cast<double>(sent.capturedFrames));
     return result;
 }
 
