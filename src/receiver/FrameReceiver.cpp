@@ -8,6 +8,7 @@
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
+#include "platform/ThreadReaper.h"
 
 #include <algorithm>
 #include <mutex>
@@ -227,8 +228,8 @@ FrameReceiver::~FrameReceiver() {
     }
     if (thread_.get_id() == std::this_thread::get_id()) {
         // Released from one of our own callbacks: the thread holds the core, sees the closed
-        // stream at its next read, reports onClose and ends by itself.
-        thread_.detach();
+        // stream at its next read, reports onClose and ends by itself; the reaper joins it.
+        platform::ThreadReaper::adoptCurrent(std::move(thread_));
     } else {
         thread_.join();
     }

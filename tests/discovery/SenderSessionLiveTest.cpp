@@ -160,6 +160,13 @@ TEST_F(SenderSessionLiveTest, LiveFollowsTheCableAndTheReceiver) {
     EXPECT_EQ(nlohmann::json::parse(sender.lines()[*connected].text),
               nlohmann::json::parse(R"({"status": "connected", "name": "Desk"})"));
     EXPECT_TRUE(waitForStatus(sender, 0, "connecting", 0ms));
+    // The log comes through a pipe of its own, so it may lag behind the status line.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            sender.read();
+            return sender.errors().find("Connected to Desk at ") != std::string::npos;
+        },
+        10s));
     const std::string& log = sender.errors();
     const auto resized = log.find("Resizing the virtual display for a ");
     ASSERT_NE(resized, std::string::npos) << log;

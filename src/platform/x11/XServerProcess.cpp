@@ -3,6 +3,7 @@
 #include "platform/CancellationError.h"
 #include "platform/TaskCancellation.h"
 #include "platform/ThreadName.h"
+#include "platform/ThreadReaper.h"
 #include "platform/x11/X11Error.h"
 #include "platform/x11/XAuthority.h"
 
@@ -266,7 +267,8 @@ XServerProcess::~XServerProcess() {
     terminate();
     if (watcher_.joinable()) {
         if (watcher_.get_id() == std::this_thread::get_id()) {
-            watcher_.detach(); // destroyed from its own onExit: the thread ends right after
+            // Destroyed from its own onExit: the thread ends right after.
+            platform::ThreadReaper::adoptCurrent(std::move(watcher_));
         } else {
             watcher_.join();
         }

@@ -3,6 +3,7 @@
 #include "platform/HostClock.h"
 #include "platform/HostTime.h"
 #include "platform/ThreadName.h"
+#include "platform/ThreadReaper.h"
 #include "receiver/gl/GlApi.h"
 
 #include <condition_variable>
@@ -50,8 +51,8 @@ GlCompletionQueue::~GlCompletionQueue() {
     state_->changed.notify_all();
     if (thread_.get_id() == std::this_thread::get_id()) {
         // The last owner let go inside one of our own handlers: the thread ends by itself after
-        // it returns, holding the state it needs.
-        thread_.detach();
+        // it returns, holding the state it needs, and the reaper joins it.
+        platform::ThreadReaper::adoptCurrent(std::move(thread_));
     } else {
         thread_.join();
     }

@@ -3,6 +3,7 @@
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
+#include "platform/ThreadReaper.h"
 #include "platform/WakeDescriptor.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
@@ -359,7 +360,8 @@ X11CaptureStream::~X11CaptureStream() {
     wake_.wake();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach(); // released from its own stop report: the thread returns right after
+            // Released from its own stop report: the thread returns right after.
+            platform::ThreadReaper::adoptCurrent(std::move(thread_));
         } else {
             thread_.join();
         }

@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
+#include "platform/ThreadReaper.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
 #include "platform/x11/XServerProcess.h"
@@ -113,7 +114,7 @@ X11VirtualMonitor::~X11VirtualMonitor() {
     wake_.wake();
     if (watcher_.joinable()) {
         if (watcher_.get_id() == std::this_thread::get_id()) {
-            watcher_.detach();
+            platform::ThreadReaper::adoptCurrent(std::move(watcher_));
         } else {
             watcher_.join();
         }
