@@ -10,7 +10,8 @@ namespace orvane::program {
 // What a later start of the application tells the running one: its arguments (program first,
 // Qt's own options already taken out), and the activation token its launcher gave it, if any, as
 // one line, {"arguments": [...], "activationToken": "..."} in JSON and a line feed. The token lets
-// a Wayland compositor bring the running one's window to the front for the new start.
+// a Wayland compositor bring the running one's window to the front for the new start; on X11 it is
+// the start's startup identifier, which the running one announces as done.
 // The running one reads it from a socket that any process of the user can reach, so decoding
 // takes only what a start of `orvane` could have sent.
 class InstanceMessage {

@@ -1,6 +1,7 @@
 #include "program/SingleInstance.h"
 
 #include "platform/Log.h"
+#include "platform/qt/StartupNotification.h"
 #include "program/InstanceMessage.h"
 
 #include <QByteArray>
@@ -204,8 +205,11 @@ std::optional<SingleInstance::Outcome> SingleInstance::handOver(const QStringLis
     if (!socket.waitForConnected(2000)) {
         return std::nullopt;
     }
-    // The launcher's token, so that the running one's window may come to the front for us.
-    socket.write(InstanceMessage::encode(arguments, qEnvironmentVariable("XDG_ACTIVATION_TOKEN")));
+    // The launcher's token, so that the running one's window may come to the front for us, and
+    // on X11 so that it ends the launcher's wait for this start.
+    const QString token = key_.startsWith("x11-") ? platform::qt::StartupNotification::launchedWith()
+                                                  : qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    socket.write(InstanceMessage::encode(arguments, token));
     const auto deadline = std::chrono::steady_clock::now() + limits_.answer;
     QByteArray reply;
     while (!reply.contains('\n') && reply.size() < 1024) {
@@ -309,15 +313,23 @@ void SingleInstance::readPeer(QLocalSocket* peer, QByteArray& buffer) {
     Log::info(LogCategory::app,
               "Another start of Orvane handed over its arguments: " + arguments.join(u' ').toStdString());
     // Qt's Wayland platform activates the next window it raises with the token it finds here,
-    // and removes it; the other platforms have no use for it.
-    if (!start.activationToken.isEmpty() && key_.startsWith("wayland-")) {
-        qputenv("XDG_ACTIVATION_TOKEN", start.activationToken.toLatin1());
+    // and removes it. On X11 the token is the start's startup identifier.
+    const QString token = start.activationToken;
+    if (!token.isEmpty() && key_.startsWith("wayland-")) {
+        qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
     }
+    const bool x11 = key_.startsWith("x11-");
     QMetaObject::invokeMethod(
         this,
-        [this, arguments] {
+        [this, arguments, token, x11] {
+            if (x11) {
+                platform::qt::StartupNotification::prepare(token);
+            }
             if (onArguments_) {
                 onArguments_(arguments);
+            }
+            if (x11) {
+                platform::qt::StartupNotification::complete(token);
             }
         },
         Qt::QueuedConnection);

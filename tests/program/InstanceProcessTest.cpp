@@ -6,6 +6,7 @@
 #include "fakes/TestFiles.h"
 #include "platform/Version.h"
 #include "platform/x11/DesktopUser.h"
+#include "platform/x11/StartupMessages.h"
 #include "platform/x11/TestDesktop.h"
 #include "platform/x11/X11Connection.h"
 #include "tools/ToolProcess.h"
@@ -13,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -39,7 +41,8 @@ using platform::x11::testing::TestDesktop;
 class Screen {
 public:
     Screen()
-        : client_(desktop_.displayName(), desktop_.authorityFile()) {}
+        : client_(desktop_.displayName(), desktop_.authorityFile())
+        , startup_(desktop_.displayName(), desktop_.authorityFile()) {}
 
     // Where the application's windows are to go from now on.
     void useForNextStarts() const {
@@ -81,6 +84,9 @@ public:
     }
     bool shows(const std::string& title) { return windowTitled(title) != 0; }
 
+    // The startup-notification messages a launcher on this screen has heard.
+    const std::vector<std::string>& startupMessages() { return startup_.read(); }
+
     // What a window's close button does.
     void close(Window window) {
         Display* display = client_.display();
@@ -121,6 +127,7 @@ public:
 private:
     TestDesktop desktop_{1280, 900};
     X11Connection client_;
+    platform::x11::testing::StartupMessages startup_;
 };
 
 bool near(std::uint32_t pixel, std::uint32_t rgb) {
@@ -197,6 +204,7 @@ protected:
         // Mesa's software renderer, the same on every machine.
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         unsetenv("WAYLAND_DISPLAY");
+        unsetenv("DESKTOP_STARTUP_ID");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -242,7 +250,11 @@ TEST_F(ProgramProcess, ClosingTheWindowKeepsItRunningAndALaterStartShowsItAgain)
     EXPECT_EQ(first.countLogged("Orvane quits"), 0u);
 
     // The later start's arguments are the launch step's: the loopback test starts in the first.
+    // Its launcher waits for it to show a window; the first, which shows it, ends that wait.
+    const std::string startupId = "launcher/orvane/7-0-test_TIME4242";
+    setenv("DESKTOP_STARTUP_ID", startupId.c_str(), 1);
     Orvane later({"--loopback-test"});
+    unsetenv("DESKTOP_STARTUP_ID");
     EXPECT_EQ(later.exitStatus(), 0) << later.log();
     EXPECT_NE(later.log().find(handedOver), std::string::npos) << later.log();
     EXPECT_EQ(later.countLogged(" started"), 0u) << later.log();
@@ -250,6 +262,10 @@ TEST_F(ProgramProcess, ClosingTheWindowKeepsItRunningAndALaterStartShowsItAgain)
         << first.log();
     EXPECT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s));
     ASSERT_TRUE(eventually([&] { return screen.shows("Orvane Loopback"); }, 60s)) << first.log();
+    EXPECT_TRUE(eventually([&] {
+        const auto& heard = screen.startupMessages();
+        return std::find(heard.begin(), heard.end(), "remove: ID=" + startupId) != heard.end();
+    }));
 
     // Closed again, the window leaves the sessions running: a picture drawn on the virtual
     // display after the close still reaches the loopback window.
