@@ -1,0 +1,40 @@
+#include "fakes/Eventually.h"
+#include "platform/ThreadReaper.h"
+#include "receiver/gl/EglDisplay.h"
+#include "receiver/gl/GlDevice.h"
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace orvane::receiver::gl {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ThreadReaper;
+
+// The device's last owner may let go inside a completion handler, which then ends the completion
+// thread from itself: the thread is handed to the reaper, which joins it, instead of being left
+// to run on into the process's exit.
+TEST(GlCompletionQueue, TheLastOwnerLettingGoInAHandlerLeavesTheThreadToBeJoined) {
+    ASSERT_TRUE(ThreadReaper::joinAll(30s)); // whatever other tests left
+    auto device = GlDevice::create(EglDisplay::surfaceless());
+    std::promise<std::uint64_t> finished;
+    std::future<std::uint64_t> done = finished.get_future();
+    {
+        auto binding = device->drawingContext().bind();
+        ASSERT_TRUE(device->completion().afterCommands(
+            [holder = device, &finished](std::uint64_t time) { finished.set_value(time); }));
+    }
+    device.reset(); // the handler's copy is the last
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    EXPECT_GT(done.get(), 0u);
+    ASSERT_TRUE(fakes::eventually([] { return ThreadReaper::adopted() == 1; }, 30s));
+    EXPECT_TRUE(ThreadReaper::joinAll(30s));
+    EXPECT_EQ(ThreadReaper::adopted(), 0u);
+}
+
+} // namespace
+} // namespace orvane::receiver::gl
