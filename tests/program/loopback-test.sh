@@ -7,6 +7,15 @@
 #
 # usage: loopback-test.sh ORVANE_BINARY SECONDS
 set -uo pipefail
+
+# Port 47520 lies in the kernel's range for ephemeral ports: in a network of its own, with only
+# loopback up, no other test's passing connection can hold it. Without the privilege for one, the
+# test runs as it is.
+if [ -z "${ORVANE_OWN_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
+    export ORVANE_OWN_NETWORK=1
+    exec unshare --net bash -c 'ip link set lo up || { echo "loopback-test: lo stays down" >&2; exit 1; }; exec "$0" "$@"' "$0" "$@"
+fi
+
 app=$1
 seconds=$2
 
