@@ -23,12 +23,20 @@ TEST(GlCompletionQueue, TheLastOwnerLettingGoInAHandlerLeavesTheThreadToBeJoined
     auto device = GlDevice::create(EglDisplay::surfaceless());
     std::promise<std::uint64_t> finished;
     std::future<std::uint64_t> done = finished.get_future();
+    // The handler waits until the test has let go, so that its copy is the last however the
+    // threads are scheduled.
+    std::promise<void> released;
+    std::shared_future<void> letGo = released.get_future().share();
     {
         auto binding = device->drawingContext().bind();
-        ASSERT_TRUE(device->completion().afterCommands(
-            [holder = device, &finished](std::uint64_t time) { finished.set_value(time); }));
+        ASSERT_TRUE(
+            device->completion().afterCommands([holder = device, letGo, &finished](std::uint64_t time) {
+                letGo.wait();
+                finished.set_value(time);
+            }));
     }
-    device.reset(); // the handler's copy is the last
+    device.reset();
+    released.set_value();
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     EXPECT_GT(done.get(), 0u);
     ASSERT_TRUE(fakes::eventually([] { return ThreadReaper::adopted() == 1; }, 30s));
