@@ -31,6 +31,7 @@ namespace orvane::app {
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::testing::runFor;
 using orvane::testing::runUntil;
 using sender::mutter::testing::HeadlessMutter;
 using sender::mutter::testing::RemotePointer;
@@ -102,10 +103,18 @@ TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindow
 
         // The user clicks the main window, away from the other one in the monitor's middle: shown
         // again, full screen and with the focus.
+        // mutter moves its pointer's focus on its own time: on a busy machine a click right after
+        // the motion can still land where the pointer was (the other window). A user would click
+        // again, and so does the test, up to three times.
         RemotePointer pointer(monitor->name().toStdString(), 40, 700);
-        pointer.click();
-        ASSERT_TRUE(runUntil([&] { return session.status().kind() == Case::showing; }, 30s))
-            << session.status().name();
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            pointer.moveTo(40, 700);
+            runFor(300ms);
+            pointer.click();
+            shown = runUntil([&] { return session.status().kind() == Case::showing; }, 15s);
+        }
+        ASSERT_TRUE(shown) << session.status().name();
         EXPECT_TRUE(log->contains(platform::LogCategory::transport, platform::LogLevel::info, "Resumed"));
         EXPECT_TRUE(
             runUntil([&] { return coversTheMonitorActive(pictureWindow(mainWindow), monitor); }, 20s));
