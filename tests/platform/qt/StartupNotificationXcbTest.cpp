@@ -51,7 +51,8 @@ TEST(StartupNotificationOnX11, AWindowShownForAStartCarriesItAndTheStartEnds) {
     shown.create();
     EXPECT_EQ(messages.startupIdOf(shown.winId()), "");
     StartupNotification::prepare(id);
-    EXPECT_EQ(messages.startupIdOf(shown.winId()), id.toStdString());
+    // Qt's requests and the test's reach the server on two connections, in either order.
+    EXPECT_TRUE(runUntil([&] { return messages.startupIdOf(shown.winId()) == id.toStdString(); }));
     shown.show();
     StartupNotification::complete(id);
     EXPECT_TRUE(runUntil([&] { return heard(messages, "remove: ID=" + id.toStdString()); }));
