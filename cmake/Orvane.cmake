@@ -62,8 +62,11 @@ function(orvane_test name)
     message(FATAL_ERROR "orvane_test(${name}): no SOURCES")
   endif()
   orvane_check_sources(${A_SOURCES})
-  # Every test binary leaves the session bus alone (see tests/NoSessionBus.cpp).
-  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/NoSessionBus.cpp)
+  # Every test binary leaves the session bus alone (see tests/NoSessionBus.cpp) and sets up the
+  # environment scripts/test would give it, so that ctest run by hand passes as well
+  # (tests/TestEnvironment.cpp).
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/NoSessionBus.cpp
+    ${PROJECT_SOURCE_DIR}/tests/TestEnvironment.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)

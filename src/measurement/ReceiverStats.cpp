@@ -3,6 +3,7 @@
 #include "measurement/Percentile.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane::measurement {
 
@@ -22,8 +23,9 @@ std::vector<double> sortedCopy(const RecentLatencies& ring) {
 
 } // namespace
 
-ReceiverStats::ReceiverStats()
-    : since_(std::chrono::steady_clock::now()) {}
+ReceiverStats::ReceiverStats(Clock clock)
+    : clock_(std::move(clock))
+    , since_(clock_()) {}
 
 void ReceiverStats::recordReceived(std::int64_t bytes) {
     std::lock_guard guard(lock_);
@@ -81,7 +83,7 @@ void ReceiverStats::resetLink() {
 
 ReceiverSnapshot ReceiverStats::snapshot() {
     std::lock_guard guard(lock_);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
 
     ReceiverSnapshot result = current_;
     result.interval = std::chrono::duration<double>(now - since_).count();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -17,7 +18,10 @@ namespace orvane::measurement {
 // Every operation holds the lock throughout; it is always the innermost lock.
 class ReceiverStats {
 public:
-    ReceiverStats();
+    // Where the intervals are measured; tests pass a clock of their own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit ReceiverStats(Clock clock = &std::chrono::steady_clock::now);
 
     void recordReceived(std::int64_t bytes);
     void recordDraw(std::span<const std::uint64_t> receivedTimes, std::uint64_t drawTime);
@@ -35,6 +39,7 @@ private:
     RecentLatencies recentWaits_;
     double pacing_ = 0;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> lastGlass_;
+    Clock clock_;
     std::chrono::steady_clock::time_point since_;
 };
 

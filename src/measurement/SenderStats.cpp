@@ -3,6 +3,7 @@
 #include "measurement/Percentile.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane::measurement {
 
@@ -35,8 +36,9 @@ void applyReports(SenderSnapshot& snapshot, const std::optional<link::DisplayRep
 
 } // namespace
 
-SenderStats::SenderStats()
-    : since_(std::chrono::steady_clock::now()) {}
+SenderStats::SenderStats(Clock clock)
+    : clock_(std::move(clock))
+    , since_(clock_()) {}
 
 void SenderStats::recordCaptured() {
     std::lock_guard guard(lock_);
@@ -86,7 +88,7 @@ void SenderStats::resetLink() {
 
 SenderSnapshot SenderStats::snapshot() {
     std::lock_guard guard(lock_);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
 
     SenderSnapshot result = current_;
     result.interval = secondsBetween(since_, now);

@@ -5,6 +5,7 @@
 #include "measurement/SenderSnapshot.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -12,10 +13,13 @@
 namespace orvane::measurement {
 
 // Running counts of the sending side. Every operation holds the lock throughout and calls
-// nothing else while holding it, so this lock is always the innermost one.
+// nothing else (but the clock) while holding it, so this lock is always the innermost one.
 class SenderStats {
 public:
-    SenderStats();
+    // Where the intervals are measured; tests pass a clock of their own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit SenderStats(Clock clock = &std::chrono::steady_clock::now);
 
     void recordCaptured();
     void recordSuperseded();
@@ -35,6 +39,7 @@ private:
     RecentLatencies recent_;
     std::optional<link::DisplayReportMessage> displayReport_;
     std::optional<link::PaceReportMessage> paceReport_;
+    Clock clock_;
     std::chrono::steady_clock::time_point since_;
 };
 

@@ -4,9 +4,7 @@
 #include "sender/CaptureError.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace orvane::sender {
 
@@ -14,19 +12,6 @@ namespace {
 
 constexpr int maximumLooks = 30;
 constexpr auto lookInterval = std::chrono::milliseconds(100);
-// 'BGRA' as a four-character code.
-constexpr std::uint32_t pixelFormatBGRA = 1111970369;
-
-std::uint64_t nanosecondsFromSeconds(double seconds) {
-    if (!(seconds > 0)) {
-        return 0; // negative readings, and NaN, count as 0
-    }
-    const double nanoseconds = seconds * 1'000'000'000.0;
-    if (nanoseconds >= 18446744073709551615.0) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return static_cast<std::uint64_t>(nanoseconds);
-}
 
 } // namespace
 
@@ -55,13 +40,8 @@ CaptureConfiguration ScreenCapturer::configuration(std::int64_t width, std::int6
     CaptureConfiguration configuration;
     configuration.width = width;
     configuration.height = height;
-    configuration.scalesToFit = false;
-    configuration.pixelFormat = pixelFormatBGRA;
-    configuration.colorSpaceName = "kCGColorSpaceDisplayP3";
-    configuration.minimumFrameIntervalValue = 1;
-    configuration.minimumFrameIntervalTimescale = 120;
+    configuration.minimumFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 120);
     configuration.showsCursor = true;
-    configuration.capturesAudio = false;
     configuration.queueDepth = 6;
     return configuration;
 }
@@ -151,33 +131,12 @@ bool ScreenCapturer::running() const {
     return stream_ != nullptr;
 }
 
-void ScreenCapturer::streamDidOutputSample(CaptureStream&, const CaptureSample& sample) {
-    if (sample.outputType != CaptureOutputType::screen || sample.attachments.empty()) {
+void ScreenCapturer::streamDidOutputFrame(CaptureStream&, CaptureFrameStatus status,
+                                          const CapturedFrame& frame) {
+    // Idle, blank, suspended, started and stopped frames carry no new picture.
+    if (status != CaptureFrameStatus::complete || !frame.pixelBuffer) {
         return;
     }
-    const CaptureFrameInfo& info = sample.attachments.front();
-    if (!info.status || *info.status != static_cast<std::int64_t>(CaptureFrameStatus::complete)) {
-        return;
-    }
-    if (!sample.image) {
-        return;
-    }
-
-    CapturedFrame frame;
-    frame.pixelBuffer = sample.image;
-    if (info.dirtyRects) {
-        frame.dirtyRects.reserve(info.dirtyRects->size());
-        for (const auto& rect : *info.dirtyRects) {
-            if (rect) {
-                frame.dirtyRects.push_back(*rect);
-            }
-        }
-    } else {
-        frame.dirtyRects.push_back(
-            DirtyRect{0, 0, static_cast<double>(width_), static_cast<double>(height_)});
-    }
-    const double seconds = sample.presentationTime ? *sample.presentationTime : platform_->hostTimeSeconds();
-    frame.captureTime = nanosecondsFromSeconds(seconds);
     if (onFrame_) {
         onFrame_(frame);
     }

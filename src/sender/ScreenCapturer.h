@@ -47,7 +47,8 @@ public:
     // The frame configuration every stream of this capturer is created with.
     static CaptureConfiguration configuration(std::int64_t width, std::int64_t height);
 
-    void streamDidOutputSample(CaptureStream& stream, const CaptureSample& sample) override;
+    void streamDidOutputFrame(CaptureStream& stream, CaptureFrameStatus status,
+                              const CapturedFrame& frame) override;
     void streamDidStop(CaptureStream& stream, const platform::Error& error) override;
 
 private:

@@ -62,9 +62,9 @@ void FakeCaptureStream::stop() {
     }
 }
 
-void FakeCaptureStream::deliver(const sender::CaptureSample& sample) {
+void FakeCaptureStream::deliver(const sender::CapturedFrame& frame, sender::CaptureFrameStatus status) {
     if (auto output = output_.lock()) {
-        output->streamDidOutputSample(*this, sample);
+        output->streamDidOutputFrame(*this, status, frame);
     }
 }
 

@@ -50,8 +50,9 @@ public:
     void start() override;
     void stop() override;
 
-    // Hands a sample to the output, as the platform would on the output's queue.
-    void deliver(const sender::CaptureSample& sample);
+    // Hands a frame to the output, as the platform would on the output's queue.
+    void deliver(const sender::CapturedFrame& frame,
+                 sender::CaptureFrameStatus status = sender::CaptureFrameStatus::complete);
     // Reports that the platform stopped the stream.
     void stopByPlatform(const platform::Error& error);
 
@@ -81,7 +82,6 @@ public:
     std::shared_ptr<sender::CaptureStream>
     createStream(std::uint32_t displayID, const sender::CaptureConfiguration& configuration,
                  std::weak_ptr<sender::CaptureStreamDelegate> delegate) override;
-    double hostTimeSeconds() override { return hostTime; }
     // Records the sleep, runs onSleep, then ends with the cancellation if the caller was cancelled.
     void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
@@ -98,7 +98,6 @@ public:
     std::vector<std::chrono::milliseconds> sleeps;
     // Thrown from sleep() when set.
     std::function<void()> onSleep;
-    double hostTime = 0;
     std::vector<std::shared_ptr<FakeCaptureStream>> streams;
 };
 

@@ -48,4 +48,35 @@ inline int liveThreadsNamed(const std::string& name) {
     return count;
 }
 
+// How often the threads of this process named `name` went to sleep of their own accord (waits,
+// polls, blocking reads): a count of their loops' turns, for tests that must see a thread look
+// for work several times and find none, on any machine's speed.
+inline long sleepsOfThreadsNamed(const std::string& name) {
+    long sleeps = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return 0;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) {
+            continue;
+        }
+        std::ifstream status(task + "/status");
+        while (std::getline(status, line)) {
+            constexpr const char* key = "voluntary_ctxt_switches:";
+            if (line.rfind(key, 0) == 0) {
+                sleeps += std::stol(line.substr(std::string(key).size()));
+            }
+        }
+    }
+    ::closedir(dir);
+    return sleeps;
+}
+
 } // namespace orvane::fakes

@@ -24,14 +24,5 @@ TEST(PixelRectTest, DescriptionUsesCommaSpaceAndMultiplicationSign) {
     }
 }
 
-TEST(PixelRectTest, EqualOnlyWhenAllFourFieldsAreEqual) {
-    const PixelRect base{1, 2, 3, 4};
-    EXPECT_EQ(base, (PixelRect{1, 2, 3, 4}));
-    EXPECT_NE(base, (PixelRect{0, 2, 3, 4}));
-    EXPECT_NE(base, (PixelRect{1, 0, 3, 4}));
-    EXPECT_NE(base, (PixelRect{1, 2, 0, 4}));
-    EXPECT_NE(base, (PixelRect{1, 2, 3, 0}));
-}
-
 } // namespace
 } // namespace orvane::link

@@ -4,11 +4,11 @@
 #include "measurement/ReceiverStats.h"
 #include "measurement/SenderStats.h"
 
+#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#include <thread>
 
 namespace orvane::measurement {
 namespace {
@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The receiver's recent delays reach the sender's display fields to the microsecond.
 TEST(ReceiverReports, RoundTripThroughTheWireAndTheSenderStats) {
-    ReceiverStats receiver;
+    auto now = std::chrono::steady_clock::time_point{};
+    ReceiverStats receiver([&] { return now; });
     for (std::uint64_t i = 1; i <= 100; ++i) {
         receiver.recordPresented(0, i * 123'457); // 0.123457 ms steps
     }
@@ -97,7 +98,7 @@ TEST(ReceiverReports, RoundTripThroughTheWireAndTheSenderStats) {
     receiver.setPacing(8.5);
     receiver.recordGlass(1'000'000, 5'000'000, 8'333'333);
     receiver.recordGlass(9'000'000, 21'000'000, 8'333'333);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // an interval of whole milliseconds
+    now += std::chrono::milliseconds(20); // an interval of whole milliseconds
     const ReceiverSnapshot snapshot = receiver.snapshot();
 
     const auto display = link::WireFormat::decodeDisplayReport(
@@ -105,7 +106,7 @@ TEST(ReceiverReports, RoundTripThroughTheWireAndTheSenderStats) {
     const auto pace = link::WireFormat::decodePaceReport(
         link::WireFormat::encodePaceReport(ReceiverReports::paceReport(snapshot)));
 
-    ASSERT_GE(display.intervalMillis, 20u);
+    ASSERT_EQ(display.intervalMillis, 20u);
     ASSERT_EQ(pace.intervalMillis, display.intervalMillis);
 
     SenderStats sender;

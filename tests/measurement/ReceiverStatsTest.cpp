@@ -13,16 +13,30 @@ namespace {
 constexpr std::uint64_t ms = 1'000'000;
 constexpr std::uint64_t refresh120 = 8'333'333;
 
-ReceiverSnapshot withoutInterval(ReceiverSnapshot snapshot) {
-    snapshot.interval = 0;
-    return snapshot;
-}
+using namespace std::chrono_literals;
+
+// A clock that moves only when the test moves it.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{};
+    ReceiverStats::Clock clock() {
+        return [this] { return now; };
+    }
+};
 
 TEST(ReceiverStats, EmptyIntervalIsAllZero) {
-    ReceiverStats stats;
-    const ReceiverSnapshot snapshot = stats.snapshot();
-    EXPECT_GE(snapshot.interval, 0);
-    EXPECT_EQ(withoutInterval(snapshot), ReceiverSnapshot{});
+    ManualClock time;
+    ReceiverStats stats(time.clock());
+    EXPECT_EQ(stats.snapshot(), ReceiverSnapshot{});
+}
+
+TEST(ReceiverStats, IntervalMeasuresTheTimeBetweenSnapshots) {
+    ManualClock time;
+    ReceiverStats stats(time.clock());
+    time.now += 1250ms;
+    EXPECT_DOUBLE_EQ(stats.snapshot().interval, 1.25); // from construction to the first snapshot
+    time.now += 30ms;
+    EXPECT_DOUBLE_EQ(stats.snapshot().interval, 0.03);
+    EXPECT_DOUBLE_EQ(stats.snapshot().interval, 0);
 }
 
 TEST(ReceiverStats, CountsOfOneInterval) {

@@ -10,17 +10,20 @@
 namespace orvane::measurement {
 namespace {
 
-// Every field but interval, so that whole snapshots can be compared.
-SenderSnapshot withoutInterval(SenderSnapshot snapshot) {
-    snapshot.interval = 0;
-    return snapshot;
-}
+using namespace std::chrono_literals;
+
+// A clock that moves only when the test moves it.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{};
+    SenderStats::Clock clock() {
+        return [this] { return now; };
+    }
+};
 
 TEST(SenderStats, EmptyIntervalIsAllZero) {
-    SenderStats stats;
-    const SenderSnapshot snapshot = stats.snapshot();
-    EXPECT_GE(snapshot.interval, 0);
-    EXPECT_EQ(withoutInterval(snapshot), SenderSnapshot{});
+    ManualClock time;
+    SenderStats stats(time.clock());
+    EXPECT_EQ(stats.snapshot(), SenderSnapshot{});
 }
 
 TEST(SenderStats, CountsAndCoverageOfOneInterval) {
@@ -85,12 +88,13 @@ TEST(SenderStats, IntervalFiguresRestartWhileRecentFiguresCarryOver) {
 }
 
 TEST(SenderStats, IntervalMeasuresTheTimeBetweenSnapshots) {
-    SenderStats stats;
-    (void)stats.snapshot();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const SenderSnapshot s = stats.snapshot();
-    EXPECT_GE(s.interval, 0.030);
-    EXPECT_LT(s.interval, 30.0);
+    ManualClock time;
+    SenderStats stats(time.clock());
+    time.now += 1250ms;
+    EXPECT_DOUBLE_EQ(stats.snapshot().interval, 1.25); // from construction to the first snapshot
+    time.now += 30ms;
+    EXPECT_DOUBLE_EQ(stats.snapshot().interval, 0.03);
+    EXPECT_DOUBLE_EQ(stats.snapshot().interval, 0);
 }
 
 struct ReportCase {

@@ -57,12 +57,12 @@ struct Harness {
             frames.push_back(frame);
         });
     }
-    CaptureSample sample() const {
-        CaptureSample s;
-        s.image = std::make_shared<FakeCaptureImage>(640, 480);
-        s.attachments.push_back({static_cast<std::int64_t>(CaptureFrameStatus::complete), std::nullopt});
-        s.presentationTime = 1.0;
-        return s;
+    CapturedFrame sample() const {
+        CapturedFrame f;
+        f.pixelBuffer = std::make_shared<FakeCaptureImage>(640, 480);
+        f.dirtyRects = {{0, 0, 640, 480}};
+        f.captureTime = 1'000'000'000;
+        return f;
     }
 
     std::shared_ptr<FakeDisplayPlatform> displays = std::make_shared<FakeDisplayPlatform>();

@@ -356,8 +356,9 @@ TEST(FrameSenderTest, FrameWithoutChangesStaysPendingUntilReplaced) {
     auto unchanged = filledBuffer(320, 240, 2);
     h.sender->submit(frameOf(unchanged, {}, 2));
     h.sender->submit(frameOf(unchanged, {{500, 500, 10, 10}}, 3)); // outside: no change either
-    std::this_thread::sleep_for(50ms);                             // room for a wrong send
-    EXPECT_EQ(unchanged->lockCount(), 0);
+    // The send thread has looked at its work since: a wrong send of the unchanged frame would
+    // reach the receiver before the next update.
+    h.syncSendThread();
 
     auto changed = filledBuffer(320, 240, 3);
     h.sender->submit(frameOf(changed, {tile(1, 1)}, 4));
@@ -365,6 +366,7 @@ TEST(FrameSenderTest, FrameWithoutChangesStaysPendingUntilReplaced) {
     EXPECT_EQ(update.header.frameID, 2u);
     EXPECT_EQ(update.header.captureTime, 4u);
     EXPECT_EQ(update.pixelRects(), (std::vector<link::PixelRect>{{32, 32, 32, 32}}));
+    EXPECT_EQ(unchanged->lockCount(), 0);
     h.sync();
     EXPECT_EQ(h.stats->snapshot().supersededFrames, 2);
 }

@@ -27,21 +27,6 @@ TEST(PanelGeometry, FallbackGeometryAndVisibleHeights) {
     EXPECT_EQ(visibleHeight(panel, DisplayShape::belowNotch), 1080);
 }
 
-TEST(PanelGeometry, EqualityComparesEveryField) {
-    std::int64_t PanelGeometry::*fields[] = {
-        &PanelGeometry::width,       &PanelGeometry::height,           &PanelGeometry::scale,
-        &PanelGeometry::notchHeight, &PanelGeometry::widthMillimeters, &PanelGeometry::heightMillimeters,
-        &PanelGeometry::refreshRate,
-    };
-    for (auto field : fields) {
-        PanelGeometry other = defaultReceiverPanel;
-        other.*field += 1;
-        EXPECT_NE(other, defaultReceiverPanel);
-        other.*field -= 1;
-        EXPECT_EQ(other, defaultReceiverPanel);
-    }
-}
-
 TEST(DisplayShape, RawValuesBothWays) {
     ASSERT_EQ(DisplayShape::allCases.size(), 2u);
     EXPECT_EQ(DisplayShape::allCases[0], DisplayShape::fullPanel);

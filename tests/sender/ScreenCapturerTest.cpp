@@ -37,15 +37,12 @@ struct Harness {
     std::vector<std::string> stops;
 };
 
-CaptureSample completeSample(std::optional<std::vector<std::optional<DirtyRect>>> rects) {
-    CaptureSample sample;
-    sample.image = std::make_shared<FakeCaptureImage>(4, 4);
-    CaptureFrameInfo info;
-    info.status = static_cast<std::int64_t>(CaptureFrameStatus::complete);
-    info.dirtyRects = std::move(rects);
-    sample.attachments.push_back(info);
-    sample.presentationTime = 1.0;
-    return sample;
+CapturedFrame streamFrame(std::vector<DirtyRect> rects = {{0, 0, 4, 4}}) {
+    CapturedFrame frame;
+    frame.pixelBuffer = std::make_shared<FakeCaptureImage>(4, 4);
+    frame.dirtyRects = std::move(rects);
+    frame.captureTime = 12'500'000'001;
+    return frame;
 }
 
 TEST(ScreenCapturerStart, WithoutPermissionAsksAndFailsAtOnce) {
@@ -116,20 +113,15 @@ TEST(ScreenCapturerStart, TheCallersCancellationEndsTheStart) {
     EXPECT_FALSE(capturer->running());
 }
 
-TEST(ScreenCapturerStart, ConfiguresFullResolutionBGRAAt120FramesASecond) {
+TEST(ScreenCapturerStart, ConfiguresFullResolutionAt120FramesASecond) {
     Harness h;
     auto capturer = h.makeCapturer(1920, 1200);
     capturer->start();
     const auto& configuration = h.platform->lastStream()->configuration;
     EXPECT_EQ(configuration.width, 1920);
     EXPECT_EQ(configuration.height, 1200);
-    EXPECT_FALSE(configuration.scalesToFit);
-    EXPECT_EQ(configuration.pixelFormat, 1111970369u);
-    EXPECT_EQ(configuration.colorSpaceName, "kCGColorSpaceDisplayP3");
-    EXPECT_EQ(configuration.minimumFrameIntervalValue, 1);
-    EXPECT_EQ(configuration.minimumFrameIntervalTimescale, 120);
+    EXPECT_EQ(configuration.minimumFrameInterval, std::chrono::nanoseconds(8'333'333));
     EXPECT_TRUE(configuration.showsCursor);
-    EXPECT_FALSE(configuration.capturesAudio);
     EXPECT_EQ(configuration.queueDepth, 6);
 }
 
@@ -198,96 +190,52 @@ TEST(ScreenCapturerStart, StreamErrorsPassUnchangedAndNoStreamIsKept) {
     }
 }
 
-TEST(ScreenCapturerFrames, DirtyRectanglesAsReported) {
+// A complete frame reaches the owner as the stream gave it: the same image, the rectangles as
+// reported (not clipped, merged or rounded; none means nothing changed) and the capture time.
+TEST(ScreenCapturerFrames, CompleteFramesPassAsReported) {
     const DirtyRect a{10.5, 20, 30, 40.25};
-    const DirtyRect b{0, 0, 1, 1};
-    struct Case {
+    const struct Case {
         const char* name;
-        std::optional<std::vector<std::optional<DirtyRect>>> reported;
-        std::vector<DirtyRect> expected;
-    };
-    const Case cases[] = {
-        {"an empty list means nothing changed", std::vector<std::optional<DirtyRect>>{}, {}},
-        {"a missing entry means the whole frame", std::nullopt, {DirtyRect{0, 0, 640, 480}}},
-        {"unconvertible entries are skipped",
-         std::vector<std::optional<DirtyRect>>{a, std::nullopt, b},
-         {a, b}},
-        {"rectangles are not clipped or merged",
-         std::vector<std::optional<DirtyRect>>{DirtyRect{-5, 600, 2000, -3}, a, a},
-         {DirtyRect{-5, 600, 2000, -3}, a, a}},
+        std::vector<DirtyRect> rects;
+    } cases[] = {
+        {"nothing changed", {}},
+        {"rectangles are not clipped or merged", {DirtyRect{-5, 600, 2000, -3}, a, a}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
         auto capturer = h.makeCapturer(640, 480);
         capturer->start();
-        auto sample = completeSample(c.reported);
-        h.platform->lastStream()->deliver(sample);
+        const CapturedFrame frame = streamFrame(c.rects);
+        h.platform->lastStream()->deliver(frame);
         ASSERT_EQ(h.frames.size(), 1u);
-        EXPECT_EQ(h.frames[0].dirtyRects, c.expected);
-        EXPECT_EQ(h.frames[0].pixelBuffer, sample.image);
+        EXPECT_EQ(h.frames[0].dirtyRects, c.rects);
+        EXPECT_EQ(h.frames[0].pixelBuffer, frame.pixelBuffer);
+        EXPECT_EQ(h.frames[0].captureTime, 12'500'000'001u);
     }
 }
 
-TEST(ScreenCapturerFrames, OnlyCompleteScreenFramesWithAnImageArrive) {
-    struct Case {
+TEST(ScreenCapturerFrames, OnlyCompleteFramesWithAnImageArrive) {
+    const struct Case {
         const char* name;
-        void (*change)(CaptureSample&);
-    };
-    const Case cases[] = {
-        {"idle", [](CaptureSample& s) { s.attachments[0].status = 1; }},
-        {"blank", [](CaptureSample& s) { s.attachments[0].status = 2; }},
-        {"suspended", [](CaptureSample& s) { s.attachments[0].status = 3; }},
-        {"started", [](CaptureSample& s) { s.attachments[0].status = 4; }},
-        {"stopped", [](CaptureSample& s) { s.attachments[0].status = 5; }},
-        {"no status", [](CaptureSample& s) { s.attachments[0].status.reset(); }},
-        {"no attachments", [](CaptureSample& s) { s.attachments.clear(); }},
-        {"no image", [](CaptureSample& s) { s.image.reset(); }},
-        {"audio output", [](CaptureSample& s) { s.outputType = CaptureOutputType::audio; }},
-        {"only the first dictionary counts",
-         [](CaptureSample& s) {
-             CaptureFrameInfo complete = s.attachments[0];
-             s.attachments[0].status = 1;
-             s.attachments.push_back(complete);
-         }},
+        CaptureFrameStatus status;
+        bool image;
+    } cases[] = {
+        {"idle", CaptureFrameStatus::idle, true},           {"blank", CaptureFrameStatus::blank, true},
+        {"suspended", CaptureFrameStatus::suspended, true}, {"started", CaptureFrameStatus::started, true},
+        {"stopped", CaptureFrameStatus::stopped, true},     {"no image", CaptureFrameStatus::complete, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
         auto capturer = h.makeCapturer();
         capturer->start();
-        auto sample = completeSample(std::nullopt);
-        c.change(sample);
-        h.platform->lastStream()->deliver(sample);
+        CapturedFrame frame = streamFrame();
+        if (!c.image) {
+            frame.pixelBuffer.reset();
+        }
+        h.platform->lastStream()->deliver(frame, c.status);
         EXPECT_TRUE(h.frames.empty());
-    }
-}
-
-TEST(ScreenCapturerFrames, CaptureTimeFromTheStampOrTheHostClock) {
-    struct Case {
-        const char* name;
-        std::optional<double> stamp;
-        double hostTime;
-        std::uint64_t expected;
-    };
-    const Case cases[] = {
-        {"valid stamp", 12.5, 99.0, 12'500'000'000ULL},
-        {"invalid stamp falls back to the host clock", std::nullopt, 2.25, 2'250'000'000ULL},
-        {"negative stamp gives 0", -3.0, 99.0, 0},
-        {"negative host time gives 0", std::nullopt, -1.0, 0},
-        {"a fraction of a nanosecond is cut", 0.0000000019, 99.0, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Harness h;
-        h.platform->hostTime = c.hostTime;
-        auto capturer = h.makeCapturer();
-        capturer->start();
-        auto sample = completeSample(std::nullopt);
-        sample.presentationTime = c.stamp;
-        h.platform->lastStream()->deliver(sample);
-        ASSERT_EQ(h.frames.size(), 1u);
-        EXPECT_EQ(h.frames[0].captureTime, c.expected);
     }
 }
 

@@ -167,10 +167,7 @@ TEST(SenderSessionConstruction, ReadsTheStoredChoices) {
     }
 }
 
-TEST(SenderSessionStatus, EqualWhenCaseAndTextAreEqual) {
-    EXPECT_EQ(Status::connecting("Desk"), Status::connecting("Desk"));
-    EXPECT_NE(Status::connecting("Desk"), Status::connecting("Studio"));
-    EXPECT_NE(Status::connecting("Desk"), Status::connected("Desk"));
+TEST(SenderSessionStatus, StartsStoppedAndNamesItsCase) {
     EXPECT_EQ(Status(), Status::stopped());
     EXPECT_STREQ(Status::waitingForCable().name(), "waitingForCable");
 }

@@ -236,16 +236,12 @@ void ModelWorld::receiverTick() {
 void ModelWorld::deliverFrame() {
     auto stream = captures->lastStream();
     ASSERT_TRUE(stream);
-    sender::CaptureSample sample;
-    auto image = std::make_shared<fakes::FakeCaptureImage>(static_cast<int>(stream->configuration.width),
-                                                           static_cast<int>(stream->configuration.height));
-    sample.image = image;
-    sender::CaptureFrameInfo info;
-    info.status = static_cast<std::int64_t>(sender::CaptureFrameStatus::complete);
-    info.dirtyRects = std::vector<std::optional<sender::DirtyRect>>{sender::DirtyRect{0, 0, 64, 64}};
-    sample.attachments.push_back(info);
-    sample.presentationTime = static_cast<double>(platform::HostTime::now()) / 1e9;
-    stream->deliver(sample);
+    sender::CapturedFrame frame;
+    frame.pixelBuffer = std::make_shared<fakes::FakeCaptureImage>(
+        static_cast<int>(stream->configuration.width), static_cast<int>(stream->configuration.height));
+    frame.dirtyRects = {sender::DirtyRect{0, 0, 64, 64}};
+    frame.captureTime = platform::HostTime::now();
+    stream->deliver(frame);
 }
 
 void ModelWorld::setActive(bool active) {

@@ -78,133 +78,110 @@ struct Screen {
 TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
     struct Case {
         const char* name;
-        std::function<void(ModelWorld&)> before;
+        std::function<void(ModelWorld&)> before = {}; // empty: nothing to arrange before the model
         Arrange arrange;
         QString status;
-        bool active;
-        bool callout;
+        bool active = false;
+        bool callout = false;
         QStringList rows; // with statistics off
         QString display;
         QString thunderbolt;
-        bool running;
-        QString lastError; // empty: none shown
+        bool running = false;
+        QString lastError = {}; // empty: none shown
     };
     const QString made = "1728 × 1117 HiDPI · 120 Hz";
+    const QStringList idleRows = {"Extended display", "Shape", "Thunderbolt"}; // not connected
     const std::vector<Case> table{
-        {"stopped",
-         {},
-         [](ModelWorld&, SenderSession&) {},
-         "Stopped",
-         false,
-         false,
-         {"Extended display", "Shape", "Thunderbolt"},
-         "Off",
-         "Not set up",
-         false,
-         ""},
-        {"starting",
-         {},
-         [](ModelWorld&, SenderSession& s) { s.start(); },
-         "Creating the display…",
-         false,
-         false,
-         {"Extended display", "Shape", "Thunderbolt"},
-         "Off",
-         "Not set up",
-         true,
-         ""},
-        {"waiting for the cable",
-         {},
-         started,
-         "Waiting for a Thunderbolt connection",
-         false,
-         false,
-         {"Extended display", "Shape", "Thunderbolt"},
-         made,
-         "Not set up",
-         true,
-         ""},
-        {"searching",
-         {},
-         searching,
-         "Looking for the other Mac…",
-         false,
-         false,
-         {"Extended display", "Shape", "Thunderbolt"},
-         made,
-         "Connected",
-         true,
-         ""},
-        {"connecting",
-         [](ModelWorld& w) { w.resolveHangs = true; },
-         [](ModelWorld& w, SenderSession& s) {
-             browsedDesk(w, s);
-             waitFor(s, [](const Status& st) { return st == Status::connecting("Desk"); });
-         },
-         "Connecting to Desk…",
-         false,
-         false,
-         {"Extended display", "Shape", "Thunderbolt"},
-         made,
-         "Connected",
-         true,
-         ""},
-        {"connected",
-         {},
-         [](ModelWorld& w, SenderSession& s) {
-             browsedDesk(w, s);
-             waitFor(s, [](const Status& st) { return st == Status::connected("Desk"); });
-         },
-         "Extending to Desk",
-         true,
-         false,
-         {"Performance", "Extended display", "Shape", "Thunderbolt"},
-         made,
-         "Connected",
-         true,
-         ""},
-        {"connection refused",
-         [](ModelWorld& w) { w.refuseConnections = true; },
-         [](ModelWorld& w, SenderSession& s) {
-             browsedDesk(w, s);
-             ASSERT_TRUE(runUntil([&] { return s.lastError().has_value(); }));
-         },
-         "Connecting to Desk…",
-         false,
-         false,
-         {"Extended display", "Shape", "Thunderbolt"},
-         made,
-         "Connected",
-         true,
-         "Cannot resolve receiver"},
-        {"needs permission",
-         [](ModelWorld& w) { w.captures->allowed = false; },
-         [](ModelWorld&, SenderSession& s) {
-             s.start();
-             waitFor(s, [](const Status& st) { return st == Status::needsPermission(); });
-         },
-         "Needs Screen Recording permission",
-         false,
-         true,
-         {"Extended display", "Shape", "Thunderbolt"},
-         "Off",
-         "Not set up",
-         true,
-         ""},
-        {"failed",
-         [](ModelWorld& w) { w.displays->refuseCreation = true; },
-         [](ModelWorld&, SenderSession& s) {
-             s.start();
-             waitFor(s, [](const Status& st) { return st.kind() == Status::Case::failed; });
-         },
-         "The desktop refused to create the virtual display",
-         false,
-         false,
-         {"Extended display", "Shape", "Thunderbolt"},
-         "Off",
-         "Not set up",
-         true,
-         ""},
+        {.name = "stopped",
+         .arrange = [](ModelWorld&, SenderSession&) {},
+         .status = "Stopped",
+         .rows = idleRows,
+         .display = "Off",
+         .thunderbolt = "Not set up",
+         .running = false},
+        {.name = "starting",
+         .arrange = [](ModelWorld&, SenderSession& s) { s.start(); },
+         .status = "Creating the display…",
+         .rows = idleRows,
+         .display = "Off",
+         .thunderbolt = "Not set up",
+         .running = true},
+        {.name = "waiting for the cable",
+         .arrange = started,
+         .status = "Waiting for a Thunderbolt connection",
+         .rows = idleRows,
+         .display = made,
+         .thunderbolt = "Not set up",
+         .running = true},
+        {.name = "searching",
+         .arrange = searching,
+         .status = "Looking for the other Mac…",
+         .rows = idleRows,
+         .display = made,
+         .thunderbolt = "Connected",
+         .running = true},
+        {.name = "connecting",
+         .before = [](ModelWorld& w) { w.resolveHangs = true; },
+         .arrange =
+             [](ModelWorld& w, SenderSession& s) {
+                 browsedDesk(w, s);
+                 waitFor(s, [](const Status& st) { return st == Status::connecting("Desk"); });
+             },
+         .status = "Connecting to Desk…",
+         .rows = idleRows,
+         .display = made,
+         .thunderbolt = "Connected",
+         .running = true},
+        {.name = "connected",
+         .arrange =
+             [](ModelWorld& w, SenderSession& s) {
+                 browsedDesk(w, s);
+                 waitFor(s, [](const Status& st) { return st == Status::connected("Desk"); });
+             },
+         .status = "Extending to Desk",
+         .active = true,
+         .rows = {"Performance", "Extended display", "Shape", "Thunderbolt"},
+         .display = made,
+         .thunderbolt = "Connected",
+         .running = true},
+        {.name = "connection refused",
+         .before = [](ModelWorld& w) { w.refuseConnections = true; },
+         .arrange =
+             [](ModelWorld& w, SenderSession& s) {
+                 browsedDesk(w, s);
+                 ASSERT_TRUE(runUntil([&] { return s.lastError().has_value(); }));
+             },
+         .status = "Connecting to Desk…",
+         .rows = idleRows,
+         .display = made,
+         .thunderbolt = "Connected",
+         .running = true,
+         .lastError = "Cannot resolve receiver"},
+        {.name = "needs permission",
+         .before = [](ModelWorld& w) { w.captures->allowed = false; },
+         .arrange =
+             [](ModelWorld&, SenderSession& s) {
+                 s.start();
+                 waitFor(s, [](const Status& st) { return st == Status::needsPermission(); });
+             },
+         .status = "Needs Screen Recording permission",
+         .callout = true,
+         .rows = idleRows,
+         .display = "Off",
+         .thunderbolt = "Not set up",
+         .running = true},
+        {.name = "failed",
+         .before = [](ModelWorld& w) { w.displays->refuseCreation = true; },
+         .arrange =
+             [](ModelWorld&, SenderSession& s) {
+                 s.start();
+                 waitFor(s, [](const Status& st) { return st.kind() == Status::Case::failed; });
+             },
+         .status = "The desktop refused to create the virtual display",
+         .rows = idleRows,
+         .display = "Off",
+         .thunderbolt = "Not set up",
+         .running = true},
     };
     for (const bool statistics : {false, true}) {
         for (const auto& c : table) {

@@ -1,6 +1,5 @@
 #include "sender/mutter/MutterCapturePlatform.h"
 
-#include "platform/HostTime.h"
 #include "platform/TaskCancellation.h"
 #include "sender/mutter/MonitorRegistry.h"
 #include "sender/mutter/MutterCaptureStream.h"
@@ -13,8 +12,8 @@ namespace orvane::sender::mutter {
 
 MutterCapturePlatform::MutterCapturePlatform(std::shared_ptr<MutterDisplayPlatform> displays,
                                              std::shared_ptr<platform::TaskCancellation> cancellation)
-    : displays_(std::move(displays))
-    , cancellation_(std::move(cancellation)) {}
+    : CapturePlatform(std::move(cancellation))
+    , displays_(std::move(displays)) {}
 
 bool MutterCapturePlatform::screenCaptureAllowed() {
     return displays_->screenCastAllowed();
@@ -34,15 +33,6 @@ std::shared_ptr<CaptureStream>
 MutterCapturePlatform::createStream(std::uint32_t displayID, const CaptureConfiguration& configuration,
                                     std::weak_ptr<CaptureStreamDelegate> delegate) {
     return MutterCaptureStream::create(displays_->registry(), displayID, configuration, std::move(delegate));
-}
-
-double MutterCapturePlatform::hostTimeSeconds() {
-    return static_cast<double>(platform::HostTime::now()) / 1e9;
-}
-
-void MutterCapturePlatform::sleep(std::chrono::milliseconds duration,
-                                  const platform::TaskCancellation& cancellation) {
-    cancellation.sleep(duration, cancellation_.get());
 }
 
 } // namespace orvane::sender::mutter

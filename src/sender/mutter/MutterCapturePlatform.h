@@ -27,12 +27,9 @@ public:
     std::shared_ptr<CaptureStream> createStream(std::uint32_t displayID,
                                                 const CaptureConfiguration& configuration,
                                                 std::weak_ptr<CaptureStreamDelegate> delegate) override;
-    double hostTimeSeconds() override;
-    void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
 private:
     const std::shared_ptr<MutterDisplayPlatform> displays_;
-    const std::shared_ptr<platform::TaskCancellation> cancellation_;
 };
 
 } // namespace orvane::sender::mutter

@@ -16,11 +16,11 @@ namespace {
 // from so long ago, is not that.
 constexpr std::uint64_t plausibleAge = 10'000'000'000;
 
-double captureSeconds(std::uint64_t presentationTime) {
+std::uint64_t captureTime(std::uint64_t presentationTime) {
     const std::uint64_t now = platform::HostTime::now();
     const bool plausible =
         presentationTime > 0 && presentationTime <= now && now - presentationTime < plausibleAge;
-    return static_cast<double>(plausible ? presentationTime : now) / 1e9;
+    return plausible ? presentationTime : now;
 }
 
 } // namespace
@@ -87,7 +87,7 @@ void MutterCaptureStream::stop() {
 }
 
 void MutterCaptureStream::frame(const MonitorStream::Frame& frame, bool first) {
-    CaptureSample sample;
+    CapturedFrame captured;
     {
         std::lock_guard lock(mutex_);
         if (!running_) {
@@ -114,29 +114,25 @@ void MutterCaptureStream::frame(const MonitorStream::Frame& frame, bool first) {
             }
         }
         previous_ = frame.buffer;
-        CaptureFrameInfo info;
-        info.status = static_cast<std::int64_t>(CaptureFrameStatus::complete);
-        info.dirtyRects.emplace(rects_.begin(), rects_.end());
-        sample.attachments.push_back(std::move(info));
+        captured.dirtyRects = rects_;
     }
-    sample.outputType = CaptureOutputType::screen;
-    sample.image = frame.buffer;
-    sample.presentationTime = captureSeconds(frame.presentationTime);
-    deliver(std::move(sample));
+    captured.pixelBuffer = frame.buffer;
+    captured.captureTime = captureTime(frame.presentationTime);
+    deliver(std::move(captured));
 }
 
-void MutterCaptureStream::deliver(CaptureSample sample) {
+void MutterCaptureStream::deliver(CapturedFrame frame) {
     if (!queue_) {
         if (auto output = output_.lock()) {
-            output->streamDidOutputSample(*this, sample);
+            output->streamDidOutputFrame(*this, CaptureFrameStatus::complete, frame);
         }
         return;
     }
-    queue_->async([weak = weak_from_this(), output = output_, sample = std::move(sample)] {
+    queue_->async([weak = weak_from_this(), output = output_, frame = std::move(frame)] {
         auto self = weak.lock();
         auto o = output.lock();
         if (self && o) {
-            o->streamDidOutputSample(*self, sample);
+            o->streamDidOutputFrame(*self, CaptureFrameStatus::complete, frame);
         }
     });
 }

@@ -31,7 +31,7 @@ public:
                                                        std::weak_ptr<CaptureStreamDelegate> delegate);
     ~MutterCaptureStream() override;
 
-    // Without a queue, samples are handed over on the mutter loop's thread.
+    // Without a queue, frames are handed over on the mutter loop's thread.
     void addOutput(std::weak_ptr<CaptureStreamDelegate> output,
                    std::shared_ptr<platform::SerialQueue> queue) override;
     // Throws platform::Error when the monitor is gone.
@@ -45,7 +45,7 @@ private:
     MutterCaptureStream(std::shared_ptr<MonitorRegistry> registry, std::uint32_t displayID,
                         const CaptureConfiguration& configuration,
                         std::weak_ptr<CaptureStreamDelegate> delegate);
-    void deliver(CaptureSample sample);
+    void deliver(CapturedFrame frame);
     void detach();
 
     const std::shared_ptr<MonitorRegistry> registry_;

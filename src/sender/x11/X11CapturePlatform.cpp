@@ -1,6 +1,5 @@
 #include "sender/x11/X11CapturePlatform.h"
 
-#include "platform/HostTime.h"
 #include "platform/TaskCancellation.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
@@ -15,9 +14,9 @@ namespace orvane::sender::x11 {
 X11CapturePlatform::X11CapturePlatform(std::string displayName, std::string authorityFile,
                                        std::shared_ptr<platform::TaskCancellation> cancellation,
                                        bool useSharedPixmaps)
-    : displayName_(std::move(displayName))
+    : CapturePlatform(std::move(cancellation))
+    , displayName_(std::move(displayName))
     , authorityFile_(std::move(authorityFile))
-    , cancellation_(std::move(cancellation))
     , useSharedPixmaps_(useSharedPixmaps) {}
 
 X11CapturePlatform::~X11CapturePlatform() = default;
@@ -50,15 +49,6 @@ X11CapturePlatform::createStream(std::uint32_t displayID, const sender::CaptureC
                                  std::weak_ptr<sender::CaptureStreamDelegate> delegate) {
     return X11CaptureStream::create(displayName_, authorityFile_, displayID, configuration,
                                     std::move(delegate), useSharedPixmaps_);
-}
-
-double X11CapturePlatform::hostTimeSeconds() {
-    return static_cast<double>(platform::HostTime::now()) / 1e9;
-}
-
-void X11CapturePlatform::sleep(std::chrono::milliseconds duration,
-                               const platform::TaskCancellation& cancellation) {
-    cancellation.sleep(duration, cancellation_.get());
 }
 
 } // namespace orvane::sender::x11

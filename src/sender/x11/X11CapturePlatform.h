@@ -35,13 +35,10 @@ public:
     std::shared_ptr<sender::CaptureStream>
     createStream(std::uint32_t displayID, const sender::CaptureConfiguration& configuration,
                  std::weak_ptr<sender::CaptureStreamDelegate> delegate) override;
-    double hostTimeSeconds() override;
-    void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
 private:
     const std::string displayName_;
     const std::string authorityFile_;
-    const std::shared_ptr<platform::TaskCancellation> cancellation_;
     const bool useSharedPixmaps_;
     std::mutex mutex_;
     std::unique_ptr<platform::x11::X11Connection> connection_;

@@ -253,11 +253,11 @@ struct X11CaptureStream::Capture {
 
     // The frame's rectangles; the reply also means that the server finished copying. Empty with
     // the error taken when the server refused something.
-    std::vector<std::optional<sender::DirtyRect>> fetchReport() {
+    std::vector<sender::DirtyRect> fetchReport() {
         Display* display = connection->display();
         int count = 0;
         XRectangle* changed = XFixesFetchRegion(display, report, &count);
-        std::vector<std::optional<sender::DirtyRect>> rects;
+        std::vector<sender::DirtyRect> rects;
         if (connection->takeError() == 0 && !wholeFrame) {
             rects.reserve(static_cast<std::size_t>(std::max(count, 0)));
             for (int i = 0; i < count; ++i) {
@@ -435,9 +435,7 @@ void X11CaptureStream::start() {
     capture->showsCursor = configuration_.showsCursor;
     capture->cursorChanged = configuration_.showsCursor;
     capture->interval =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameIntervalValue, 0)) *
-        1'000'000'000ULL /
-        static_cast<std::uint64_t>(std::max(configuration_.minimumFrameIntervalTimescale, 1));
+        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0));
     capture->schedule = FrameSchedule(capture->interval);
     capture->pointerInterval = std::max<std::uint64_t>(capture->interval, 1'000'000);
     capture->nextMonitor = platform::HostTime::now() + monitorCheckInterval;
@@ -457,20 +455,20 @@ void X11CaptureStream::stop() {
     capture_.reset();
 }
 
-void X11CaptureStream::deliver(sender::CaptureSample sample) {
+void X11CaptureStream::deliver(sender::CapturedFrame frame) {
     if (!queue_) {
         if (auto output = output_.lock()) {
-            output->streamDidOutputSample(*this, sample);
+            output->streamDidOutputFrame(*this, sender::CaptureFrameStatus::complete, frame);
         }
         return;
     }
-    queue_->async([weak = weak_from_this(), sample = std::move(sample)] {
+    queue_->async([weak = weak_from_this(), frame = std::move(frame)] {
         auto self = weak.lock();
         if (!self || self->stopped_) {
             return; // frames still queued when the stream stopped are dropped
         }
         if (auto output = self->output_.lock()) {
-            output->streamDidOutputSample(*self, sample);
+            output->streamDidOutputFrame(*self, sender::CaptureFrameStatus::complete, frame);
         }
     });
 }
@@ -555,7 +553,7 @@ void X11CaptureStream::captureFrame(Capture& c) {
     }
     const std::uint64_t captureTime = platform::HostTime::now();
     c.copyChanges(index);
-    std::vector<std::optional<sender::DirtyRect>> rects = c.fetchReport();
+    std::vector<sender::DirtyRect> rects = c.fetchReport();
     if (c.wholeFrame) {
         c.pool->giveBack(index);
         c.pendingDamage = true; // try again once the screen settled
@@ -570,15 +568,11 @@ void X11CaptureStream::captureFrame(Capture& c) {
     }
     // Damage drawn while the copy ran raised an event that brings the next frame; the damage
     // carried over is reported again then.
-    sender::CaptureSample sample;
-    sample.outputType = sender::CaptureOutputType::screen;
-    sender::CaptureFrameInfo info;
-    info.status = static_cast<std::int64_t>(sender::CaptureFrameStatus::complete);
-    info.dirtyRects = std::move(rects);
-    sample.attachments.push_back(std::move(info));
-    sample.image = c.pool->pixelBuffer(index);
-    sample.presentationTime = static_cast<double>(captureTime) / 1e9;
-    deliver(std::move(sample));
+    sender::CapturedFrame frame;
+    frame.pixelBuffer = c.pool->pixelBuffer(index);
+    frame.dirtyRects = std::move(rects);
+    frame.captureTime = captureTime;
+    deliver(std::move(frame));
     c.schedule.taken(captureTime);
     c.nextFrame = c.schedule.earliest();
 }

@@ -20,7 +20,7 @@ namespace orvane::sender::x11 {
 // takes the damage into a region, keeps the part inside the monitor in the monitor's pixel
 // coordinates, brings a free image of the pool up to date by copying only what changed since
 // that image was last filled (and where its cursor was), draws the cursor in, and hands a
-// complete sample to the output. A frame thus costs the server what changed, not the whole area.
+// complete frame to the output. A frame thus costs the server what changed, not the whole area.
 // The first frame after start covers the whole area; a still screen delivers nothing after it.
 // The stream stops itself, reporting to its delegate, when the server goes away or the monitor
 // disappears.
@@ -35,7 +35,7 @@ public:
                                                     bool useSharedPixmaps = true);
     ~X11CaptureStream() override;
 
-    // Without a queue, samples are handed over on the capture thread itself.
+    // Without a queue, frames are handed over on the capture thread itself.
     void addOutput(std::weak_ptr<sender::CaptureStreamDelegate> output,
                    std::shared_ptr<platform::SerialQueue> queue) override;
     void start() override;
@@ -55,7 +55,7 @@ private:
     void captureFrame(Capture& capture);
     void waitForWork(Capture& capture);
     void reportStop(const std::string& failure);
-    void deliver(sender::CaptureSample sample);
+    void deliver(sender::CapturedFrame frame);
 
     const std::string displayName_;
     const std::string authorityFile_;

@@ -3,6 +3,7 @@
 #include "platform/qt/QtTestSupport.h"
 
 #include <QObject>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -11,8 +12,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::application;
-using testing::runFor;
 using testing::runUntil;
+
+// Runs the event loop until a timer started now with `delay` has fired. Due timers run in the
+// order of their due times, so every timer due before it has had its turn by then, however
+// slow the machine: what has not run by then was not going to.
+bool runPast(std::chrono::milliseconds delay) {
+    bool passed = false;
+    QTimer::singleShot(delay, Qt::PreciseTimer, [&] { passed = true; });
+    return runUntil([&] { return passed; });
+}
 
 TEST(TimerTest, OnceFiresOnceAndThenIsInactive) {
     application();
@@ -22,7 +31,7 @@ TEST(TimerTest, OnceFiresOnceAndThenIsInactive) {
     EXPECT_TRUE(timer.isActive());
     EXPECT_EQ(fired, 0);
     EXPECT_TRUE(runUntil([&] { return fired == 1; }));
-    runFor(50ms);
+    ASSERT_TRUE(runPast(30ms)); // three of its delays
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer.isActive());
 }
@@ -38,7 +47,7 @@ TEST(TimerTest, RepeatingFiresUntilStopped) {
     });
     EXPECT_TRUE(runUntil([&] { return fired == 3; }));
     EXPECT_FALSE(timer.isActive());
-    runFor(40ms);
+    ASSERT_TRUE(runPast(20ms)); // four of its intervals
     EXPECT_EQ(fired, 3);
 }
 
@@ -65,7 +74,7 @@ TEST(TimerTest, DestroyingOrStoppingATimerCancelsItsAction) {
     Timer stopped;
     stopped.startOnce(1ms, [&] { ++fired; });
     stopped.stop();
-    runFor(30ms);
+    ASSERT_TRUE(runPast(10ms));
     EXPECT_EQ(fired, 0);
 }
 
@@ -78,7 +87,7 @@ TEST(TimerTest, OnceWithAContextDoesNothingAfterTheContextIsGone) {
     Timer::once(gone, 5ms, [&] { fired += 100; });
     delete gone;
     EXPECT_TRUE(runUntil([&] { return fired != 0; }));
-    runFor(20ms);
+    ASSERT_TRUE(runPast(10ms));
     EXPECT_EQ(fired, 1);
 }
 

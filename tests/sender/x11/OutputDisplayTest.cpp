@@ -3,7 +3,9 @@
 
 #include "DisplayTesting.h"
 #include "fakes/Eventually.h"
+#include "fakes/LiveThreads.h"
 #include "platform/CapturingLogSink.h"
+#include "platform/SerialQueue.h"
 #include "platform/x11/TestDesktop.h"
 #include "sender/VirtualDisplay.h"
 #include "sender/x11/OutputDisplayPlatform.h"
@@ -137,7 +139,10 @@ TEST(OutputDisplay, ScansTheModeOutOnAFreeOutputRightOfTheDesktopAndUndoesItOnRe
         EXPECT_EQ(height, 720);
         const auto pointer = desktop.pointer();
         EXPECT_LT(pointer.first, 1280) << "the pointer went back onto the desktop";
-        std::this_thread::sleep_for(300ms);
+        // Terminations run on the display's queue, which ended with it: none can come later.
+        EXPECT_EQ(fakes::liveThreadsNamed(platform::SerialQueue::threadNameFor(
+                      platform::SerialQueue::bundleLabel(".virtual-display"))),
+                  0);
         EXPECT_EQ(terminations.count, 0) << "a release is not a termination";
     }
 }

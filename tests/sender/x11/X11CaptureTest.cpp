@@ -1,9 +1,11 @@
 #include "FrameCollector.h"
+#include "fakes/Eventually.h"
 #include "fakes/LiveThreads.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
 #include "platform/x11/TestDesktop.h"
+#include "platform/x11/X11Connection.h"
 #include "sender/CaptureError.h"
 #include "sender/ScreenCapturer.h"
 #include "sender/x11/X11CapturePlatform.h"
@@ -11,8 +13,13 @@
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
 #include <set>
 #include <thread>
+
+// After gtest: the pool's header brings Xlib, whose macros (None) would break gtest's own names.
+#include "sender/x11/ShmBufferPool.h"
 
 namespace orvane::sender::x11 {
 namespace {
@@ -70,6 +77,14 @@ protected:
         frames.clear();
     }
 
+    // Waits until the capture thread went to sleep `turns` times more (each turn of its loop ends
+    // in a wait: for the server's reply to its look at the pointer, or for the next reason to look).
+    bool captureThreadTurns(long turns) {
+        const long from = fakes::sleepsOfThreadsNamed("Orvane.x11grab");
+        return fakes::eventually(
+            [&] { return fakes::sleepsOfThreadsNamed("Orvane.x11grab") >= from + 2 * turns; });
+    }
+
     // How the capture copies changed areas: the server into shared pixmaps, or reads of rows.
     virtual bool sharedPixmaps() const { return true; }
 
@@ -112,14 +127,32 @@ TEST_F(X11Capture, FirstFrameIsWholeAndAStillScreenDeliversNothing) {
     EXPECT_LE(first.captureTime, platform::HostTime::now());
     EXPECT_GT(first.captureTime, 0u);
 
-    std::this_thread::sleep_for(400ms);
+    // A still screen: the capture thread looks at the pointer about once a frame interval. However
+    // slow the machine, after twenty of its turns with nothing changed nothing has come.
+    ASSERT_TRUE(captureThreadTurns(20));
     EXPECT_EQ(frames.count(), 1u);
 
-    // Changes outside the virtual display are not its frames either.
+    // Changes outside the virtual display are not its frames either. The capture takes frames in
+    // the order the server reports damage: any frame for the still screen or the change outside
+    // would come before the frame of a mark drawn after them, or share it with rectangles
+    // outside the mark.
     const auto window = desktop->createWindow(100, 100, 200, 200, 0x336699);
     desktop->fill(window, 10, 10, 50, 50, 0xFF0000);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(frames.count(), 1u);
+    const sender::DirtyRect mark{300, 200, 16, 16};
+    desktop->createWindow(desktopWidth + 300, 200, 16, 16, 0x00FF00);
+    ASSERT_TRUE(frames.waitForFramesAfter(1, [&](const std::vector<sender::CapturedFrame>& got) {
+        return testing::covered(got, width, height, mark);
+    }));
+    const auto later = frames.frames();
+    for (std::size_t i = 1; i < later.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_FALSE(later[i].dirtyRects.empty());
+        for (const auto& r : later[i].dirtyRects) {
+            EXPECT_TRUE(r.x >= mark.x && r.y >= mark.y && r.x + r.width <= mark.x + mark.width &&
+                        r.y + r.height <= mark.y + mark.height)
+                << r.x << "," << r.y << " " << r.width << "×" << r.height;
+        }
+    }
 }
 
 TEST_F(X11Capture, DrawnRectanglesAreReportedWithTheirPixels) {
@@ -246,14 +279,46 @@ TEST_F(X11Capture, HeldFramesHoldTheirImagesAndChangesWaitForAFreeOne) {
     }
     ASSERT_EQ(frames.count(), 6u);
     desktop->fill(window, 500, 400, 20, 20, 0xABCDEF);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(captureThreadTurns(20));
     EXPECT_EQ(frames.count(), 6u);
 
+    // The change waited for an image: it is captured only after one came free.
+    const std::uint64_t released = platform::HostTime::now();
     frames.clear(); // releases the images; the waiting change arrives
     ASSERT_TRUE(frames.waitUntil([&](const std::vector<sender::CapturedFrame>& got) {
         return testing::covered(got, width, height, {500, 400, 20, 20});
     }));
+    EXPECT_GT(frames.frames().front().captureTime, released);
     EXPECT_EQ(testing::pixelAt(frames.frames().back(), 510, 410), 0xABCDEFu);
+}
+
+// Six images, each lent to one frame at a time: with all six held there is none to fill, and the
+// one a frame lets go is the next one lent, announced on the wake descriptor.
+TEST_F(X11Capture, ThePoolLendsEachImageOnceUntilItsFrameLetsGo) {
+    platform::x11::X11Connection connection(desktop->displayName(), desktop->authorityFile());
+    ShmBufferPool pool(connection, 64, 48, 6);
+    const auto woken = [&] {
+        pollfd fd{pool.wakeDescriptor(), POLLIN, 0};
+        return ::poll(&fd, 1, 0) == 1;
+    };
+    std::map<int, std::shared_ptr<sender::PixelBuffer>> held;
+    for (int i = 0; i < 6; ++i) {
+        const int index = pool.acquire();
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(held.count(index), 0u) << "image " << index << " lent twice";
+        held[index] = pool.pixelBuffer(index);
+    }
+    EXPECT_EQ(pool.acquire(), -1);
+    EXPECT_EQ(pool.freeCount(), 0);
+    EXPECT_FALSE(woken());
+
+    const int released = std::next(held.begin(), 2)->first;
+    held.erase(released);
+    EXPECT_TRUE(woken());
+    pool.drain();
+    EXPECT_FALSE(woken());
+    EXPECT_EQ(pool.acquire(), released);
+    EXPECT_EQ(pool.acquire(), -1);
 }
 
 // What the display should show: the pixels drawn so far, B, G, R and X = 0 each.

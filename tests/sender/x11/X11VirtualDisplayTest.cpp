@@ -1,6 +1,7 @@
 #include "DisplayTesting.h"
 #include "FrameCollector.h"
 #include "fakes/Eventually.h"
+#include "fakes/LiveThreads.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/SerialQueue.h"
 #include "platform/x11/TestDesktop.h"
@@ -93,7 +94,10 @@ TEST(RandRMonitorDisplay, AddsAMonitorRightOfTheDesktopAndGivesTheSpaceBack) {
         desktop.screenSize(width, height);
         EXPECT_EQ(width, 1280);
         EXPECT_EQ(height, 720);
-        std::this_thread::sleep_for(300ms);
+        // Terminations run on the display's queue, which ended with it: none can come later.
+        EXPECT_EQ(fakes::liveThreadsNamed(platform::SerialQueue::threadNameFor(
+                      platform::SerialQueue::bundleLabel(".virtual-display"))),
+                  0);
         EXPECT_EQ(terminations.count, 0) << "a release is not a termination";
     }
 }
