@@ -4,6 +4,7 @@
 #include "session/ReceiverSession.h"
 #include "settings/SharedSettingsStore.h"
 #include "ui/BridgeDetailRows.h"
+#include "ui/ContentView.h"
 #include "ui/InfoRow.h"
 #include "ui/InfoSection.h"
 #include "ui/RoleHeader.h"
@@ -43,7 +44,7 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
     stack->addWidget(header_);
     stack->addWidget(section_);
     stack->addWidget(note_);
-    stack->addLayout(buttons_);
+    stack->addWidget(ContentView::buttonBar(buttons_));
 
     connect(buttons_->changeRole(), &QPushButton::clicked, this, [this] { model_.changeRole(); });
     connect(buttons_->start(), &QPushButton::clicked, this, [this] { session_.start(); });
