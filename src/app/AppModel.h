@@ -50,7 +50,8 @@ public:
     void startLoopback();
     void stopLoopback();
     // arguments: the process's, program first. "--loopback-test" starts the loopback test; else
-    // the stored role's session is started; else nothing (the role chooser shows).
+    // the stored role's session is started unless it runs already (in the loopback test too);
+    // else nothing (the role chooser shows).
     void resumeAtLaunch(const QStringList& arguments);
 
 signals:
