@@ -350,12 +350,31 @@ void SenderSession::setDisplayFields() {
     assign(displaySize_,
            std::optional<std::string>(std::to_string(size.width) + " × " + std::to_string(size.height)),
            &SenderSession::displaySizeChanged);
+    std::optional<sender::DisplayConnection> separate;
+    if (auto connection = display_->connection(); connection.separate) {
+        separate = std::move(connection);
+    }
+    if (separate) {
+        std::optional<std::string> notice;
+        if (lastSeparate_ && *lastSeparate_ != *separate) {
+            notice = "The separate X display " + lastSeparate_->name +
+                     (lastSeparate_->name == separate->name ? std::string(" was started again")
+                                                            : " was replaced by " + separate->name) +
+                     ": the programs on it were closed";
+            platform::Log::info(platform::LogCategory::display, *notice);
+        }
+        assign(displayNotice_, std::move(notice), &SenderSession::displayNoticeChanged);
+        lastSeparate_ = separate;
+    }
+    assign(separateDisplay_, std::move(separate), &SenderSession::separateDisplayChanged);
 }
 
 void SenderSession::clearDisplayFields() {
     assign(displayDescription_, std::string("Off"), &SenderSession::displayDescriptionChanged);
     assign(refreshRate_, std::optional<std::int64_t>(), &SenderSession::refreshRateChanged);
     assign(displaySize_, std::optional<std::string>(), &SenderSession::displaySizeChanged);
+    assign(separateDisplay_, std::optional<sender::DisplayConnection>(),
+           &SenderSession::separateDisplayChanged);
 }
 
 Task<void> SenderSession::startCapture(CancellationToken token) {

@@ -193,6 +193,13 @@ public:
     const std::vector<measurement::SenderSnapshot>& history() const { return history_; }
     // "3456 × 2160", or none without a display.
     const std::optional<std::string>& displaySize() const { return displaySize_; }
+    // Where programs reach the current display when it is a display server of its own, not part
+    // of the user's desktop; none otherwise and without a display.
+    const std::optional<sender::DisplayConnection>& separateDisplay() const { return separateDisplay_; }
+    // Set when the last display made is on another separate server than the one before it,
+    // which took the programs on the old one with it: "The separate X display :1 was replaced by
+    // :2: the programs on it were closed". Cleared by a display on the same server.
+    const std::optional<std::string>& displayNotice() const { return displayNotice_; }
 
     // The user's choices; stored in the user defaults (preferred receiver, shape) and used from
     // the next connection attempt on.
@@ -224,6 +231,8 @@ signals:
     void recordsStatsChanged();
     void historyChanged();
     void displaySizeChanged();
+    void separateDisplayChanged();
+    void displayNoticeChanged();
 
 private:
     template <class T> void assign(T& field, T value, void (SenderSession::*changed)());
@@ -298,6 +307,10 @@ private:
     std::unique_ptr<settings::SettingsSync> settingsSync_;
     std::vector<measurement::SenderSnapshot> history_;
     std::optional<std::string> displaySize_;
+    std::optional<sender::DisplayConnection> separateDisplay_;
+    std::optional<std::string> displayNotice_;
+    // The separate server of the last display made, kept across stops.
+    std::optional<sender::DisplayConnection> lastSeparate_;
 };
 
 } // namespace orvane::session

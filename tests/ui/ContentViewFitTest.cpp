@@ -45,8 +45,9 @@ TEST(ContentViewFitTest, TheSenderWithStatisticsFitsTheScreenAndKeepsItsButtonsI
     ASSERT_TRUE(runUntil([&] { return model.sender().status() == SenderSession::Status::searching(); }))
         << model.sender().status().name();
     w.browsed({"Desk", "Studio"});
-    ASSERT_TRUE(runUntil([&] { return model.sender().status().kind() == SenderSession::Status::Case::connected; }))
-        << model.sender().status().name();
+    ASSERT_TRUE(runUntil([&] {
+        return model.sender().status().kind() == SenderSession::Status::Case::connected;
+    })) << model.sender().status().name();
     const auto second = [&] {
         for (int frame = 0; frame < 5; ++frame) {
             w.deliverFrame();

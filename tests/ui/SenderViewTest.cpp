@@ -10,6 +10,7 @@
 #include "ui/RoleHeader.h"
 #include "ui/ScreenReading.h"
 #include "ui/SenderStatsView.h"
+#include "ui/SeparateDisplayPanel.h"
 #include "ui/Style.h"
 #include "ui/Switch.h"
 #include "ui/UiTestSupport.h"
@@ -69,7 +70,8 @@ struct Screen {
         auto& model = world.make();
         view = std::make_unique<SenderView>(
             model, model.sender(), world.defaults,
-            SenderView::Actions{[this] { ++reopened; }, [this] { ++arranged; }, [this] { ++privacy; }});
+            SenderView::Actions{
+                [this] { ++reopened; }, [this] { ++arranged; }, [this] { ++privacy; }, {}, {}});
         view->setFixedWidth(512);
     }
     SenderSession& session() { return world.model().sender(); }
@@ -396,6 +398,72 @@ TEST(SenderViewTest, RecordingFollowsTheSwitchAndShowsItsFile) {
     screen.session().setRecordsStats(true); // from elsewhere: the switch follows
     EXPECT_TRUE(v.recordSwitch()->isChecked());
     std::filesystem::remove_all(folder);
+}
+
+// A display that is an X server of its own says so, offers its terminal and environment line
+// instead of the desktop's display settings, and tells when a new server took the programs.
+TEST(SenderViewTest, ASeparateDisplayNamesItselfAndWhereProgramsGo) {
+    std::vector<std::string> opened;
+    QStringList copied;
+    ModelWorld world;
+    world.displays->connection = {":7", "/run/test/Xauthority", true};
+    auto& model = world.make();
+    SenderView v(model, model.sender(), world.defaults,
+                 SenderView::Actions{{},
+                                     [] {},
+                                     {},
+                                     [&](const sender::DisplayConnection& c) { opened.push_back(c.name); },
+                                     [&](const QString& text) { copied << text; }});
+    v.setFixedWidth(512);
+    auto& panel = *v.separateDisplay();
+    EXPECT_TRUE(panel.isHidden()); // no display yet
+    EXPECT_FALSE(v.arrangeButton()->isHidden());
+    started(world, model.sender());
+    EXPECT_FALSE(panel.isHidden());
+    EXPECT_TRUE(v.arrangeButton()->isHidden());
+    EXPECT_EQ(panel.title()->text(), "A separate X display (:7) — not part of this desktop");
+    EXPECT_EQ(panel.environment()->text(), "DISPLAY=:7 XAUTHORITY=/run/test/Xauthority");
+    EXPECT_TRUE(panel.notice()->isHidden());
+    panel.terminalButton()->click();
+    panel.copyButton()->click();
+    EXPECT_EQ(opened, std::vector<std::string>{":7"});
+    EXPECT_EQ(copied, QStringList{"DISPLAY=:7 XAUTHORITY=/run/test/Xauthority"});
+    testing::shownScreenshot(v, "sender-separate-display");
+
+    struct Step {
+        const char* what;
+        sender::DisplayConnection connection;
+        QString notice; // empty: none shown
+    };
+    const std::vector<Step> steps{
+        {"the same server", {":7", "/run/test/Xauthority", true}, ""},
+        {"another server",
+         {":8", "/run/test/other", true},
+         "The separate X display :7 was replaced by :8: the programs on it were closed"},
+        {"the same number again",
+         {":8", "/run/test/third", true},
+         "The separate X display :8 was started again: the programs on it were closed"},
+        {"kept", {":8", "/run/test/third", true}, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        world.displays->connection = step.connection;
+        model.sender().stop();
+        EXPECT_TRUE(panel.isHidden()); // the display is off
+        started(world, model.sender());
+        EXPECT_EQ(!panel.notice()->isHidden(), !step.notice.isEmpty());
+        EXPECT_EQ(panel.notice()->text(), step.notice);
+        if (!step.notice.isEmpty()) {
+            testing::shownScreenshot(v, "sender-separate-display-replaced");
+        }
+    }
+
+    // Part of the desktop: no panel, and the display settings again.
+    world.displays->connection = {":0", "/home/user/.Xauthority", false};
+    model.sender().stop();
+    started(world, model.sender());
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_FALSE(v.arrangeButton()->isHidden());
 }
 
 } // namespace
