@@ -46,6 +46,10 @@ public:
         });
     }
     void updateTXT(const link::TXTDictionary& txt) override { advertiser_.updateTXT(txt); }
+    bool isAvailable() const override { return advertiser_.isReachable(); }
+    void setOnAvailability(std::function<void(bool)> onAvailability) override {
+        advertiser_.setOnAvailability(std::move(onAvailability));
+    }
 
 private:
     discovery::BonjourAdvertiser advertiser_;
@@ -321,13 +325,19 @@ void ReceiverSession::followBridge() {
                                                        self->advertisementFailed(generation, error);
                                                    }
                                                });
+            advertiser_->setOnAvailability([self, generation](bool available) {
+                if (self) {
+                    self->advertisementAvailability(generation, available);
+                }
+            });
+            advertisingDown_ = !advertiser_->isAvailable();
         } catch (const platform::Error& error) {
             stopListening();
             setStatus(Status::failed(error.what()));
             return;
         }
         if (!connection_) {
-            setStatus(Status::listening());
+            setStatus(listeningStatus());
         }
         Log::info(LogCategory::transport, "Listening on " + describe(bridge));
     } else if (!connection_) {
@@ -343,7 +353,25 @@ void ReceiverSession::advertisementFailed(std::uint64_t generation, const std::s
     setStatus(Status::failed(error));
 }
 
+void ReceiverSession::advertisementAvailability(std::uint64_t generation, bool available) {
+    if (!advertiser_ || generation != advertisement_) {
+        return;
+    }
+    advertisingDown_ = !available;
+    // The listener stays: a sender that knows the address may still come, and once the daemon is
+    // back the advertisement is registered again by itself.
+    if (!connection_) {
+        setStatus(listeningStatus());
+    }
+}
+
+ReceiverSession::Status ReceiverSession::listeningStatus() const {
+    return advertisingDown_ ? Status::failed(discovery::AvahiConnection::daemonMissingText)
+                            : Status::listening();
+}
+
 void ReceiverSession::stopListening() {
+    advertisingDown_ = false;
     listener_.reset();
     advertiser_.reset();
 }
@@ -543,7 +571,7 @@ void ReceiverSession::closeConnection() {
     }
     connection.reset();
     if (status_.kind() != Status::Case::stopped && !stopping_) {
-        setStatus(listener_ ? Status::listening() : Status::waitingForCable());
+        setStatus(listener_ ? listeningStatus() : Status::waitingForCable());
     }
 }
 

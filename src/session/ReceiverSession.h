@@ -87,6 +87,10 @@ public:
     public:
         virtual ~Advertisement() = default;
         virtual void updateTXT(const link::TXTDictionary& txt) = 0;
+        // Whether avahi-daemon can be reached; without it nothing is advertised until it is back.
+        virtual bool isAvailable() const { return true; }
+        // Called on the main thread each time the daemon goes away (false) or is back (true).
+        virtual void setOnAvailability(std::function<void(bool)>) {}
     };
     // Whether this application is the active one, and its changes.
     class Activation {
@@ -192,6 +196,10 @@ private:
     void statisticsTick();
     void applySettings(const link::SharedSettings& settings);
     void advertisementFailed(std::uint64_t generation, const std::string& error);
+    // avahi-daemon went away (the status says so) or is back.
+    void advertisementAvailability(std::uint64_t generation, bool available);
+    // listening, or failed while DNS-SD is not running.
+    Status listeningStatus() const;
 
     platform::Defaults& defaults_;
     Platforms platforms_;
@@ -203,6 +211,7 @@ private:
     bool followsBridge_ = false;
     std::unique_ptr<Listener> listener_;
     std::unique_ptr<Advertisement> advertiser_;
+    bool advertisingDown_ = false;    // avahi-daemon cannot be reached
     std::uint64_t advertisement_ = 0; // counts registrations, so that a late failure of an old one is ignored
     std::unique_ptr<Connection> connection_;
     std::shared_ptr<void> statsTimer_;

@@ -49,6 +49,10 @@ public:
     BonjourBrowse(std::uint32_t index, SenderSession::BrowseChange change)
         : browser_(index, std::move(change)) {}
     void stop() override { browser_.stop(); }
+    bool isAvailable() const override { return browser_.isBrowsing(); }
+    void setOnAvailability(std::function<void(bool)> onAvailability) override {
+        browser_.setOnAvailability(std::move(onAvailability));
+    }
 
 private:
     discovery::BonjourBrowser browser_;
@@ -624,12 +628,37 @@ void SenderSession::followBridge() {
             return;
         }
         browserInterface_ = bridge_->index;
+        browser_->setOnAvailability([self](bool available) {
+            if (self) {
+                self->browseAvailability(available);
+            }
+        });
+        browseDown_ = false;
         setStatus(Status::searching());
+        if (!browser_->isAvailable()) {
+            browseAvailability(false);
+        }
         startConnecting();
     } else {
         cancelConnecting();
         detachSender();
         setStatus(Status::waitingForCable());
+    }
+}
+
+void SenderSession::browseAvailability(bool available) {
+    if (!browser_) {
+        return;
+    }
+    browseDown_ = !available;
+    if (!available) {
+        // What the receivers list needs is gone; the attempts wait for it without a status of their own.
+        setReceivers({});
+        if (status_.kind() != Status::Case::connected) {
+            setStatus(Status::failed(discovery::AvahiConnection::daemonMissingText));
+        }
+    } else if (status_ == Status::failed(discovery::AvahiConnection::daemonMissingText)) {
+        setStatus(Status::searching());
     }
 }
 
@@ -672,6 +701,13 @@ Task<void> SenderSession::connectionLoop(CancellationToken token) {
         } catch (const std::exception& failure) {
             error = failure.what();
         }
+        // An ended connection has its "Disconnected from" line; an attempt that never got there has this one.
+        if (error && status_.kind() != Status::Case::connected) {
+            platform::Log::error(platform::LogCategory::transport,
+                                 "Could not connect to " +
+                                     (attempting_.empty() ? std::string("the receiver") : attempting_) +
+                                     ": " + *error);
+        }
         if (error) {
             setLastError(*error);
         }
@@ -680,7 +716,8 @@ Task<void> SenderSession::connectionLoop(CancellationToken token) {
             co_return;
         }
         if (status_.kind() == Status::Case::connected) {
-            setStatus(Status::searching());
+            setStatus(browseDown_ ? Status::failed(discovery::AvahiConnection::daemonMissingText)
+                                  : Status::searching());
         }
         // The pause ends early when receivers appear after an attempt that found none, so that
         // a receiver found on a fresh browse is connected to without waiting out the second.
@@ -701,6 +738,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     std::string name;
     std::uint32_t interfaceIndex = 0;
     link::PanelGeometry geometry = receiverPanel_;
+    attempting_.clear();
     if (loopback_) {
         try {
             addresses = link::SocketAddress::resolve("127.0.0.1", receiverPort);
@@ -708,7 +746,13 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
             addresses.clear();
         }
         name = "this Mac";
+        attempting_ = name;
     } else {
+        if (browseDown_) {
+            setStatus(Status::failed(discovery::AvahiConnection::daemonMissingText));
+            foundNobody_ = true; // names that come back end the pause
+            co_return;
+        }
         if (!browser_ || !bridge_) {
             setStatus(Status::searching());
             co_return;
@@ -724,6 +768,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
             co_return;
         }
         setStatus(Status::connecting(name));
+        attempting_ = name;
         const std::uint32_t bridgeIndex = bridge_->index;
         auto resolved = co_await platforms_.resolve(name, browserInterface_, resolveTimeout, token);
         if (token.isCancelled()) {

@@ -110,6 +110,10 @@ public:
     public:
         virtual ~Browse() = default;
         virtual void stop() = 0;
+        // Whether the browse runs: false while avahi-daemon cannot be reached.
+        virtual bool isAvailable() const { return true; }
+        // Called on the main thread each time the browse stops (false) or runs again (true).
+        virtual void setOnAvailability(std::function<void(bool)>) {}
     };
     using BrowseChange = std::function<void(const std::vector<std::string>&)>;
 
@@ -259,6 +263,8 @@ private:
                                                measurement::FrameTimingRecorder* recorder, double seconds);
 
     void followBridge();
+    // The browse stopped because DNS-SD is not running, or runs again.
+    void browseAvailability(bool available);
     void startConnecting();
     void cancelConnecting();
     // Detaches the link from the current frame sender, which ends its connection.
@@ -295,6 +301,8 @@ private:
     platform::CancellationToken pause_;
     bool pauseEndsOnReceivers_ = false;
     bool foundNobody_ = false; // the last attempt had no receiver to choose
+    bool browseDown_ = false;  // avahi-daemon cannot be reached: the status says so
+    std::string attempting_;   // the receiver of the running attempt, for its log line
     // The statistics timer's.
     platform::CancellationToken statsToken_;
     std::unique_ptr<measurement::StatsRecorder> recorder_;
