@@ -23,7 +23,9 @@ SeparateDisplayPanel::SeparateDisplayPanel(Actions actions, QWidget* parent)
     , terminal_(new QPushButton("Open Terminal"))
     , copy_(new QPushButton("Copy Environment")) {
     if (!actions_.openTerminal) {
-        actions_.openTerminal = [](const sender::DisplayConnection& display) { TerminalLauncher::open(display); };
+        actions_.openTerminal = [](const sender::DisplayConnection& display) {
+            TerminalLauncher::open(display);
+        };
     }
     if (!actions_.copy) {
         actions_.copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
@@ -64,7 +66,8 @@ SeparateDisplayPanel::SeparateDisplayPanel(Actions actions, QWidget* parent)
 }
 
 QString SeparateDisplayPanel::titleFor(const sender::DisplayConnection& display) {
-    return QString("A separate X display (%1) — not part of this desktop").arg(QString::fromStdString(display.name));
+    return QString("A separate X display (%1) — not part of this desktop")
+        .arg(QString::fromStdString(display.name));
 }
 
 QString SeparateDisplayPanel::environmentLine(const sender::DisplayConnection& display) {

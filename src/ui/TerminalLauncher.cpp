@@ -56,8 +56,9 @@ bool TerminalLauncher::open(const sender::DisplayConnection& display) {
                              ("Could not start the terminal: " + command->program).toStdString());
         return false;
     }
-    platform::Log::info(platform::LogCategory::app,
-                        ("Opened " + command->program + " on " + QString::fromStdString(display.name)).toStdString());
+    platform::Log::info(
+        platform::LogCategory::app,
+        ("Opened " + command->program + " on " + QString::fromStdString(display.name)).toStdString());
     return true;
 }
 

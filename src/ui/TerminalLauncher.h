@@ -22,8 +22,9 @@ public:
     // The command that would run, or none.
     static std::optional<Command> find();
     // The environment the terminal gets: `base` with the display's and no Wayland.
-    static QProcessEnvironment environmentFor(const sender::DisplayConnection& display,
-                                              QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+    static QProcessEnvironment
+    environmentFor(const sender::DisplayConnection& display,
+                   QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
     // Starts it detached; false (and a log line) when there is none or it did not start.
     static bool open(const sender::DisplayConnection& display);
 };

@@ -13,7 +13,8 @@ namespace {
 
 // A stand-in terminal named `name` on a PATH of its own that writes its arguments and the
 // variables that decide where it opens to `out`.
-void installTerminal(const std::filesystem::path& bin, const std::string& name, const std::filesystem::path& out) {
+void installTerminal(const std::filesystem::path& bin, const std::string& name,
+                     const std::filesystem::path& out) {
     const auto path = bin / name;
     std::ofstream script(path);
     script << "#!/bin/sh\n"
@@ -39,16 +40,18 @@ TEST(TerminalLauncherTest, OpensTheFirstTerminalFoundOnTheSeparateDisplay) {
     struct Case {
         const char* name;
         const char* arguments;
-    } cases[] = {{"xterm", ""}, {"konsole", "--separate"}, {"gnome-terminal", ""}, {"x-terminal-emulator", ""}};
+    } cases[] = {
+        {"xterm", ""}, {"konsole", "--separate"}, {"gnome-terminal", ""}, {"x-terminal-emulator", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         installTerminal(bin, c.name, out);
         std::filesystem::remove(out);
         ASSERT_TRUE(TerminalLauncher::open(display));
         ASSERT_TRUE(fakes::eventually([&] { return std::filesystem::exists(out); }));
-        EXPECT_EQ(fakes::contentsOf(out), (bin / c.name).string() + " " + c.arguments +
-                                              "|DISPLAY=:7|XAUTHORITY=/run/test/Xauthority|WAYLAND_DISPLAY=unset|"
-                                              "GDK_BACKEND=x11|QT_QPA_PLATFORM=xcb\n");
+        EXPECT_EQ(fakes::contentsOf(out),
+                  (bin / c.name).string() + " " + c.arguments +
+                      "|DISPLAY=:7|XAUTHORITY=/run/test/Xauthority|WAYLAND_DISPLAY=unset|"
+                      "GDK_BACKEND=x11|QT_QPA_PLATFORM=xcb\n");
     }
     std::filesystem::remove_all(bin);
 }
