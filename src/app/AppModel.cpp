@@ -119,6 +119,7 @@ void AppModel::stopBoth() {
 void AppModel::updateBridge(const std::optional<discovery::BridgeState>& state) {
     if (bridge_ != state) {
         bridge_ = state;
+        bridgeSeen_ = bridgeSeen_ || state.has_value();
         emit bridgeChanged();
     }
     sender_->setBridge(state);

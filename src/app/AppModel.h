@@ -43,6 +43,9 @@ public:
 
     bool isLoopback() const { return isLoopback_; }
     const std::optional<discovery::BridgeState>& bridge() const { return bridge_; }
+    // Whether a bridge interface was reported since launch: a real unplug removes the interface,
+    // which is then a missing cable rather than a link never set up. Changes with bridgeChanged.
+    bool bridgeSeen() const { return bridgeSeen_; }
     std::optional<Role> role() const { return role_; }
 
     void chooseRole(Role role);
@@ -71,6 +74,7 @@ private:
     std::unique_ptr<session::ReceiverSession> receiver_;
     bool isLoopback_ = false;
     std::optional<discovery::BridgeState> bridge_;
+    bool bridgeSeen_ = false;
     std::optional<Role> role_;
     // Last: released first, so that no report reaches a half-destroyed model.
     std::shared_ptr<void> bridgeMonitor_;

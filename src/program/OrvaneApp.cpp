@@ -111,6 +111,7 @@ int OrvaneApp::run(const ProgramOptions& options) {
     connect(&m.sender(), &session::SenderSession::statusChanged, menus_.get(), [this] { followSender(); });
     connect(&m.sender(), &session::SenderSession::isRecordingTimingChanged, menus_.get(),
             [this] { followSender(); });
+    connect(&m.receiver(), &session::ReceiverSession::statusChanged, this, [this] { followReceiver(); });
     menus_->setLoopback(m.isLoopback());
     followSender();
 
@@ -150,6 +151,17 @@ void OrvaneApp::followSender() {
     const auto& sender = model().sender();
     menus_->setFrameTiming(sender.status().kind() == session::SenderSession::Status::Case::connected,
                            sender.isRecordingTiming());
+}
+
+void OrvaneApp::followReceiver() {
+    using Case = session::ReceiverSession::Status::Case;
+    const auto kind = model().receiver().status().kind();
+    const bool shown = kind == Case::showing || kind == Case::paused;
+    if (receiverShown_ && !shown && !quitting_ && mainWindow_ && mainWindow_->isVisible()) {
+        mainWindow_->raise();
+        mainWindow_->activateWindow();
+    }
+    receiverShown_ = shown;
 }
 
 void OrvaneApp::quitCleanly() {

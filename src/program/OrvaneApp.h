@@ -57,6 +57,9 @@ private:
     void showSettings();
     void reopen();
     void followSender();
+    // Brings the main window (when it is shown) back to the front once the receiver's picture
+    // leaves the screen, so that the user sees why.
+    void followReceiver();
     void tellWhereToStartPrograms();
     void showForAnotherStart(const QStringList& arguments);
 
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<QuitSignals> quitSignals_;
     std::string backend_;
     bool quitting_ = false;
+    bool receiverShown_ = false;
 };
 
 } // namespace orvane::program

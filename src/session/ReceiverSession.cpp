@@ -340,7 +340,13 @@ void ReceiverSession::followBridge() {
             setStatus(listeningStatus());
         }
         Log::info(LogCategory::transport, "Listening on " + describe(bridge));
-    } else if (!connection_) {
+    } else {
+        // Without the link the sender cannot reach us: its last picture leaves the screen now
+        // rather than when the connection times out.
+        if (connection_) {
+            Log::info(LogCategory::transport, "The link went down: closing the connection");
+            closeConnection();
+        }
         setStatus(Status::waitingForCable());
     }
 }

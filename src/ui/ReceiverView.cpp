@@ -65,7 +65,7 @@ void ReceiverView::refresh() {
     const auto& status = session_.status();
     header_->setStatus(QString::fromStdString(StatusText::receiver(status)), status.kind() == Case::showing);
     service_->setValue(QString::fromStdString(session_.serviceName()));
-    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge())));
+    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge(), model_.bridgeSeen())));
     addresses_->setBridge(model_.bridge());
     addresses_->setAllowed(showsStatistics_);
     buttons_->setStopped(status.kind() == Case::stopped);

@@ -175,7 +175,7 @@ void SenderView::refresh() {
     display_->setValue(QString::fromStdString(session_.displayDescription()));
     refreshPickers();
     shape_->setEnabled(stopped);
-    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge())));
+    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge(), model_.bridgeSeen())));
     addresses_->setBridge(model_.bridge());
     addresses_->setAllowed(showsStatistics_);
     receiverRow_->setVisible(session_.receivers().size() >= 2);

@@ -44,7 +44,10 @@ std::string StatusText::receiver(const session::ReceiverSession::Status& status)
     return {};
 }
 
-std::string StatusText::bridge(const std::optional<discovery::BridgeState>& bridge) {
+std::string StatusText::bridge(const std::optional<discovery::BridgeState>& bridge, bool seenBefore) {
+    if (!bridge && seenBefore) {
+        return "No cable";
+    }
     if (!bridge) {
         return "Not set up";
     }

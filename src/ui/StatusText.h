@@ -15,8 +15,9 @@ class StatusText {
 public:
     static std::string sender(const session::SenderSession::Status& status);
     static std::string receiver(const session::ReceiverSession::Status& status);
-    // "Not set up" without a bridge interface, else "Connected" or "No cable" by its link.
-    static std::string bridge(const std::optional<discovery::BridgeState>& bridge);
+    // "Not set up" without a bridge interface, else "Connected" or "No cable" by its link. An
+    // interface that was seen and is gone again (a real unplug removes it) reads "No cable" too.
+    static std::string bridge(const std::optional<discovery::BridgeState>& bridge, bool seenBefore = false);
 };
 
 } // namespace orvane::ui

@@ -644,14 +644,18 @@ TEST_F(ReceiverSessionTest, ASenderThatLeavesTakesTheSessionBackToListening) {
         disconnected |= entry.message.rfind("Sender disconnected: ", 0) == 0;
     }
     EXPECT_TRUE(disconnected);
-    // Without the cable the status goes to waiting once the sender is gone.
+    // The link going down ends the connection at once: the last picture leaves the screen
+    // without waiting for the connection to time out.
     Sender next;
     connect(next);
+    ASSERT_EQ(session->status().kind(), Case::showing);
+    world.log.clear();
     session->setBridge(bridgeUp(7, false));
-    EXPECT_EQ(session->status().kind(), Case::showing); // a connection keeps its status
-    next.pair.client->close();
-    ASSERT_TRUE(runUntil([&] { return !session->hasConnection(); }));
+    EXPECT_FALSE(session->hasConnection());
     EXPECT_EQ(session->status().kind(), Case::waitingForCable);
+    EXPECT_TRUE(world.saw("order out"));
+    EXPECT_TRUE(world.saw("driver stop"));
+    EXPECT_TRUE(logged("The link went down: closing the connection"));
 }
 
 TEST_F(ReceiverSessionTest, ARendererThatCannotBeMadeClosesTheStreamAndShowsFailed) {

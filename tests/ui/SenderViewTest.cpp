@@ -248,11 +248,11 @@ TEST(SenderViewTest, TheConnectedScreenShowsTheRateAndTheAddresses) {
     waitFor(screen.session(), [](const Status& st) { return st.kind() == Status::Case::connected; });
     EXPECT_EQ(shownValue(*screen.view->section(), "Performance"), "120 Hz");
     EXPECT_EQ(shownValue(*screen.view->section(), "Addresses"), "169.254.10.2");
-    // A bridge without addresses: no row; no bridge: "Not set up".
+    // A bridge without addresses: no row; the interface gone (a real unplug removes it): "No cable".
     screen.world.reportBridge(ModelWorld::bridgeUp({}));
     EXPECT_EQ(shownValue(*screen.view->section(), "Addresses"), "(absent)");
     screen.world.reportBridge(std::nullopt);
-    EXPECT_EQ(shownValue(*screen.view->section(), "Thunderbolt"), "Not set up");
+    EXPECT_EQ(shownValue(*screen.view->section(), "Thunderbolt"), "No cable");
 }
 
 TEST(SenderViewTest, ShowsStatisticsFollowsEveryChangeOfTheDefault) {

@@ -46,6 +46,7 @@ TEST(StatusTextTest, ReceiverStatuses) {
 
 TEST(StatusTextTest, BridgeByItsLink) {
     EXPECT_EQ(StatusText::bridge(std::nullopt), "Not set up");
+    EXPECT_EQ(StatusText::bridge(std::nullopt, true), "No cable"); // seen, then unplugged
     EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, true, {"169.254.1.2"}}),
               "Connected");
     EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, false, {}}), "No cable");
