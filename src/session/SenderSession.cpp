@@ -204,6 +204,16 @@ void SenderSession::setPreferredReceiver(std::optional<std::string> receiver) {
         defaults_.remove(preferredReceiverKey);
     }
     emit preferredReceiverChanged();
+    // Another browsed receiver chosen while one is in use: go over to it now, so that what the
+    // list shows is what is connected.
+    const bool inUse =
+        status_.kind() == Status::Case::connected || status_.kind() == Status::Case::connecting;
+    if (inUse && preferredReceiver_ && *preferredReceiver_ != status_.text() && !loopback_ &&
+        std::find(receivers_.begin(), receivers_.end(), *preferredReceiver_) != receivers_.end()) {
+        platform::Log::info(platform::LogCategory::transport, "Switching to " + *preferredReceiver_);
+        detachSender();
+        startConnecting();
+    }
 }
 
 void SenderSession::setShape(sender::DisplayShape shape) {
@@ -768,6 +778,9 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
             co_return;
         }
         setStatus(Status::connecting(name));
+        // The receiver taken is the one preferred from now on: the list, the status and the
+        // stored choice name the same one.
+        setPreferredReceiver(name);
         attempting_ = name;
         const std::uint32_t bridgeIndex = bridge_->index;
         auto resolved = co_await platforms_.resolve(name, browserInterface_, resolveTimeout, token);

@@ -223,11 +223,20 @@ void SenderView::refreshPickers() {
     }
     setItems(shape_, shapeTexts, shapeData, currentShape);
 
+    // The receiver in use shows, else the one the next attempt takes.
+    const auto& status = session_.status();
+    const bool inUse = status.kind() == Case::connected || status.kind() == Case::connecting;
+    const auto& receivers = session_.receivers();
+    std::optional<std::string> shown =
+        inUse ? std::optional<std::string>(status.text()) : session_.preferredReceiver();
+    if (!shown || std::find(receivers.begin(), receivers.end(), *shown) == receivers.end()) {
+        shown = receivers.empty() ? std::nullopt : std::optional<std::string>(receivers.front());
+    }
     QStringList names;
     QList<QVariant> nameData;
     int currentName = -1;
-    for (const auto& name : session_.receivers()) {
-        if (session_.preferredReceiver() == name) {
+    for (const auto& name : receivers) {
+        if (shown == name) {
             currentName = static_cast<int>(names.size());
         }
         names << QString::fromStdString(name);

@@ -263,6 +263,8 @@ TEST(SenderSessionConnection, ChoosesThePreferredReceiverWhenBrowsed) {
         s->setPreferredReceiver(c.preferred);
         w.connect(*s, {"Desk", "Studio"});
         EXPECT_EQ(s->status(), Status::connected(c.chosen));
+        EXPECT_EQ(s->preferredReceiver(), c.chosen); // what is in use is what is stored
+        EXPECT_EQ(w.defaults.text(SenderSession::preferredReceiverKey), c.chosen);
         EXPECT_EQ(s->receivers(), (std::vector<std::string>{"Desk", "Studio"}));
         ASSERT_FALSE(w.connectIndexes.empty());
         EXPECT_EQ(w.connectIndexes.back(), 4u);

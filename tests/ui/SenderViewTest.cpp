@@ -323,10 +323,18 @@ TEST(SenderViewTest, TheDisplayMacPickerAppearsWithTwoReceiversInTheirOrder) {
     EXPECT_EQ(shownLabels(*v.section()),
               (QStringList{"Extended display", "Shape", "Thunderbolt", "Display Mac"}));
     EXPECT_EQ(testing::itemsOf(*v.receiverPicker()), (QStringList{"Studio", "Desk"}));
-    EXPECT_EQ(v.receiverPicker()->currentIndex(), -1); // none preferred yet
+    // The receiver in use is the one shown, and the one preferred from now on.
+    auto& session = screen.session();
+    ASSERT_TRUE(runUntil([&] { return session.status().kind() == Status::Case::connected; }));
+    EXPECT_EQ(session.status(), Status::connected("Studio"));
+    EXPECT_EQ(v.receiverPicker()->currentText(), "Studio");
+    EXPECT_EQ(session.preferredReceiver(), "Studio");
+    // Choosing the other one goes over to it.
     v.receiverPicker()->setCurrentIndex(1);
     emit v.receiverPicker()->activated(1);
-    EXPECT_EQ(screen.session().preferredReceiver(), "Desk");
+    EXPECT_EQ(session.preferredReceiver(), "Desk");
+    ASSERT_TRUE(runUntil([&] { return session.status() == Status::connected("Desk"); }))
+        << session.status().name();
     EXPECT_EQ(v.receiverPicker()->currentText(), "Desk");
 }
 
