@@ -5,6 +5,7 @@
 #include "measurement/SenderSnapshot.h"
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     void recordLatency(double seconds);
     void setDisplayReport(const link::DisplayReportMessage& report);
     void setPaceReport(const link::PaceReportMessage& report);
+    // Display reports received so far: the receiver sends one a second while it shows the picture.
+    std::uint64_t displayReportCount();
     void resetLink();
     // Closes the interval and starts the next one.
     SenderSnapshot snapshot();
@@ -34,6 +37,7 @@ private:
     std::vector<double> latencies_;
     RecentLatencies recent_;
     std::optional<link::DisplayReportMessage> displayReport_;
+    std::uint64_t displayReports_ = 0;
     std::optional<link::PaceReportMessage> paceReport_;
     std::chrono::steady_clock::time_point since_;
 };

@@ -542,8 +542,18 @@ Task<void> SenderSession::statisticsTimer(CancellationToken token) {
 void SenderSession::statisticsTick() {
     assign(stats_, senderStats_->snapshot(), &SenderSession::statsChanged);
     if (status_.kind() != Status::Case::connected) {
+        assign(displayPaused_, false, &SenderSession::displayPausedChanged);
+        ticksWithoutReport_ = 0;
+        reportsSeen_ = senderStats_->displayReportCount();
         return;
     }
+    if (const auto reports = senderStats_->displayReportCount(); reports != reportsSeen_) {
+        reportsSeen_ = reports;
+        ticksWithoutReport_ = 0;
+    } else {
+        ++ticksWithoutReport_;
+    }
+    assign(displayPaused_, ticksWithoutReport_ >= pausedAfterTicks, &SenderSession::displayPausedChanged);
     history_.push_back(stats_);
     if (history_.size() > historyLength) {
         history_.erase(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(historyLength));
@@ -587,6 +597,9 @@ Task<void> SenderSession::finishTimingRecording(std::shared_ptr<void> keep,
 }
 
 std::optional<std::string> SenderSession::performanceText() const {
+    if (displayPaused_) {
+        return std::nullopt; // its delay is that of the last picture shown, not of now
+    }
     return performanceText(status_, refreshRate_, stats_.recentLatency);
 }
 
@@ -834,6 +847,9 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     senderStats_->resetLink();
     assign(history_, {}, &SenderSession::historyChanged);
     link_->setSender(frameSender);
+    // The receiver's first report may take a tick more than a second: that tick does not count.
+    reportsSeen_ = senderStats_->displayReportCount();
+    ticksWithoutReport_ = -1;
     setStatus(Status::connected(name));
     setLastError(std::nullopt);
     platform::Log::info(platform::LogCategory::transport, formatted("Connected to %s at %s", name.c_str(),

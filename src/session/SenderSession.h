@@ -195,6 +195,11 @@ public:
     const link::PanelGeometry& receiverPanel() const { return receiverPanel_; }
     bool recordsStats() const { return recordsStats_; }
     const std::vector<measurement::SenderSnapshot>& history() const { return history_; }
+    // Connected, but the receiver has shown nothing for a second or more (another application is
+    // in front there, or it stopped presenting): no display report came in two statistics ticks.
+    bool displayPaused() const { return displayPaused_; }
+    // Statistics ticks without a display report before the display counts as paused.
+    static constexpr int pausedAfterTicks = 2;
     // "3456 × 2160", or none without a display.
     const std::optional<std::string>& displaySize() const { return displaySize_; }
     // Where programs reach the current display when it is a display server of its own, not part
@@ -236,6 +241,7 @@ signals:
     void historyChanged();
     void displaySizeChanged();
     void separateDisplayChanged();
+    void displayPausedChanged();
     void displayNoticeChanged();
 
 private:
@@ -316,6 +322,9 @@ private:
     std::vector<measurement::SenderSnapshot> history_;
     std::optional<std::string> displaySize_;
     std::optional<sender::DisplayConnection> separateDisplay_;
+    bool displayPaused_ = false;
+    std::uint64_t reportsSeen_ = 0;
+    int ticksWithoutReport_ = 0;
     std::optional<std::string> displayNotice_;
     // The separate server of the last display made, kept across stops.
     std::optional<sender::DisplayConnection> lastSeparate_;

@@ -146,7 +146,7 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
          {&S::statusChanged, &S::receiversChanged, &S::displayDescriptionChanged, &S::refreshRateChanged,
           &S::statsChanged, &S::lastErrorChanged, &S::recordingURLChanged, &S::preferredReceiverChanged,
           &S::shapeChanged, &S::receiverPanelChanged, &S::recordsStatsChanged, &S::historyChanged,
-          &S::separateDisplayChanged, &S::displayNoticeChanged}) {
+          &S::separateDisplayChanged, &S::displayNoticeChanged, &S::displayPausedChanged}) {
         connect(&session_, signal, this, &SenderView::refresh);
     }
     connect(&model_, &app::AppModel::bridgeChanged, this, &SenderView::refresh);
@@ -166,7 +166,8 @@ void SenderView::refresh() {
     const bool permission = status.kind() == Case::needsPermission;
     const bool stopped = status.kind() == Case::stopped;
 
-    header_->setStatus(QString::fromStdString(StatusText::sender(status)), status.kind() == Case::connected);
+    header_->setStatus(QString::fromStdString(StatusText::sender(status, session_.displayPaused())),
+                       status.kind() == Case::connected && !session_.displayPaused());
     callout_->setVisible(permission);
 
     const auto performance = session_.performanceText();

@@ -408,6 +408,56 @@ TEST(SenderViewTest, RecordingFollowsTheSwitchAndShowsItsFile) {
     std::filesystem::remove_all(folder);
 }
 
+// The sender tells when the display laptop shows nothing: no display report for two ticks while
+// connected (there another application is in front), and shows the delay again once it is back.
+TEST(SenderViewTest, APausedDisplayLaptopShowsInTheStatusAndHidesTheStaleDelay) {
+    ModelWorld w;
+    w.loopToReceiver = true;
+    auto& model = w.make();
+    SenderView v(model, model.sender(), w.defaults, {});
+    v.setFixedWidth(512);
+    auto& s = model.sender();
+    model.receiver().start(); // answers the sender's connections over TCP
+    started(w, s);
+    w.reportBridge(ModelWorld::bridgeUp());
+    waitFor(s, [](const Status& st) { return st == Status::searching(); });
+    w.browsed({"Desk"});
+    waitFor(s, [](const Status& st) { return st == Status::connected("Desk"); });
+    ASSERT_TRUE(runUntil(
+        [&] { return model.receiver().status().kind() == session::ReceiverSession::Status::Case::showing; }));
+    // Showing: a report every second keeps it unpaused.
+    const auto second = [&] {
+        w.deliverFrame();
+        orvane::testing::runFor(std::chrono::milliseconds(20));
+        w.receiverTick();
+        orvane::testing::runFor(std::chrono::milliseconds(20));
+        w.secondPasses();
+    };
+    for (int i = 0; i < 4; ++i) {
+        second();
+        EXPECT_FALSE(s.displayPaused()) << i;
+    }
+    EXPECT_EQ(v.header()->status(), "Extending to Desk");
+    EXPECT_TRUE(v.header()->isActive());
+    EXPECT_FALSE(v.performanceRow()->isHidden());
+
+    w.setActive(false); // another application in front on the display laptop: no more reports
+    second();
+    EXPECT_FALSE(s.displayPaused()) << "paused after one second without a report";
+    second();
+    EXPECT_TRUE(s.displayPaused());
+    EXPECT_EQ(v.header()->status(), "Extending to Desk — paused on the display");
+    EXPECT_FALSE(v.header()->isActive());
+    EXPECT_TRUE(v.performanceRow()->isHidden());
+
+    w.setActive(true);
+    ASSERT_TRUE(runUntil([&] {
+        second();
+        return !s.displayPaused();
+    }));
+    EXPECT_EQ(v.header()->status(), "Extending to Desk");
+}
+
 // A display that is an X server of its own says so, offers its terminal and environment line
 // instead of the desktop's display settings, and tells when a new server took the programs.
 TEST(SenderViewTest, ASeparateDisplayNamesItselfAndWhereProgramsGo) {
