@@ -67,7 +67,8 @@ std::string HostNameLookup::shortName(std::string hostName) {
         hostName.pop_back();
     }
     const std::string local = ".local";
-    if (hostName.size() > local.size() && hostName.compare(hostName.size() - local.size(), local.size(), local) == 0) {
+    if (hostName.size() > local.size() &&
+        hostName.compare(hostName.size() - local.size(), local.size(), local) == 0) {
         hostName.resize(hostName.size() - local.size());
     }
     return hostName;

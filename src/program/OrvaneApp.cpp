@@ -21,6 +21,7 @@
 #include "ui/StatisticsFolderOpener.h"
 #include "ui/Updater.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
@@ -151,6 +152,15 @@ void OrvaneApp::followSender() {
     const auto& sender = model().sender();
     menus_->setFrameTiming(sender.status().kind() == session::SenderSession::Status::Case::connected,
                            sender.isRecordingTiming());
+}
+
+bool OrvaneApp::event(QEvent* event) {
+    // quit() itself comes through here with a Quit event: that one ends the loop.
+    if (event->type() == QEvent::Quit && !quitting_) {
+        quitCleanly();
+        return true;
+    }
+    return QApplication::event(event);
 }
 
 void OrvaneApp::followReceiver() {

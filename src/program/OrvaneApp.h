@@ -52,6 +52,11 @@ public:
     // every window closed, then the main loop ends.
     void quitCleanly();
 
+protected:
+    // A QEvent::Quit (the desktop's session, the receiver's full-screen window on Ctrl+Q) quits
+    // cleanly, as the Quit menu item does.
+    bool event(QEvent* event) override;
+
 private:
     void showAbout();
     void showSettings();
