@@ -81,7 +81,15 @@ void AppModel::resumeAtLaunch(const QStringList& arguments) {
         startLoopback();
         return;
     }
-    if (role_) {
+    if (!role_) {
+        return;
+    }
+    // A session that already runs keeps running: starting it again would drop its link and
+    // replace the virtual display under the programs the user put on it.
+    const bool running = *role_ == Role::sender
+                             ? sender_->status() != session::SenderSession::Status::stopped()
+                             : receiver_->status() != session::ReceiverSession::Status::stopped();
+    if (!running) {
         chooseRole(*role_);
     }
 }
@@ -111,6 +119,7 @@ void AppModel::stopBoth() {
 void AppModel::updateBridge(const std::optional<discovery::BridgeState>& state) {
     if (bridge_ != state) {
         bridge_ = state;
+        bridgeSeen_ = bridgeSeen_ || state.has_value();
         emit bridgeChanged();
     }
     sender_->setBridge(state);

@@ -43,6 +43,9 @@ public:
 
     bool isLoopback() const { return isLoopback_; }
     const std::optional<discovery::BridgeState>& bridge() const { return bridge_; }
+    // Whether a bridge interface was reported since launch: a real unplug removes the interface,
+    // which is then a missing cable rather than a link never set up. Changes with bridgeChanged.
+    bool bridgeSeen() const { return bridgeSeen_; }
     std::optional<Role> role() const { return role_; }
 
     void chooseRole(Role role);
@@ -50,7 +53,8 @@ public:
     void startLoopback();
     void stopLoopback();
     // arguments: the process's, program first. "--loopback-test" starts the loopback test; else
-    // the stored role's session is started; else nothing (the role chooser shows).
+    // the stored role's session is started unless it runs already (in the loopback test too);
+    // else nothing (the role chooser shows).
     void resumeAtLaunch(const QStringList& arguments);
 
 signals:
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<session::ReceiverSession> receiver_;
     bool isLoopback_ = false;
     std::optional<discovery::BridgeState> bridge_;
+    bool bridgeSeen_ = false;
     std::optional<Role> role_;
     // Last: released first, so that no report reaches a half-destroyed model.
     std::shared_ptr<void> bridgeMonitor_;

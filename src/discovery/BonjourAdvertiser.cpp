@@ -27,13 +27,38 @@ BonjourAdvertiser::BonjourAdvertiser(std::string name, std::uint16_t port, std::
     , txtRecord_(TXTRecord::encode(txt))
     , maximumRenames_(maximumRenames) {
     connection_ = std::make_unique<AvahiConnection>(
-        registerOperation, [this](AvahiClientState state) { clientStateChanged(state); });
+        registerOperation, [this](AvahiClientState state) { clientStateChanged(state); }, true);
     // While the daemon is still establishing its host name, registration waits for it.
     if (connection_->state() == AVAHI_CLIENT_S_RUNNING) {
         if (int code = registerService(); code < 0) {
             throw link::TransportError::system(registerOperation, code, AvahiConnection::errorText(code));
         }
+    } else if (!connection_->isConnected()) {
+        Log::error(LogCategory::transport,
+                   std::string(registerOperation) + ": " + AvahiConnection::daemonMissingText);
+        reportedReachable_ = false;
     }
+}
+
+void BonjourAdvertiser::setOnAvailability(std::function<void(bool reachable)> onAvailability) {
+    onAvailability_ = std::move(onAvailability);
+}
+
+void BonjourAdvertiser::reportAvailability() {
+    // Never inside Avahi's dispatch: the callee may destroy this advertiser.
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+            const bool reachable = isReachable();
+            if (failed_ || reachable == reportedReachable_) {
+                return;
+            }
+            reportedReachable_ = reachable;
+            if (auto callback = onAvailability_) {
+                callback(reachable);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 BonjourAdvertiser::~BonjourAdvertiser() {
@@ -125,12 +150,19 @@ void BonjourAdvertiser::clientStateChanged(AvahiClientState state) {
         }
         break;
     case AVAHI_CLIENT_FAILURE:
-        // The daemon went away (or dropped us): nothing is advertised any more.
-        fail(connection_->lastError());
+        // The daemon went away (or dropped us): nothing is advertised until it is back. The
+        // client that goes takes the entry group with it.
+        Log::error(LogCategory::transport, std::string(registerOperation) + " failed: " +
+                                               AvahiConnection::errorText(connection_->lastError()));
+        registered_ = false;
+        group_ = nullptr;
         break;
     case AVAHI_CLIENT_CONNECTING:
+        registered_ = false;
+        group_ = nullptr;
         break;
     }
+    reportAvailability();
 }
 
 void BonjourAdvertiser::groupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {

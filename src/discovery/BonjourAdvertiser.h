@@ -15,14 +15,17 @@
 namespace orvane::discovery {
 
 // Advertises this machine's "_orvane._tcp" service on one interface, from creation until
-// destruction or until the registration fails. Main thread only.
+// destruction or until the registration fails. It follows avahi-daemon: while the daemon cannot
+// be reached nothing is advertised, and once it is back the service is registered again. Main
+// thread only.
 class BonjourAdvertiser {
 public:
     // Renames in a row (another service has the name, then the next one too) before giving up.
     static constexpr int defaultMaximumRenames = 20;
 
-    // Registers at once. Throws TransportError::system("Bonjour register", code) with Avahi's
-    // text when avahi-daemon cannot be reached or refuses the service.
+    // Registers at once, or as soon as avahi-daemon answers. Throws
+    // TransportError::system("Bonjour register", code) with Avahi's text when there is no system
+    // bus or the daemon refuses the service.
     BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
                       const link::TXTDictionary& txt, int maximumRenames = defaultMaximumRenames);
     // Withdraws the service.
@@ -42,8 +45,12 @@ public:
     // Called (on a later turn of the event loop) each time the registration is established,
     // with the name it went by.
     void setOnRegistered(std::function<void(const std::string&)> onRegistered);
+    // Called (on a later turn of the event loop) each time avahi-daemon goes away or cannot be
+    // reached (false) and each time it answers again (true); registered again, onRegistered follows.
+    void setOnAvailability(std::function<void(bool reachable)> onAvailability);
+    bool isReachable() const { return connection_ && connection_->isConnected(); }
     // Called once (on a later turn of the event loop) when the registration fails after
-    // construction: avahi-daemon refuses it or goes away, or every name tried is taken. The same
+    // construction: avahi-daemon refuses it, or every name tried is taken. The same
     // error as the constructor's ("Bonjour register failed: <Avahi's text>"), also logged. Nothing
     // is advertised afterwards; the owner releases the advertiser.
     void setOnFailed(std::function<void(const link::TransportError&)> onFailed);
@@ -55,6 +62,7 @@ private:
     int registerService();
     void takeAlternativeName();
     void fail(int code);
+    void reportAvailability();
     void groupStateChanged(AvahiEntryGroupState state);
     static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata);
 
@@ -65,6 +73,8 @@ private:
     int maximumRenames_;
     std::function<void(const std::string&)> onRegistered_;
     std::function<void(const link::TransportError&)> onFailed_;
+    std::function<void(bool)> onAvailability_;
+    bool reportedReachable_ = true;
     bool registered_ = false;
     bool failed_ = false;
     // Names taken by other machines since the last established registration.

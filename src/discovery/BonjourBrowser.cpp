@@ -20,14 +20,40 @@ BonjourBrowser::BonjourBrowser(std::uint32_t interfaceIndex, OnChange onChange)
     // Reports leave from the event loop, never from inside Avahi's dispatch, so that onChange
     // may stop or destroy the browser.
     QObject::connect(&settle_, &QTimer::timeout, [this] { settled(); });
+    availability_.setSingleShot(true);
+    QObject::connect(&availability_, &QTimer::timeout, [this] { reportAvailability(); });
     connection_ = std::make_unique<AvahiConnection>(
-        browseOperation, [this](AvahiClientState state) { clientStateChanged(state); });
-    browser_ = avahi_service_browser_new(connection_->client(), static_cast<AvahiIfIndex>(interfaceIndex),
+        browseOperation, [this](AvahiClientState state) { clientStateChanged(state); }, true);
+    if (connection_->isConnected()) {
+        if (int code = startBrowse(); code != 0) {
+            throw link::TransportError::system(browseOperation, code, AvahiConnection::errorText(code));
+        }
+    } else {
+        Log::error(LogCategory::transport,
+                   std::string(browseOperation) + ": " + AvahiConnection::daemonMissingText);
+        reportedBrowsing_ = false;
+    }
+}
+
+int BonjourBrowser::startBrowse() {
+    browser_ = avahi_service_browser_new(connection_->client(), static_cast<AvahiIfIndex>(interfaceIndex_),
                                          AVAHI_PROTO_UNSPEC, BonjourService::type, nullptr,
                                          AvahiLookupFlags(0), browseCallback, this);
-    if (browser_ == nullptr) {
-        int code = connection_->lastError();
-        throw link::TransportError::system(browseOperation, code, AvahiConnection::errorText(code));
+    return browser_ == nullptr ? connection_->lastError() : 0;
+}
+
+void BonjourBrowser::setOnAvailability(std::function<void(bool browsing)> onAvailability) {
+    onAvailability_ = std::move(onAvailability);
+}
+
+void BonjourBrowser::reportAvailability() {
+    const bool browsing = isBrowsing();
+    if (browsing == reportedBrowsing_ || stopped_) {
+        return;
+    }
+    reportedBrowsing_ = browsing;
+    if (auto callback = onAvailability_) {
+        callback(browsing); // may destroy this browser: touch nothing afterwards
     }
 }
 
@@ -38,7 +64,9 @@ BonjourBrowser::~BonjourBrowser() {
 void BonjourBrowser::stop() {
     stopped_ = true;
     onChange_ = {};
+    onAvailability_ = {};
     settle_.stop();
+    availability_.stop();
     if (browser_ != nullptr) {
         avahi_service_browser_free(browser_);
         browser_ = nullptr;
@@ -75,13 +103,36 @@ void BonjourBrowser::browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface
 }
 
 void BonjourBrowser::clientStateChanged(AvahiClientState state) {
-    if (state == AVAHI_CLIENT_FAILURE && !stopped_) {
-        // The daemon is gone, and with it everything it had seen.
+    if (stopped_) {
+        return;
+    }
+    switch (state) {
+    case AVAHI_CLIENT_FAILURE:
+        // The daemon is gone, and with it everything it had seen; the client that goes takes the
+        // browse with it.
         Log::error(LogCategory::transport, std::string(browseOperation) + " failed: " +
                                                AvahiConnection::errorText(connection_->lastError()));
+        browser_ = nullptr;
         names_.clear();
         settle_.start(0);
+        break;
+    case AVAHI_CLIENT_CONNECTING:
+        browser_ = nullptr;
+        break;
+    case AVAHI_CLIENT_S_RUNNING:
+    case AVAHI_CLIENT_S_REGISTERING:
+    case AVAHI_CLIENT_S_COLLISION:
+        if (browser_ == nullptr) {
+            if (int code = startBrowse(); code != 0) {
+                Log::error(LogCategory::transport,
+                           std::string(browseOperation) + " failed: " + AvahiConnection::errorText(code));
+            } else {
+                Log::info(LogCategory::transport, std::string(browseOperation) + ": avahi-daemon is back");
+            }
+        }
+        break;
     }
+    availability_.start(0); // from the event loop: the owner may destroy the browser
 }
 
 void BonjourBrowser::settled() {

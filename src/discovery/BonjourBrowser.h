@@ -20,6 +20,9 @@ namespace orvane::discovery {
 // is therefore reported once the set has settled: when Avahi says it has delivered everything it
 // knows for now (all-for-now or cache-exhausted), or when no further add or remove has come for
 // settleTime. Only a set that differs from the last one reported is reported.
+//
+// The browse follows avahi-daemon: while the daemon cannot be reached nothing is browsed and the
+// set is empty; once the daemon is back the browse starts again by itself.
 class BonjourBrowser {
 public:
     // All names currently present, in ascending text order.
@@ -27,7 +30,9 @@ public:
 
     static constexpr std::chrono::milliseconds settleTime{50};
 
-    // Starts browsing at once. Throws TransportError::system("Bonjour browse", code).
+    // Starts browsing at once, or as soon as avahi-daemon answers. Throws
+    // TransportError::system("Bonjour browse", code) when there is no system bus or the daemon
+    // refuses the browse.
     BonjourBrowser(std::uint32_t interfaceIndex, OnChange onChange);
     ~BonjourBrowser();
     BonjourBrowser(const BonjourBrowser&) = delete;
@@ -37,6 +42,11 @@ public:
     void stop();
 
     std::uint32_t interfaceIndex() const { return interfaceIndex_; }
+    // Whether the daemon answers and the browse runs.
+    bool isBrowsing() const { return browser_ != nullptr; }
+    // Called on the main thread, from the event loop, each time the browse stops because
+    // avahi-daemon went away (false) or runs again (true).
+    void setOnAvailability(std::function<void(bool browsing)> onAvailability);
 
 private:
     static void browseCallback(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -44,6 +54,9 @@ private:
                                const char* domain, AvahiLookupResultFlags flags, void* userdata);
     void clientStateChanged(AvahiClientState state);
     void settled();
+    // 0, or Avahi's error code.
+    int startBrowse();
+    void reportAvailability();
 
     std::uint32_t interfaceIndex_;
     OnChange onChange_;
@@ -53,6 +66,9 @@ private:
     std::unique_ptr<AvahiConnection> connection_;
     AvahiServiceBrowser* browser_ = nullptr;
     bool stopped_ = false;
+    std::function<void(bool)> onAvailability_;
+    bool reportedBrowsing_ = true;
+    QTimer availability_;
 };
 
 } // namespace orvane::discovery

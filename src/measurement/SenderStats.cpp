@@ -72,6 +72,12 @@ void SenderStats::recordLatency(double seconds) {
 void SenderStats::setDisplayReport(const link::DisplayReportMessage& report) {
     std::lock_guard guard(lock_);
     displayReport_ = report;
+    ++displayReports_;
+}
+
+std::uint64_t SenderStats::displayReportCount() {
+    std::lock_guard guard(lock_);
+    return displayReports_;
 }
 
 void SenderStats::setPaceReport(const link::PaceReportMessage& report) {

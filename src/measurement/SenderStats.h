@@ -5,6 +5,7 @@
 #include "measurement/SenderSnapshot.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,8 @@ public:
     void recordLatency(double seconds);
     void setDisplayReport(const link::DisplayReportMessage& report);
     void setPaceReport(const link::PaceReportMessage& report);
+    // Display reports received so far: the receiver sends one a second while it shows the picture.
+    std::uint64_t displayReportCount();
     void resetLink();
     // Closes the interval and starts the next one.
     SenderSnapshot snapshot();
@@ -38,6 +41,7 @@ private:
     std::vector<double> latencies_;
     RecentLatencies recent_;
     std::optional<link::DisplayReportMessage> displayReport_;
+    std::uint64_t displayReports_ = 0;
     std::optional<link::PaceReportMessage> paceReport_;
     Clock clock_;
     std::chrono::steady_clock::time_point since_;

@@ -21,6 +21,7 @@
 #include "ui/StatisticsFolderOpener.h"
 #include "ui/Updater.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
@@ -111,6 +112,7 @@ int OrvaneApp::run(const ProgramOptions& options) {
     connect(&m.sender(), &session::SenderSession::statusChanged, menus_.get(), [this] { followSender(); });
     connect(&m.sender(), &session::SenderSession::isRecordingTimingChanged, menus_.get(),
             [this] { followSender(); });
+    connect(&m.receiver(), &session::ReceiverSession::statusChanged, this, [this] { followReceiver(); });
     menus_->setLoopback(m.isLoopback());
     followSender();
 
@@ -150,6 +152,26 @@ void OrvaneApp::followSender() {
     const auto& sender = model().sender();
     menus_->setFrameTiming(sender.status().kind() == session::SenderSession::Status::Case::connected,
                            sender.isRecordingTiming());
+}
+
+bool OrvaneApp::event(QEvent* event) {
+    // quit() itself comes through here with a Quit event: that one ends the loop.
+    if (event->type() == QEvent::Quit && !quitting_) {
+        quitCleanly();
+        return true;
+    }
+    return QApplication::event(event);
+}
+
+void OrvaneApp::followReceiver() {
+    using Case = session::ReceiverSession::Status::Case;
+    const auto kind = model().receiver().status().kind();
+    const bool shown = kind == Case::showing || kind == Case::paused;
+    if (receiverShown_ && !shown && !quitting_ && mainWindow_ && mainWindow_->isVisible()) {
+        mainWindow_->raise();
+        mainWindow_->activateWindow();
+    }
+    receiverShown_ = shown;
 }
 
 void OrvaneApp::quitCleanly() {

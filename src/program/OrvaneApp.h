@@ -52,11 +52,19 @@ public:
     // every window closed, then the main loop ends.
     void quitCleanly();
 
+protected:
+    // A QEvent::Quit (the desktop's session, the receiver's full-screen window on Ctrl+Q) quits
+    // cleanly, as the Quit menu item does.
+    bool event(QEvent* event) override;
+
 private:
     void showAbout();
     void showSettings();
     void reopen();
     void followSender();
+    // Brings the main window (when it is shown) back to the front once the receiver's picture
+    // leaves the screen, so that the user sees why.
+    void followReceiver();
     void tellWhereToStartPrograms();
     void showForAnotherStart(const QStringList& arguments);
 
@@ -77,6 +85,7 @@ private:
     std::unique_ptr<QuitSignals> quitSignals_;
     std::string backend_;
     bool quitting_ = false;
+    bool receiverShown_ = false;
 };
 
 } // namespace orvane::program

@@ -73,6 +73,9 @@ struct DisplayMode {
 struct DisplayConnection {
     std::string name;
     std::string authorityFile;
+    // A display server of its own, not part of the user's desktop: programs reach it only when
+    // started with its name and authority.
+    bool separate = false;
     bool operator==(const DisplayConnection&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "session/ReceiverSession.h"
 
 #include "discovery/BonjourAdvertiser.h"
+#include "discovery/HostNameLookup.h"
 #include "link/TCPListener.h"
 #include "platform/ComputerName.h"
 #include "platform/Defaults.h"
@@ -46,6 +47,10 @@ public:
         });
     }
     void updateTXT(const link::TXTDictionary& txt) override { advertiser_.updateTXT(txt); }
+    bool isAvailable() const override { return advertiser_.isReachable(); }
+    void setOnAvailability(std::function<void(bool)> onAvailability) override {
+        advertiser_.setOnAvailability(std::move(onAvailability));
+    }
 
 private:
     discovery::BonjourAdvertiser advertiser_;
@@ -121,6 +126,8 @@ struct ReceiverSession::Connection {
     std::shared_ptr<receiver::DisplayTicks> ticks = std::make_shared<receiver::DisplayTicks>();
     std::shared_ptr<void> activity;
     bool observesActivation = false;
+    std::shared_ptr<void> hostLookup; // the sender's host name, while it is looked up
+    std::uint64_t id = 0;             // tells a late answer for an earlier connection from this one's
 
     void dropRefreshRate() {
         if (refreshRate) {
@@ -145,6 +152,12 @@ ReceiverSession::ReceiverSession(platform::Defaults& defaults, Platforms platfor
                                   const link::TXTDictionary& txt,
                                   std::function<void(const std::string&)> onFailed) {
             return std::make_unique<BonjourAdvertisement>(name, port, index, txt, std::move(onFailed));
+        };
+    }
+    if (!platforms_.lookUpHost) {
+        platforms_.lookUpHost = [](const std::string& address, std::uint32_t index,
+                                   std::function<void(const std::string&)> found) -> std::shared_ptr<void> {
+            return std::make_shared<discovery::HostNameLookup>(address, index, std::move(found));
         };
     }
     if (!platforms_.screens) {
@@ -321,16 +334,28 @@ void ReceiverSession::followBridge() {
                                                        self->advertisementFailed(generation, error);
                                                    }
                                                });
+            advertiser_->setOnAvailability([self, generation](bool available) {
+                if (self) {
+                    self->advertisementAvailability(generation, available);
+                }
+            });
+            advertisingDown_ = !advertiser_->isAvailable();
         } catch (const platform::Error& error) {
             stopListening();
             setStatus(Status::failed(error.what()));
             return;
         }
         if (!connection_) {
-            setStatus(Status::listening());
+            setStatus(listeningStatus());
         }
         Log::info(LogCategory::transport, "Listening on " + describe(bridge));
-    } else if (!connection_) {
+    } else {
+        // Without the link the sender cannot reach us: its last picture leaves the screen now
+        // rather than when the connection times out.
+        if (connection_) {
+            Log::info(LogCategory::transport, "The link went down: closing the connection");
+            closeConnection();
+        }
         setStatus(Status::waitingForCable());
     }
 }
@@ -343,7 +368,25 @@ void ReceiverSession::advertisementFailed(std::uint64_t generation, const std::s
     setStatus(Status::failed(error));
 }
 
+void ReceiverSession::advertisementAvailability(std::uint64_t generation, bool available) {
+    if (!advertiser_ || generation != advertisement_) {
+        return;
+    }
+    advertisingDown_ = !available;
+    // The listener stays: a sender that knows the address may still come, and once the daemon is
+    // back the advertisement is registered again by itself.
+    if (!connection_) {
+        setStatus(listeningStatus());
+    }
+}
+
+ReceiverSession::Status ReceiverSession::listeningStatus() const {
+    return advertisingDown_ ? Status::failed(discovery::AvahiConnection::daemonMissingText)
+                            : Status::listening();
+}
+
 void ReceiverSession::stopListening() {
+    advertisingDown_ = false;
     listener_.reset();
     advertiser_.reset();
 }
@@ -436,6 +479,7 @@ void ReceiverSession::show(int width, int height, const std::string& peer) {
         }
     });
     connection.peer = peer;
+    lookUpPeer(connection);
     if (presentation_ == Presentation::window) {
         connection.display->startDriver();
         present();
@@ -462,6 +506,37 @@ void ReceiverSession::show(int width, int height, const std::string& peer) {
         // goes up (black while the driver is paused) and asks for the focus.
         connection.display->present();
         platforms_.activation->activate();
+    }
+}
+
+void ReceiverSession::lookUpPeer(Connection& connection) {
+    const std::string address = discovery::HostNameLookup::addressOf(connection.peer);
+    // The loopback test's sender is this machine; a sender on the link has a name there.
+    if (presentation_ != Presentation::fullScreen || !bridge_ || address.empty()) {
+        return;
+    }
+    QPointer<ReceiverSession> self(this);
+    connection.id = ++connections_;
+    const std::uint64_t id = connection.id;
+    const std::string peer = connection.peer;
+    try {
+        connection.hostLookup =
+            platforms_.lookUpHost(address, bridge_->index, [self, id, peer](const std::string& hostName) {
+                if (!self || !self->connection_ || self->connection_->id != id || hostName.empty()) {
+                    return; // another connection by now
+                }
+                Log::info(LogCategory::transport, "The sender at " + peer + " is " + hostName);
+                self->connection_->peer = hostName;
+                const auto kind = self->status_.kind();
+                if (kind == Status::Case::showing) {
+                    self->setStatus(Status::showing(hostName));
+                } else if (kind == Status::Case::paused) {
+                    self->setStatus(Status::paused(hostName));
+                }
+            });
+    } catch (const platform::Error& error) {
+        Log::info(LogCategory::transport,
+                  std::string("The sender stays known by its address: ") + error.what());
     }
 }
 
@@ -543,7 +618,7 @@ void ReceiverSession::closeConnection() {
     }
     connection.reset();
     if (status_.kind() != Status::Case::stopped && !stopping_) {
-        setStatus(listener_ ? Status::listening() : Status::waitingForCable());
+        setStatus(listener_ ? listeningStatus() : Status::waitingForCable());
     }
 }
 

@@ -87,6 +87,10 @@ public:
     public:
         virtual ~Advertisement() = default;
         virtual void updateTXT(const link::TXTDictionary& txt) = 0;
+        // Whether avahi-daemon can be reached; without it nothing is advertised until it is back.
+        virtual bool isAvailable() const { return true; }
+        // Called on the main thread each time the daemon goes away (false) or is back (true).
+        virtual void setOnAvailability(std::function<void(bool)>) {}
     };
     // Whether this application is the active one, and its changes.
     class Activation {
@@ -129,6 +133,12 @@ public:
             repeat;
         // The computer name; empty: the system's.
         std::string computerName;
+        // Looks up the DNS-SD host name of an address on the interface; found runs on the main
+        // thread, at most once, while the result is held. Throws platform::Error when it cannot
+        // start. Unset: discovery::HostNameLookup.
+        std::function<std::shared_ptr<void>(const std::string& address, std::uint32_t interfaceIndex,
+                                            std::function<void(const std::string& hostName)> found)>
+            lookUpHost;
     };
 
     static constexpr std::uint16_t port = 47520;
@@ -183,6 +193,8 @@ private:
     void acceptSender(std::shared_ptr<link::TCPStream> stream);
     std::unique_ptr<receiver::ReceivePipeline> makePipeline();
     void show(int width, int height, const std::string& peer);
+    // Names the shown sender by its host name once it is known, instead of its address.
+    void lookUpPeer(Connection& connection);
     void present();
     void hide(Connection& connection);
     void pause();
@@ -192,6 +204,10 @@ private:
     void statisticsTick();
     void applySettings(const link::SharedSettings& settings);
     void advertisementFailed(std::uint64_t generation, const std::string& error);
+    // avahi-daemon went away (the status says so) or is back.
+    void advertisementAvailability(std::uint64_t generation, bool available);
+    // listening, or failed while DNS-SD is not running.
+    Status listeningStatus() const;
 
     platform::Defaults& defaults_;
     Platforms platforms_;
@@ -203,6 +219,8 @@ private:
     bool followsBridge_ = false;
     std::unique_ptr<Listener> listener_;
     std::unique_ptr<Advertisement> advertiser_;
+    bool advertisingDown_ = false;    // avahi-daemon cannot be reached
+    std::uint64_t connections_ = 0;   // connections shown so far
     std::uint64_t advertisement_ = 0; // counts registrations, so that a late failure of an old one is ignored
     std::unique_ptr<Connection> connection_;
     std::shared_ptr<void> statsTimer_;

@@ -49,6 +49,10 @@ public:
     BonjourBrowse(std::uint32_t index, SenderSession::BrowseChange change)
         : browser_(index, std::move(change)) {}
     void stop() override { browser_.stop(); }
+    bool isAvailable() const override { return browser_.isBrowsing(); }
+    void setOnAvailability(std::function<void(bool)> onAvailability) override {
+        browser_.setOnAvailability(std::move(onAvailability));
+    }
 
 private:
     discovery::BonjourBrowser browser_;
@@ -200,6 +204,16 @@ void SenderSession::setPreferredReceiver(std::optional<std::string> receiver) {
         defaults_.remove(preferredReceiverKey);
     }
     emit preferredReceiverChanged();
+    // Another browsed receiver chosen while one is in use: go over to it now, so that what the
+    // list shows is what is connected.
+    const bool inUse =
+        status_.kind() == Status::Case::connected || status_.kind() == Status::Case::connecting;
+    if (inUse && preferredReceiver_ && *preferredReceiver_ != status_.text() && !loopback_ &&
+        std::find(receivers_.begin(), receivers_.end(), *preferredReceiver_) != receivers_.end()) {
+        platform::Log::info(platform::LogCategory::transport, "Switching to " + *preferredReceiver_);
+        detachSender();
+        startConnecting();
+    }
 }
 
 void SenderSession::setShape(sender::DisplayShape shape) {
@@ -350,12 +364,31 @@ void SenderSession::setDisplayFields() {
     assign(displaySize_,
            std::optional<std::string>(std::to_string(size.width) + " × " + std::to_string(size.height)),
            &SenderSession::displaySizeChanged);
+    std::optional<sender::DisplayConnection> separate;
+    if (auto connection = display_->connection(); connection.separate) {
+        separate = std::move(connection);
+    }
+    if (separate) {
+        std::optional<std::string> notice;
+        if (lastSeparate_ && *lastSeparate_ != *separate) {
+            notice = "The separate X display " + lastSeparate_->name +
+                     (lastSeparate_->name == separate->name ? std::string(" was started again")
+                                                            : " was replaced by " + separate->name) +
+                     ": the programs on it were closed";
+            platform::Log::info(platform::LogCategory::display, *notice);
+        }
+        assign(displayNotice_, std::move(notice), &SenderSession::displayNoticeChanged);
+        lastSeparate_ = separate;
+    }
+    assign(separateDisplay_, std::move(separate), &SenderSession::separateDisplayChanged);
 }
 
 void SenderSession::clearDisplayFields() {
     assign(displayDescription_, std::string("Off"), &SenderSession::displayDescriptionChanged);
     assign(refreshRate_, std::optional<std::int64_t>(), &SenderSession::refreshRateChanged);
     assign(displaySize_, std::optional<std::string>(), &SenderSession::displaySizeChanged);
+    assign(separateDisplay_, std::optional<sender::DisplayConnection>(),
+           &SenderSession::separateDisplayChanged);
 }
 
 Task<void> SenderSession::startCapture(CancellationToken token) {
@@ -509,8 +542,18 @@ Task<void> SenderSession::statisticsTimer(CancellationToken token) {
 void SenderSession::statisticsTick() {
     assign(stats_, senderStats_->snapshot(), &SenderSession::statsChanged);
     if (status_.kind() != Status::Case::connected) {
+        assign(displayPaused_, false, &SenderSession::displayPausedChanged);
+        ticksWithoutReport_ = 0;
+        reportsSeen_ = senderStats_->displayReportCount();
         return;
     }
+    if (const auto reports = senderStats_->displayReportCount(); reports != reportsSeen_) {
+        reportsSeen_ = reports;
+        ticksWithoutReport_ = 0;
+    } else {
+        ++ticksWithoutReport_;
+    }
+    assign(displayPaused_, ticksWithoutReport_ >= pausedAfterTicks, &SenderSession::displayPausedChanged);
     history_.push_back(stats_);
     if (history_.size() > historyLength) {
         history_.erase(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(historyLength));
@@ -554,6 +597,9 @@ Task<void> SenderSession::finishTimingRecording(std::shared_ptr<void> keep,
 }
 
 std::optional<std::string> SenderSession::performanceText() const {
+    if (displayPaused_) {
+        return std::nullopt; // its delay is that of the last picture shown, not of now
+    }
     return performanceText(status_, refreshRate_, stats_.recentLatency);
 }
 
@@ -605,12 +651,37 @@ void SenderSession::followBridge() {
             return;
         }
         browserInterface_ = bridge_->index;
+        browser_->setOnAvailability([self](bool available) {
+            if (self) {
+                self->browseAvailability(available);
+            }
+        });
+        browseDown_ = false;
         setStatus(Status::searching());
+        if (!browser_->isAvailable()) {
+            browseAvailability(false);
+        }
         startConnecting();
     } else {
         cancelConnecting();
         detachSender();
         setStatus(Status::waitingForCable());
+    }
+}
+
+void SenderSession::browseAvailability(bool available) {
+    if (!browser_) {
+        return;
+    }
+    browseDown_ = !available;
+    if (!available) {
+        // What the receivers list needs is gone; the attempts wait for it without a status of their own.
+        setReceivers({});
+        if (status_.kind() != Status::Case::connected) {
+            setStatus(Status::failed(discovery::AvahiConnection::daemonMissingText));
+        }
+    } else if (status_ == Status::failed(discovery::AvahiConnection::daemonMissingText)) {
+        setStatus(Status::searching());
     }
 }
 
@@ -653,6 +724,13 @@ Task<void> SenderSession::connectionLoop(CancellationToken token) {
         } catch (const std::exception& failure) {
             error = failure.what();
         }
+        // An ended connection has its "Disconnected from" line; an attempt that never got there has this one.
+        if (error && status_.kind() != Status::Case::connected) {
+            platform::Log::error(platform::LogCategory::transport,
+                                 "Could not connect to " +
+                                     (attempting_.empty() ? std::string("the receiver") : attempting_) +
+                                     ": " + *error);
+        }
         if (error) {
             setLastError(*error);
         }
@@ -661,7 +739,8 @@ Task<void> SenderSession::connectionLoop(CancellationToken token) {
             co_return;
         }
         if (status_.kind() == Status::Case::connected) {
-            setStatus(Status::searching());
+            setStatus(browseDown_ ? Status::failed(discovery::AvahiConnection::daemonMissingText)
+                                  : Status::searching());
         }
         // The pause ends early when receivers appear after an attempt that found none, so that
         // a receiver found on a fresh browse is connected to without waiting out the second.
@@ -682,6 +761,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     std::string name;
     std::uint32_t interfaceIndex = 0;
     link::PanelGeometry geometry = receiverPanel_;
+    attempting_.clear();
     if (loopback_) {
         try {
             addresses = link::SocketAddress::resolve("127.0.0.1", receiverPort);
@@ -689,7 +769,13 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
             addresses.clear();
         }
         name = "this Mac";
+        attempting_ = name;
     } else {
+        if (browseDown_) {
+            setStatus(Status::failed(discovery::AvahiConnection::daemonMissingText));
+            foundNobody_ = true; // names that come back end the pause
+            co_return;
+        }
         if (!browser_ || !bridge_) {
             setStatus(Status::searching());
             co_return;
@@ -705,6 +791,10 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
             co_return;
         }
         setStatus(Status::connecting(name));
+        // The receiver taken is the one preferred from now on: the list, the status and the
+        // stored choice name the same one.
+        setPreferredReceiver(name);
+        attempting_ = name;
         const std::uint32_t bridgeIndex = bridge_->index;
         auto resolved = co_await platforms_.resolve(name, browserInterface_, resolveTimeout, token);
         if (token.isCancelled()) {
@@ -757,6 +847,9 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     senderStats_->resetLink();
     assign(history_, {}, &SenderSession::historyChanged);
     link_->setSender(frameSender);
+    // The receiver's first report may take a tick more than a second: that tick does not count.
+    reportsSeen_ = senderStats_->displayReportCount();
+    ticksWithoutReport_ = -1;
     setStatus(Status::connected(name));
     setLastError(std::nullopt);
     platform::Log::info(platform::LogCategory::transport, formatted("Connected to %s at %s", name.c_str(),

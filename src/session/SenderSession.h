@@ -110,6 +110,10 @@ public:
     public:
         virtual ~Browse() = default;
         virtual void stop() = 0;
+        // Whether the browse runs: false while avahi-daemon cannot be reached.
+        virtual bool isAvailable() const { return true; }
+        // Called on the main thread each time the browse stops (false) or runs again (true).
+        virtual void setOnAvailability(std::function<void(bool)>) {}
     };
     using BrowseChange = std::function<void(const std::vector<std::string>&)>;
 
@@ -191,8 +195,20 @@ public:
     const link::PanelGeometry& receiverPanel() const { return receiverPanel_; }
     bool recordsStats() const { return recordsStats_; }
     const std::vector<measurement::SenderSnapshot>& history() const { return history_; }
+    // Connected, but the receiver has shown nothing for a second or more (another application is
+    // in front there, or it stopped presenting): no display report came in two statistics ticks.
+    bool displayPaused() const { return displayPaused_; }
+    // Statistics ticks without a display report before the display counts as paused.
+    static constexpr int pausedAfterTicks = 2;
     // "3456 × 2160", or none without a display.
     const std::optional<std::string>& displaySize() const { return displaySize_; }
+    // Where programs reach the current display when it is a display server of its own, not part
+    // of the user's desktop; none otherwise and without a display.
+    const std::optional<sender::DisplayConnection>& separateDisplay() const { return separateDisplay_; }
+    // Set when the last display made is on another separate server than the one before it,
+    // which took the programs on the old one with it: "The separate X display :1 was replaced by
+    // :2: the programs on it were closed". Cleared by a display on the same server.
+    const std::optional<std::string>& displayNotice() const { return displayNotice_; }
 
     // The user's choices; stored in the user defaults (preferred receiver, shape) and used from
     // the next connection attempt on.
@@ -224,6 +240,9 @@ signals:
     void recordsStatsChanged();
     void historyChanged();
     void displaySizeChanged();
+    void separateDisplayChanged();
+    void displayPausedChanged();
+    void displayNoticeChanged();
 
 private:
     template <class T> void assign(T& field, T value, void (SenderSession::*changed)());
@@ -250,6 +269,8 @@ private:
                                                measurement::FrameTimingRecorder* recorder, double seconds);
 
     void followBridge();
+    // The browse stopped because DNS-SD is not running, or runs again.
+    void browseAvailability(bool available);
     void startConnecting();
     void cancelConnecting();
     // Detaches the link from the current frame sender, which ends its connection.
@@ -286,6 +307,8 @@ private:
     platform::CancellationToken pause_;
     bool pauseEndsOnReceivers_ = false;
     bool foundNobody_ = false; // the last attempt had no receiver to choose
+    bool browseDown_ = false;  // avahi-daemon cannot be reached: the status says so
+    std::string attempting_;   // the receiver of the running attempt, for its log line
     // The statistics timer's.
     platform::CancellationToken statsToken_;
     std::unique_ptr<measurement::StatsRecorder> recorder_;
@@ -298,6 +321,13 @@ private:
     std::unique_ptr<settings::SettingsSync> settingsSync_;
     std::vector<measurement::SenderSnapshot> history_;
     std::optional<std::string> displaySize_;
+    std::optional<sender::DisplayConnection> separateDisplay_;
+    bool displayPaused_ = false;
+    std::uint64_t reportsSeen_ = 0;
+    int ticksWithoutReport_ = 0;
+    std::optional<std::string> displayNotice_;
+    // The separate server of the last display made, kept across stops.
+    std::optional<sender::DisplayConnection> lastSeparate_;
 };
 
 } // namespace orvane::session

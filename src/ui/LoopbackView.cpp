@@ -1,6 +1,7 @@
 #include "ui/LoopbackView.h"
 
 #include "app/AppModel.h"
+#include "ui/ContentView.h"
 #include "ui/InfoRow.h"
 #include "ui/InfoSection.h"
 #include "ui/SenderStatsView.h"
@@ -39,7 +40,7 @@ LoopbackView::LoopbackView(app::AppModel& model, QWidget* parent)
     stack->addWidget(Style::label("Loopback Test", Style::title()));
     stack->addWidget(explanation);
     stack->addWidget(section_);
-    stack->addLayout(buttons);
+    stack->addWidget(ContentView::buttonBar(buttons));
 
     connect(stop_, &QPushButton::clicked, this, [this] { model_.stopLoopback(); });
     auto& sender = model_.sender();

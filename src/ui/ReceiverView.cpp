@@ -4,6 +4,7 @@
 #include "session/ReceiverSession.h"
 #include "settings/SharedSettingsStore.h"
 #include "ui/BridgeDetailRows.h"
+#include "ui/ContentView.h"
 #include "ui/InfoRow.h"
 #include "ui/InfoSection.h"
 #include "ui/RoleHeader.h"
@@ -43,7 +44,7 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
     stack->addWidget(header_);
     stack->addWidget(section_);
     stack->addWidget(note_);
-    stack->addLayout(buttons_);
+    stack->addWidget(ContentView::buttonBar(buttons_));
 
     connect(buttons_->changeRole(), &QPushButton::clicked, this, [this] { model_.changeRole(); });
     connect(buttons_->start(), &QPushButton::clicked, this, [this] { session_.start(); });
@@ -64,7 +65,7 @@ void ReceiverView::refresh() {
     const auto& status = session_.status();
     header_->setStatus(QString::fromStdString(StatusText::receiver(status)), status.kind() == Case::showing);
     service_->setValue(QString::fromStdString(session_.serviceName()));
-    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge())));
+    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge(), model_.bridgeSeen())));
     addresses_->setBridge(model_.bridge());
     addresses_->setAllowed(showsStatistics_);
     buttons_->setStopped(status.kind() == Case::stopped);

@@ -4,6 +4,7 @@
 #include "session/SenderSession.h"
 #include "settings/SharedSettingsStore.h"
 #include "ui/BridgeDetailRows.h"
+#include "ui/ContentView.h"
 #include "ui/InfoRow.h"
 #include "ui/InfoSection.h"
 #include "ui/LatencyBreakdown.h"
@@ -11,6 +12,7 @@
 #include "ui/PermissionCallout.h"
 #include "ui/RoleHeader.h"
 #include "ui/SenderStatsView.h"
+#include "ui/SeparateDisplayPanel.h"
 #include "ui/SettingsLauncher.h"
 #include "ui/StatusText.h"
 #include "ui/Style.h"
@@ -67,6 +69,7 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     , addresses_(new BridgeDetailRows)
     , receiver_(picker())
     , receiverRow_(new InfoRow("Display Mac", receiver_))
+    , separate_(new SeparateDisplayPanel(SeparateDisplayPanel::Actions{actions.openTerminal, actions.copy}))
     , statistics_(new QWidget)
     , latency_(new LatencyBreakdown)
     , statisticsSection_(new InfoSection)
@@ -76,6 +79,7 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     , lastError_(Style::label(QString(), Style::callout(), true))
     , arrange_(new QPushButton("Arrange Displays…"))
     , buttons_(new RoleButtons({arrange_})) {
+    canArrange_ = actions.arrangeDisplays || SettingsLauncher::displays().find().has_value();
     if (!actions.arrangeDisplays) {
         actions.arrangeDisplays = [] { SettingsLauncher::displays().open(); };
     }
@@ -119,9 +123,10 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     stack->addWidget(header_);
     stack->addWidget(callout_);
     stack->addWidget(section_);
+    stack->addWidget(separate_);
     stack->addWidget(statistics_);
     stack->addWidget(lastError_);
-    stack->addLayout(buttons_);
+    stack->addWidget(ContentView::buttonBar(buttons_));
 
     connect(buttons_->changeRole(), &QPushButton::clicked, this, [this] { model_.changeRole(); });
     connect(arrange_, &QPushButton::clicked, this,
@@ -140,7 +145,8 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     for (auto signal :
          {&S::statusChanged, &S::receiversChanged, &S::displayDescriptionChanged, &S::refreshRateChanged,
           &S::statsChanged, &S::lastErrorChanged, &S::recordingURLChanged, &S::preferredReceiverChanged,
-          &S::shapeChanged, &S::receiverPanelChanged, &S::recordsStatsChanged, &S::historyChanged}) {
+          &S::shapeChanged, &S::receiverPanelChanged, &S::recordsStatsChanged, &S::historyChanged,
+          &S::separateDisplayChanged, &S::displayNoticeChanged, &S::displayPausedChanged}) {
         connect(&session_, signal, this, &SenderView::refresh);
     }
     connect(&model_, &app::AppModel::bridgeChanged, this, &SenderView::refresh);
@@ -160,7 +166,8 @@ void SenderView::refresh() {
     const bool permission = status.kind() == Case::needsPermission;
     const bool stopped = status.kind() == Case::stopped;
 
-    header_->setStatus(QString::fromStdString(StatusText::sender(status)), status.kind() == Case::connected);
+    header_->setStatus(QString::fromStdString(StatusText::sender(status, session_.displayPaused())),
+                       status.kind() == Case::connected && !session_.displayPaused());
     callout_->setVisible(permission);
 
     const auto performance = session_.performanceText();
@@ -169,10 +176,13 @@ void SenderView::refresh() {
     display_->setValue(QString::fromStdString(session_.displayDescription()));
     refreshPickers();
     shape_->setEnabled(stopped);
-    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge())));
+    bridge_->setValue(QString::fromStdString(StatusText::bridge(model_.bridge(), model_.bridgeSeen())));
     addresses_->setBridge(model_.bridge());
     addresses_->setAllowed(showsStatistics_);
     receiverRow_->setVisible(session_.receivers().size() >= 2);
+    separate_->setDisplay(session_.separateDisplay(), session_.displayNotice());
+    // A separate server is not part of the desktop: its display settings have nothing to arrange.
+    arrange_->setVisible(canArrange_ && !session_.separateDisplay());
 
     // The block's own rows first: shown for the first time, the block then asks for its final
     // height at once.
@@ -214,11 +224,20 @@ void SenderView::refreshPickers() {
     }
     setItems(shape_, shapeTexts, shapeData, currentShape);
 
+    // The receiver in use shows, else the one the next attempt takes.
+    const auto& status = session_.status();
+    const bool inUse = status.kind() == Case::connected || status.kind() == Case::connecting;
+    const auto& receivers = session_.receivers();
+    std::optional<std::string> shown =
+        inUse ? std::optional<std::string>(status.text()) : session_.preferredReceiver();
+    if (!shown || std::find(receivers.begin(), receivers.end(), *shown) == receivers.end()) {
+        shown = receivers.empty() ? std::nullopt : std::optional<std::string>(receivers.front());
+    }
     QStringList names;
     QList<QVariant> nameData;
     int currentName = -1;
-    for (const auto& name : session_.receivers()) {
-        if (session_.preferredReceiver() == name) {
+    for (const auto& name : receivers) {
+        if (shown == name) {
             currentName = static_cast<int>(names.size());
         }
         names << QString::fromStdString(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Defaults.h"
+#include "sender/DisplayPlatform.h"
 #include "ui/RoleButtons.h"
 
 #include <QComboBox>
@@ -26,6 +27,7 @@ class InfoSection;
 class LatencyBreakdown;
 class PermissionCallout;
 class RoleHeader;
+class SeparateDisplayPanel;
 class SenderStatsView;
 class Switch;
 
@@ -38,10 +40,15 @@ class SenderView : public QWidget {
 public:
     // What the buttons outside the session and the model do. Empty members take the real thing
     // (the desktop's display or privacy settings); an empty reopen does nothing.
+    // "Arrange Displays…" is offered only with a display settings program to open (or an
+    // arrangeDisplays given) and a virtual display that is part of the desktop.
     struct Actions {
         std::function<void()> reopen;
         std::function<void()> arrangeDisplays;
         std::function<void()> openPrivacySettings;
+        // For the separate display's buttons; empty: the real terminal and clipboard.
+        std::function<void(const sender::DisplayConnection&)> openTerminal;
+        std::function<void(const QString&)> copy;
     };
 
     // model, session and defaults must outlive the view.
@@ -61,6 +68,7 @@ public:
     InfoRow* bridgeRow() const { return bridge_; }
     BridgeDetailRows* addressesRow() const { return addresses_; }
     InfoRow* receiverRow() const { return receiverRow_; }
+    SeparateDisplayPanel* separateDisplay() const { return separate_; }
     QComboBox* receiverPicker() const { return receiver_; }
     QWidget* statistics() const { return statistics_; }
     LatencyBreakdown* latency() const { return latency_; }
@@ -95,6 +103,7 @@ private:
     BridgeDetailRows* addresses_;
     QComboBox* receiver_;
     InfoRow* receiverRow_;
+    SeparateDisplayPanel* separate_;
     QWidget* statistics_;
     LatencyBreakdown* latency_;
     InfoSection* statisticsSection_;
@@ -105,6 +114,7 @@ private:
     QLabel* recordingPath_;
     QLabel* lastError_;
     QPushButton* arrange_;
+    bool canArrange_ = false;
     RoleButtons* buttons_;
     platform::Defaults::Observation observation_;
 };

@@ -12,6 +12,10 @@ SettingsLauncher SettingsLauncher::displays() {
     return SettingsLauncher("display settings", {
                                                     {"gnome-control-center", {"display"}},
                                                     {"systemsettings", {"kcm_kscreen"}},
+                                                    {"xfce4-display-settings", {}},
+                                                    {"cinnamon-settings", {"display"}},
+                                                    {"mate-display-properties", {}},
+                                                    {"lxqt-config-monitor", {}},
                                                     {"arandr", {}},
                                                 });
 }

@@ -18,7 +18,7 @@ public:
     };
 
     // "Arrange Displays…": GNOME's (gnome-control-center display), KDE's (systemsettings
-    // kcm_kscreen) or arandr.
+    // kcm_kscreen), Xfce's, Cinnamon's, MATE's, LXQt's or arandr.
     static SettingsLauncher displays();
     // "Open Privacy Settings", where screen casting is allowed: GNOME's (gnome-control-center
     // privacy).

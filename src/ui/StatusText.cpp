@@ -25,6 +25,13 @@ std::string StatusText::sender(const session::SenderSession::Status& status) {
     return {};
 }
 
+std::string StatusText::sender(const session::SenderSession::Status& status, bool displayPaused) {
+    if (displayPaused && status.kind() == session::SenderSession::Status::Case::connected) {
+        return "Extending to " + status.text() + " — paused on the display";
+    }
+    return sender(status);
+}
+
 std::string StatusText::receiver(const session::ReceiverSession::Status& status) {
     using Case = session::ReceiverSession::Status::Case;
     switch (status.kind()) {
@@ -44,7 +51,10 @@ std::string StatusText::receiver(const session::ReceiverSession::Status& status)
     return {};
 }
 
-std::string StatusText::bridge(const std::optional<discovery::BridgeState>& bridge) {
+std::string StatusText::bridge(const std::optional<discovery::BridgeState>& bridge, bool seenBefore) {
+    if (!bridge && seenBefore) {
+        return "No cable";
+    }
     if (!bridge) {
         return "Not set up";
     }

@@ -405,14 +405,40 @@ TEST(AppModelResumeAtLaunch, StartsTheLoopbackTestTheStoredRoleOrNothing) {
     }
 }
 
-TEST(AppModelResumeAtLaunch, ShowingTheWindowAgainRestartsTheRolesSession) {
-    World w;
-    w.defaults.preset(RoleStore::key, text("receiver"));
-    auto m = w.make();
-    m->resumeAtLaunch({"orvane"});
-    w.log.clear();
-    m->resumeAtLaunch({"orvane"});
-    EXPECT_EQ(w.log, (Log{"receiver stopped", "receiver waitingForCable"}));
+// Showing the window again starts the stored role's session only when it is stopped: a running
+// one keeps its link and its display.
+TEST(AppModelResumeAtLaunch, ShowingTheWindowAgainStartsOnlyAStoppedSession) {
+    struct Case {
+        const char* name;
+        const char* role;
+        std::function<void(AppModel&)> before;
+        Log log;
+    } cases[] = {
+        {"the receiver runs", "receiver", [](AppModel&) {}, {}},
+        {"the sender runs", "sender", [](AppModel&) {}, {}},
+        {"the receiver was stopped by the user",
+         "receiver",
+         [](AppModel& m) { m.receiver().stop(); },
+         {"receiver waitingForCable"}},
+        {"the sender was stopped by the user",
+         "sender",
+         [](AppModel& m) { m.sender().stop(); },
+         {"sender starting"}},
+        {"the loopback test runs", "receiver", [](AppModel& m) { m.startLoopback(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.defaults.preset(RoleStore::key, text(c.role));
+        auto m = w.make();
+        m->resumeAtLaunch({"orvane"});
+        c.before(*m);
+        const bool loopback = m->isLoopback();
+        w.log.clear();
+        m->resumeAtLaunch({"orvane"});
+        EXPECT_EQ(w.log, c.log);
+        EXPECT_EQ(m->isLoopback(), loopback);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // test would need after it.
 
 #include "discovery/BonjourAdvertiser.h"
+#include "discovery/BonjourBrowser.h"
 #include "discovery/LiveNetwork.h"
 #include "discovery/PeerProcess.h"
 #include "link/TransportError.h"
@@ -9,14 +10,18 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <avahi-common/error.h>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 namespace orvane::discovery {
 namespace {
@@ -25,43 +30,92 @@ using namespace std::chrono_literals;
 using testing::PeerProcess;
 using testing::QtLoopTest;
 
-class BonjourDaemonLossLiveTest : public QtLoopTest {};
+class BonjourDaemonLossLiveTest : public QtLoopTest {
+protected:
+    // Ends this side's avahi-daemon.
+    static void endDaemon() {
+        const char* daemon = std::getenv("ORVANE_TEST_AVAHI_PID");
+        ASSERT_NE(daemon, nullptr) << "run-with-avahi.sh names its avahi-daemon";
+        ASSERT_EQ(kill(static_cast<pid_t>(std::atoi(daemon)), SIGTERM), 0);
+    }
+    // Starts this side's avahi-daemon again and returns once it runs (run-with-avahi.sh ends it).
+    static void restartDaemon() {
+        const char* restart = std::getenv("ORVANE_TEST_AVAHI_RESTART");
+        ASSERT_NE(restart, nullptr) << "run-with-avahi.sh gives a way to start its avahi-daemon again";
+        QProcess process;
+        process.start(restart, {});
+        ASSERT_TRUE(process.waitForFinished(30000)) << "the daemon did not come back";
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+    static double secondsSince(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
 
-TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheRegistrationForTheOwner) {
+// Both sides of DNS-SD follow the daemon: it going away withdraws the service and empties the
+// browse, and its return (a running daemon, its host name established) brings both back within
+// 2 s, without a new advertiser or browser.
+TEST_F(BonjourDaemonLossLiveTest, AdvertisingAndBrowsingFollowTheDaemonAwayAndBack) {
     ORVANE_REQUIRE_LIVE_NETWORK(network);
-    const char* daemon = std::getenv("ORVANE_TEST_AVAHI_PID");
-    ASSERT_NE(daemon, nullptr) << "run-with-avahi.sh names its avahi-daemon";
     PeerProcess peer(network.peerNetns, network.peerBus);
     ASSERT_TRUE(peer.isReady());
+    peer.send("advertise " + network.peerLink + " 47520 Studio");
+    ASSERT_TRUE(peer.waitForLine(
+        [](const std::string& line) { return line.rfind("registered Studio", 0) == 0; }, 15s));
 
-    auto advertiser = std::make_unique<BonjourAdvertiser>(
-        "Display Mac", 47520, if_nametoindex(network.link.c_str()), link::TXTDictionary{{"v", "1"}});
-    bool registered = false;
+    const auto index = if_nametoindex(network.link.c_str());
+    BonjourAdvertiser advertiser("Display laptop", 47520, index, link::TXTDictionary{{"v", "1"}});
+    int registrations = 0;
+    std::vector<bool> advertiserReach;
     std::optional<std::string> failure;
-    advertiser->setOnRegistered([&](const std::string&) { registered = true; });
-    advertiser->setOnFailed([&](const link::TransportError& error) {
-        failure = error.what();
-        advertiser.reset(); // as an owner does, from inside the callback
-    });
-    ASSERT_TRUE(spinUntil([&] { return registered; }, 15s));
+    advertiser.setOnRegistered([&](const std::string&) { ++registrations; });
+    advertiser.setOnAvailability([&](bool reachable) { advertiserReach.push_back(reachable); });
+    advertiser.setOnFailed([&](const link::TransportError& error) { failure = error.what(); });
+    std::vector<std::string> names;
+    BonjourBrowser browser(index, [&](const std::vector<std::string>& found) { names = found; });
+    std::vector<bool> browserReach;
+    browser.setOnAvailability([&](bool browsing) { browserReach.push_back(browsing); });
+    const auto seesStudio = [&] { return std::find(names.begin(), names.end(), "Studio") != names.end(); };
+    ASSERT_TRUE(spinUntil([&] { return registrations == 1 && seesStudio(); }, 15s));
 
-    ASSERT_EQ(kill(static_cast<pid_t>(std::atoi(daemon)), SIGTERM), 0);
-    ASSERT_TRUE(spinUntil([&] { return failure.has_value(); }, 15s));
-    EXPECT_EQ(advertiser, nullptr);
-    EXPECT_EQ(*failure, "Bonjour register failed: " + std::string(avahi_strerror(AVAHI_ERR_DISCONNECTED)));
+    endDaemon();
+    ASSERT_TRUE(spinUntil([&] { return !advertiserReach.empty() && !browserReach.empty(); }, 15s));
+    EXPECT_EQ(advertiserReach, std::vector<bool>{false});
+    EXPECT_EQ(browserReach, std::vector<bool>{false});
+    EXPECT_FALSE(advertiser.isReachable());
+    EXPECT_FALSE(browser.isBrowsing());
+    ASSERT_TRUE(spinUntil([&] { return names.empty(); }, 2s)) << "what the daemon had seen is still listed";
     // The daemon said goodbye for its records: the peer no longer sees the service.
     peer.send("browse " + network.peerLink);
     EXPECT_TRUE(peer.waitForLine(
-        [&](const std::string& line) { return line == "names " + network.peerLink + " "; }, 15s));
+        [&](const std::string& line) { return line == "names " + network.peerLink + " Studio"; }, 15s));
+
+    restartDaemon();
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spinUntil([&] { return advertiser.isReachable() && browser.isBrowsing(); }, 2s))
+        << "not back within 2 s of the daemon's return";
+    std::printf("advertiser and browser back %.2f s after the daemon runs again\n", secondsSince(back));
+    EXPECT_EQ(advertiserReach, (std::vector<bool>{false, true}));
+    EXPECT_EQ(browserReach, (std::vector<bool>{false, true}));
+    // Registered again, with the name it had, and the peer found again (mDNS probing and
+    // querying take their own time on top).
+    ASSERT_TRUE(spinUntil([&] { return registrations == 2 && seesStudio(); }, 15s));
+    std::printf("registered and browsing again %.2f s after the daemon runs again\n", secondsSince(back));
+    EXPECT_EQ(advertiser.name(), "Display laptop");
+    EXPECT_TRUE(peer.waitForLine(
+        [&](const std::string& line) {
+            return line.rfind("names " + network.peerLink + " ", 0) == 0 &&
+                   line.find("Display laptop") != std::string::npos;
+        },
+        15s));
+    EXPECT_EQ(failure, std::nullopt);
 }
 
 // The same through a receiver session (orvane-link receiver-session on this side of the cable): it
-// shows the failure instead of listening with nothing advertised.
-TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheReceiverSessionWithItsDescription) {
+// says what to do while the daemon is gone and listens again, advertised, once it is back.
+TEST_F(BonjourDaemonLossLiveTest, TheReceiverSessionSaysWhatToDoAndRecoversWhenTheDaemonReturns) {
     ORVANE_REQUIRE_LIVE_NETWORK(network);
     ORVANE_REQUIRE_LINK_TOOL();
-    const char* daemon = std::getenv("ORVANE_TEST_AVAHI_PID");
-    ASSERT_NE(daemon, nullptr) << "run-with-avahi.sh names its avahi-daemon";
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
     QProcess receiver;
@@ -83,21 +137,30 @@ TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheReceiverSessionWithI
         return last;
     };
     ASSERT_TRUE(spinUntil([&] { return lastStatus().value("status", "") == "listening"; }, 20s)) << output;
-    // Registered before the daemon goes: what fails is a registration in place.
     PeerProcess peer(network.peerNetns, network.peerBus);
     ASSERT_TRUE(peer.isReady());
     peer.send("browse " + network.peerLink);
-    ASSERT_TRUE(peer.waitForLine(
-        [&](const std::string& line) {
-            return line.rfind("names " + network.peerLink + " ", 0) == 0 &&
-                   line.size() > ("names " + network.peerLink + " ").size();
-        },
-        15s));
+    const auto peerSeesIt = [&] {
+        return peer.waitForLine(
+            [&](const std::string& line) {
+                return line.rfind("names " + network.peerLink + " ", 0) == 0 &&
+                       line.size() > ("names " + network.peerLink + " ").size();
+            },
+            15s);
+    };
+    ASSERT_TRUE(peerSeesIt());
 
-    ASSERT_EQ(kill(static_cast<pid_t>(std::atoi(daemon)), SIGTERM), 0);
+    endDaemon();
     ASSERT_TRUE(spinUntil([&] { return lastStatus().value("status", "") == "failed"; }, 15s)) << output;
     EXPECT_EQ(lastStatus().value("error", ""),
-              "Bonjour register failed: " + std::string(avahi_strerror(AVAHI_ERR_DISCONNECTED)));
+              "DNS-SD is not running (avahi-daemon): start it with systemctl enable --now avahi-daemon");
+
+    restartDaemon();
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spinUntil([&] { return lastStatus().value("status", "") == "listening"; }, 2s))
+        << "not listening within 2 s of the daemon's return: " << output;
+    std::printf("listening again %.2f s after the daemon runs again\n", secondsSince(back));
+    EXPECT_TRUE(peerSeesIt()) << "advertised again";
     receiver.terminate();
     ASSERT_TRUE(spinUntil([&] { return receiver.state() == QProcess::NotRunning; }, 10s));
     EXPECT_EQ(receiver.exitCode(), 0);

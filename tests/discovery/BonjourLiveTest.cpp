@@ -1,6 +1,7 @@
 #include "discovery/BonjourAdvertiser.h"
 #include "discovery/BonjourBrowser.h"
 #include "discovery/BonjourResolution.h"
+#include "discovery/HostNameLookup.h"
 #include "discovery/LiveNetwork.h"
 #include "discovery/PeerProcess.h"
 #include "link/PanelGeometry.h"
@@ -191,6 +192,37 @@ TEST_F(BonjourLiveTest, UpdatedTXTIsSeenByThePeer) {
     for (const std::string& message : capture->messages(platform::LogCategory::transport)) {
         EXPECT_FALSE(startsWith(message, "Bonjour TXT update failed")) << message;
     }
+}
+
+// The display laptop names the sender after the host name the peer's avahi-daemon publishes for
+// its address ("orvane-b-…" in run-with-avahi.sh), without the ".local".
+TEST_F(BonjourLiveTest, AnAddressOnTheLinkIsNamedByItsHostName) {
+    ORVANE_REQUIRE_LIVE_NETWORK(network);
+    std::optional<std::string> name;
+    HostNameLookup lookup(HostNameLookup::addressOf(network.peerIPv4 + ":45918"),
+                          if_nametoindex(network.link.c_str()),
+                          [&](const std::string& host) { name = host; });
+    ASSERT_TRUE(spinUntil([&] { return name.has_value(); }, 10s));
+    EXPECT_EQ(name->rfind("orvane-b-", 0), 0u) << *name;
+    EXPECT_EQ(name->find(".local"), std::string::npos) << *name;
+
+    // An address nobody on the link has gets no name: the sender stays known by its address.
+    std::optional<std::string> none;
+    HostNameLookup nobody("192.0.2.77", if_nametoindex(network.link.c_str()),
+                          [&](const std::string& host) { none = host; });
+    spinFor(1500ms);
+    EXPECT_EQ(none, std::nullopt);
+}
+
+TEST(HostNameLookupTest, TakesTheAddressOfAPeerAndShortensItsName) {
+    EXPECT_EQ(HostNameLookup::addressOf("169.254.10.1:45918"), "169.254.10.1");
+    EXPECT_EQ(HostNameLookup::addressOf("[fe80::1%thunderbolt0]:45918"), "fe80::1");
+    EXPECT_EQ(HostNameLookup::addressOf("[2001:db8::2]:1"), "2001:db8::2");
+    EXPECT_EQ(HostNameLookup::addressOf("?"), "?");
+    EXPECT_EQ(HostNameLookup::shortName("laptop-a.local"), "laptop-a");
+    EXPECT_EQ(HostNameLookup::shortName("laptop-a.local."), "laptop-a");
+    EXPECT_EQ(HostNameLookup::shortName("desk.example.org"), "desk.example.org");
+    EXPECT_EQ(HostNameLookup::shortName(".local"), ".local");
 }
 
 TEST_F(BonjourLiveTest, DestroyingTheAdvertiserWithdrawsTheService) {

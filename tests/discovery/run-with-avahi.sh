@@ -59,6 +59,10 @@ cleanup() {
         kill -TERM "$test_pid" 2>/dev/null
         wait "$test_pid" 2>/dev/null
     fi
+    # Daemons that a test started again with ORVANE_TEST_AVAHI_RESTART are this script's too.
+    if [ -s "$work/a/restarted.pids" ]; then
+        while read -r pid; do pids+=("$pid"); done <"$work/a/restarted.pids"
+    fi
     for pid in "${pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null
     done
@@ -124,6 +128,19 @@ for side in a b; do
     done
 done
 
+start_avahi() { # side namespace [pdeathsig]: starts the side's avahi-daemon in the background
+    local dir="$work/$1" ns=$2
+    # avahi-daemon finds its bus, pid file and static services at fixed paths: give it a private
+    # mount namespace in which those paths are this side's directories.
+    ip netns exec "$ns" unshare --mount --propagation private \
+        sh -c 'mount --bind "$1" /run && { [ ! -d /etc/avahi/services ] || mount --bind "$2" /etc/avahi/services; } &&
+            shift 2 && exec "$@"' sh \
+        "$dir/run" "$dir/services" \
+        setpriv ${3:+--pdeathsig TERM} \
+        avahi-daemon --file="$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
+        >>"$dir/avahi.log" 2>&1 &
+}
+
 start_side() { # side namespace interfaces
     local side=$1 ns=$2 interfaces=$3 dir="$work/$1"
     mkdir -p "$dir/run/dbus" "$dir/run/avahi-daemon" "$dir/services"
@@ -172,15 +189,7 @@ CONF
         sleep 0.05
     done
     [ -S "$dir/run/dbus/system_bus_socket" ] || fail "dbus-daemon for $side did not start"
-    # avahi-daemon finds its bus, pid file and static services at fixed paths: give it a private
-    # mount namespace in which those paths are this side's directories.
-    ip netns exec "$ns" unshare --mount --propagation private \
-        sh -c 'mount --bind "$1" /run && { [ ! -d /etc/avahi/services ] || mount --bind "$2" /etc/avahi/services; } &&
-            shift 2 && exec "$@"' sh \
-        "$dir/run" "$dir/services" \
-        setpriv --pdeathsig TERM \
-        avahi-daemon --file="$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
-        >"$dir/avahi.log" 2>&1 &
+    start_avahi "$side" "$ns" pdeathsig
     pids+=($!)
     echo "$!" >"$dir/avahi.pid"
 }
@@ -232,6 +241,36 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/a/run/dbus/system_bus_socket"
 # For tests of what the daemon's end does to its clients (it is this script's to end otherwise).
 ORVANE_TEST_AVAHI_PID=$(cat "$work/a/avahi.pid")
 export ORVANE_TEST_AVAHI_PID
+# And of its return: this starts side A's daemon again (once the test ended it), prints its PID
+# and returns once it runs. The cleanup above ends it too.
+cat >"$work/a/restart-avahi.sh" <<RESTART
+#!/usr/bin/env bash
+set -u
+dir="$work/a"
+for _ in \$(seq 50); do
+    ip netns exec "$ns_a" unshare --mount --propagation private \\
+        sh -c 'mount --bind "\$1" /run && { [ ! -d /etc/avahi/services ] || mount --bind "\$2" /etc/avahi/services; } &&
+            shift 2 && exec "\$@"' sh \\
+        "\$dir/run" "\$dir/services" \\
+        avahi-daemon --file="\$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \\
+        >>"\$dir/avahi.log" 2>&1 </dev/null &
+    pid=\$!
+    echo "\$pid" >>"\$dir/restarted.pids"
+    for _ in \$(seq 200); do
+        state=\$(DBUS_SYSTEM_BUS_ADDRESS="unix:path=\$dir/run/dbus/system_bus_socket" \\
+            dbus-send --system --print-reply=literal --dest=org.freedesktop.Avahi / \\
+            org.freedesktop.Avahi.Server.GetState 2>/dev/null | awk '{print \$2}')
+        [ "\$state" = 2 ] && { echo "\$pid"; exit 0; }
+        kill -0 "\$pid" 2>/dev/null || break # the old one had not let go of its pid file yet
+        sleep 0.05
+    done
+    sleep 0.1
+done
+echo "avahi-daemon did not start again" >&2
+exit 1
+RESTART
+chmod +x "$work/a/restart-avahi.sh"
+export ORVANE_TEST_AVAHI_RESTART="$work/a/restart-avahi.sh"
 # The test's own limit, below ctest's, so that this script always gets to clean up.
 ip netns exec "$ns_a" timeout --kill-after=5 "${ORVANE_DISCOVERY_TIMEOUT:-100}" "$@" &
 test_pid=$!

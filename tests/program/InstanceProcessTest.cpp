@@ -307,6 +307,39 @@ TEST_F(ProgramProcess, ClosingTheWindowKeepsItRunningAndALaterStartShowsItAgain)
     EXPECT_TRUE(sockets().empty());
 }
 
+// Showing the window again (the only way back after closing it) leaves a running session alone:
+// the private display and the program the user put on it stay.
+TEST_F(ProgramProcess, ALaterStartKeepsTheRunningSessionAndTheProgramsOnItsDisplay) {
+    writeDefaults("{\"virtualDisplayBackend\": \"headless\", \"role\": \"sender\"}");
+    Screen screen;
+    screen.useForNextStarts();
+    Orvane first({});
+    ASSERT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s)) << first.log();
+    const std::string where = "start programs there with DISPLAY=";
+    ASSERT_TRUE(first.logged(where)) << first.log();
+    const std::string log = first.log();
+    const std::size_t at = log.find(where) + where.size();
+    const std::string virtualDisplay = log.substr(at, log.find(' ', at) - at);
+    const std::size_t authorityAt = log.find("XAUTHORITY=", at) + std::string("XAUTHORITY=").size();
+    const std::string authority = log.substr(authorityAt, log.find('\n', authorityAt) - authorityAt);
+    X11Connection program(virtualDisplay, authority); // a program the user started there
+
+    screen.close(screen.windowTitled("Orvane"));
+    ASSERT_TRUE(eventually([&] { return !screen.shows("Orvane"); }, 30s));
+    Orvane later({});
+    EXPECT_EQ(later.exitStatus(), 0) << later.log();
+    ASSERT_TRUE(first.logged(tookArguments)) << first.log();
+    EXPECT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s));
+    // Time for a restart to show, were there one.
+    const std::string made = "Virtual display \"Orvane\" on its own X server";
+    EXPECT_FALSE(eventually([&] { return first.countLogged(made) > 1; }, 3s)) << first.log();
+    EXPECT_EQ(first.countLogged(made), 1u) << first.log();
+    EXPECT_TRUE(program.checkAlive()) << "the program on the virtual display lost its server";
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exitStatus(), 0) << first.log();
+}
+
 TEST_F(ProgramProcess, AStartAfterACrashTakesOverTheSocket) {
     Screen screen;
     screen.useForNextStarts();

@@ -67,6 +67,7 @@ struct World {
     std::vector<double> refreshIntervals;
     int tickSources = 0;
     int activities = 0;
+    std::function<void(const std::string&)> hostFound; // the running host lookup's
 
     bool saw(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
     // The entries from the first one equal to `from` on.
@@ -254,6 +255,12 @@ ReceiverSession::Platforms platformsOf(World& world) {
         return std::shared_ptr<void>(nullptr, [&world](void*) { world.tick = nullptr; });
     };
     p.computerName = "Studio";
+    p.lookUpHost = [&world](const std::string& address, std::uint32_t index,
+                            std::function<void(const std::string&)> found) -> std::shared_ptr<void> {
+        world.log.push_back("look up " + address + " on " + std::to_string(index));
+        world.hostFound = std::move(found);
+        return std::shared_ptr<void>(nullptr, [&world](void*) { world.hostFound = nullptr; });
+    };
     return p;
 }
 
@@ -508,13 +515,49 @@ TEST_F(ReceiverSessionTest, AHelloShowsTheSenderFullScreenOnceTheApplicationIsAc
     world.active = true;
     world.activationChanged(true);
     EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
-    EXPECT_EQ(world.since("full-screen window"),
-              (std::vector<std::string>{"full-screen window", "driver pause", "driver start",
-                                        "observe activation", "present", "activate", "present", "ticks start",
-                                        "activity: Showing another Mac's display", "driver run"}));
+    EXPECT_EQ(
+        world.since("full-screen window"),
+        (std::vector<std::string>{"full-screen window", "look up 127.0.0.1 on 7", "driver pause",
+                                  "driver start", "observe activation", "present", "activate", "present",
+                                  "ticks start", "activity: Showing another Mac's display", "driver run"}));
     EXPECT_EQ(world.refreshIntervals, std::vector<double>{1.0 / 120});
     EXPECT_EQ(statuses(), (std::vector<std::string>{"paused " + sender.peer(), "showing " + sender.peer()}));
     EXPECT_TRUE(logged("Resumed"));
+}
+
+// The display laptop names the other laptop by its host name once DNS-SD knows it, by its
+// address until then (and for good when nothing answers).
+TEST_F(ReceiverSessionTest, TheSenderIsNamedByItsHostNameOnceItIsKnown) {
+    listening();
+    Sender sender;
+    connect(sender);
+    ASSERT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
+    EXPECT_TRUE(world.saw("look up 127.0.0.1 on 7"));
+    ASSERT_TRUE(world.hostFound);
+    world.hostFound("laptop-a");
+    EXPECT_EQ(session->status(), ReceiverSession::Status::showing("laptop-a"));
+    EXPECT_TRUE(logged("The sender at " + sender.peer() + " is laptop-a"));
+    world.activationChanged(false);
+    EXPECT_EQ(session->status(), ReceiverSession::Status::paused("laptop-a"));
+
+    // A name that arrives for a connection already replaced changes nothing.
+    world.activationChanged(true);
+    Sender next;
+    world.accept(next.pair.server);
+    ASSERT_TRUE(runUntil([&] { return world.saw("display gone"); }));
+    next.hello();
+    ASSERT_TRUE(runUntil([&] { return session->status() == ReceiverSession::Status::showing(next.peer()); }));
+    auto late = world.hostFound; // the second connection's lookup
+    ASSERT_TRUE(late);
+    Sender third;
+    world.log.clear();
+    world.accept(third.pair.server);
+    ASSERT_TRUE(runUntil([&] { return world.saw("display gone"); }));
+    third.hello();
+    ASSERT_TRUE(
+        runUntil([&] { return session->status() == ReceiverSession::Status::showing(third.peer()); }));
+    late("laptop-old");
+    EXPECT_EQ(session->status(), ReceiverSession::Status::showing(third.peer()));
 }
 
 TEST_F(ReceiverSessionTest, SwitchingAwayHidesAndKeepsTheConnectionAndSwitchingBackShows) {
@@ -644,14 +687,18 @@ TEST_F(ReceiverSessionTest, ASenderThatLeavesTakesTheSessionBackToListening) {
         disconnected |= entry.message.rfind("Sender disconnected: ", 0) == 0;
     }
     EXPECT_TRUE(disconnected);
-    // Without the cable the status goes to waiting once the sender is gone.
+    // The link going down ends the connection at once: the last picture leaves the screen
+    // without waiting for the connection to time out.
     Sender next;
     connect(next);
+    ASSERT_EQ(session->status().kind(), Case::showing);
+    world.log.clear();
     session->setBridge(bridgeUp(7, false));
-    EXPECT_EQ(session->status().kind(), Case::showing); // a connection keeps its status
-    next.pair.client->close();
-    ASSERT_TRUE(runUntil([&] { return !session->hasConnection(); }));
+    EXPECT_FALSE(session->hasConnection());
     EXPECT_EQ(session->status().kind(), Case::waitingForCable);
+    EXPECT_TRUE(world.saw("order out"));
+    EXPECT_TRUE(world.saw("driver stop"));
+    EXPECT_TRUE(logged("The link went down: closing the connection"));
 }
 
 TEST_F(ReceiverSessionTest, ARendererThatCannotBeMadeClosesTheStreamAndShowsFailed) {

@@ -11,6 +11,7 @@
 #include "platform/qt/QtTestSupport.h"
 #include "sender/VirtualDisplay.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -54,7 +55,7 @@ struct World {
             browseIndexes.push_back(index);
             onBrowse = std::move(change);
             browseStopped = false;
-            return std::make_unique<FakeBrowse>(&browseStopped);
+            return std::make_unique<FakeBrowse>(&browseStopped, &browseAvailable, &onBrowseAvailability);
         };
         p.resolve = [this](std::string name, std::uint32_t, double, platform::CancellationToken) {
             return resolve(std::move(name));
@@ -111,6 +112,8 @@ struct World {
     std::vector<std::uint32_t> browseIndexes;
     SenderSession::BrowseChange onBrowse;
     bool browseStopped = false;
+    bool browseAvailable = true; // avahi-daemon answers
+    std::function<void(bool)> onBrowseAvailability;
     std::map<std::string, link::TXTDictionary> txt;
     std::vector<std::string> resolved;
     std::mutex mutex;
@@ -257,6 +260,8 @@ TEST(SenderSessionConnection, ChoosesThePreferredReceiverWhenBrowsed) {
         s->setPreferredReceiver(c.preferred);
         w.connect(*s, {"Desk", "Studio"});
         EXPECT_EQ(s->status(), Status::connected(c.chosen));
+        EXPECT_EQ(s->preferredReceiver(), c.chosen); // what is in use is what is stored
+        EXPECT_EQ(w.defaults.text(SenderSession::preferredReceiverKey), c.chosen);
         EXPECT_EQ(s->receivers(), (std::vector<std::string>{"Desk", "Studio"}));
         ASSERT_FALSE(w.connectIndexes.empty());
         EXPECT_EQ(w.connectIndexes.back(), 4u);
@@ -373,6 +378,7 @@ TEST(SenderSessionConnection, AnotherPanelResizesTheDisplayBeforeConnecting) {
 TEST(SenderSessionConnection, AFailedAttemptShowsItsErrorAndRetriesASecondLater) {
     World w;
     w.refuseConnections = true;
+    auto log = platform::CapturingLogSink::install();
     auto s = w.make();
     s->start();
     ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
@@ -382,6 +388,10 @@ TEST(SenderSessionConnection, AFailedAttemptShowsItsErrorAndRetriesASecondLater)
     ASSERT_TRUE(runUntil([&] { return s->lastError().has_value(); }));
     EXPECT_EQ(s->lastError(), "Cannot resolve receiver");
     EXPECT_EQ(s->status(), Status::connecting("Desk"));
+    // Every failed attempt leaves its reason in the log, not only in the window.
+    const auto errors = log->messages(platform::LogCategory::transport);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Could not connect to Desk: Cannot resolve receiver"),
+              errors.end());
     const auto attempts = w.connectIndexes.size();
     {
         std::lock_guard lock(w.mutex);
@@ -391,6 +401,50 @@ TEST(SenderSessionConnection, AFailedAttemptShowsItsErrorAndRetriesASecondLater)
     ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
     EXPECT_GT(w.connectIndexes.size(), attempts);
     EXPECT_EQ(s->lastError(), std::nullopt);
+}
+
+// The browse follows avahi-daemon: while it cannot be reached the status says what to do, the
+// attempts keep it, and the daemon's return with its names connects again without a restart.
+TEST(SenderSessionConnection, DNSSDGoingAwayFailsWithWhatToDoAndItsReturnConnects) {
+    const Status missing = Status::failed(
+        "DNS-SD is not running (avahi-daemon): start it with systemctl enable --now avahi-daemon");
+    World w;
+    w.browseAvailable = false; // not running when the link comes up
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    s->setBridge(discovery::BridgeState{"veth0", 4, true, {}});
+    EXPECT_EQ(s->status(), missing);
+    ASSERT_TRUE(w.onBrowseAvailability);
+    w.clock.advance(1s);
+    w.clock.advance(1s);
+    orvane::testing::runFor(5ms);
+    EXPECT_EQ(s->status(), missing) << "an attempt took the explanation away";
+
+    w.browseAvailable = true;
+    w.onBrowseAvailability(true);
+    EXPECT_EQ(s->status(), Status::searching());
+    w.onBrowse({"Desk"}); // the names end the pause at once
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); })) << s->status().name();
+
+    // Gone while connected: the connection goes on; when it ends, the status explains.
+    w.browseAvailable = false;
+    w.onBrowseAvailability(false);
+    EXPECT_EQ(s->status(), Status::connected("Desk"));
+    EXPECT_TRUE(s->receivers().empty());
+    {
+        std::lock_guard lock(w.mutex);
+        w.receiverEnds.back()->close();
+    }
+    ASSERT_TRUE(runUntil([&] { return s->status() == missing; })) << s->status().name();
+    w.clock.advance(1s);
+    orvane::testing::runFor(5ms);
+    EXPECT_EQ(s->status(), missing);
+
+    w.browseAvailable = true;
+    w.onBrowseAvailability(true);
+    w.onBrowse({"Desk"});
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); })) << s->status().name();
 }
 
 TEST(SenderSessionConnection, StoppingWhileConnectedLogsTheDisconnectAndStaysStopped) {

@@ -117,13 +117,13 @@ TEST(ContentViewTest, FollowsTheRoleAndTheLoopbackTestInThatOrder) {
         step.act();
         EXPECT_EQ(view.screen(), step.screen) << nameOf(view.screen());
         EXPECT_TRUE(shows(view, step.screen));
-        // The window takes the height of what it shows and is 560 wide (on a display server the
-        // new size arrives a little later).
+        // The window takes the height of what it shows, up to what the screen has room for, and
+        // is 560 wide (on a display server the new size arrives a little later).
         QWidget* current = view.current();
         const auto fits = [&] {
-            return current->geometry() == QRect(ContentView::margin, ContentView::margin,
-                                                ContentView::contentWidth - 2 * ContentView::margin,
-                                                view.height() - 2 * ContentView::margin) &&
+            return current->geometry().topLeft() == QPoint(ContentView::margin, ContentView::margin) &&
+                   current->width() == ContentView::contentWidth - 2 * ContentView::margin &&
+                   view.height() == std::min(view.naturalHeight(), view.heightLimit()) &&
                    current->height() >= (current->hasHeightForWidth()
                                              ? current->heightForWidth(current->width())
                                              : current->sizeHint().height());

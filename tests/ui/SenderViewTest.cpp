@@ -10,6 +10,7 @@
 #include "ui/RoleHeader.h"
 #include "ui/ScreenReading.h"
 #include "ui/SenderStatsView.h"
+#include "ui/SeparateDisplayPanel.h"
 #include "ui/Style.h"
 #include "ui/Switch.h"
 #include "ui/UiTestSupport.h"
@@ -69,7 +70,8 @@ struct Screen {
         auto& model = world.make();
         view = std::make_unique<SenderView>(
             model, model.sender(), world.defaults,
-            SenderView::Actions{[this] { ++reopened; }, [this] { ++arranged; }, [this] { ++privacy; }});
+            SenderView::Actions{
+                [this] { ++reopened; }, [this] { ++arranged; }, [this] { ++privacy; }, {}, {}});
         view->setFixedWidth(512);
     }
     SenderSession& session() { return world.model().sender(); }
@@ -223,11 +225,11 @@ TEST(SenderViewTest, TheConnectedScreenShowsTheRateAndTheAddresses) {
     waitFor(screen.session(), [](const Status& st) { return st.kind() == Status::Case::connected; });
     EXPECT_EQ(shownValue(*screen.view->section(), "Performance"), "120 Hz");
     EXPECT_EQ(shownValue(*screen.view->section(), "Addresses"), "169.254.10.2");
-    // A bridge without addresses: no row; no bridge: "Not set up".
+    // A bridge without addresses: no row; the interface gone (a real unplug removes it): "No cable".
     screen.world.reportBridge(ModelWorld::bridgeUp({}));
     EXPECT_EQ(shownValue(*screen.view->section(), "Addresses"), "(absent)");
     screen.world.reportBridge(std::nullopt);
-    EXPECT_EQ(shownValue(*screen.view->section(), "Thunderbolt"), "Not set up");
+    EXPECT_EQ(shownValue(*screen.view->section(), "Thunderbolt"), "No cable");
 }
 
 TEST(SenderViewTest, ShowsStatisticsFollowsEveryChangeOfTheDefault) {
@@ -298,10 +300,18 @@ TEST(SenderViewTest, TheDisplayMacPickerAppearsWithTwoReceiversInTheirOrder) {
     EXPECT_EQ(shownLabels(*v.section()),
               (QStringList{"Extended display", "Shape", "Thunderbolt", "Display Mac"}));
     EXPECT_EQ(testing::itemsOf(*v.receiverPicker()), (QStringList{"Studio", "Desk"}));
-    EXPECT_EQ(v.receiverPicker()->currentIndex(), -1); // none preferred yet
+    // The receiver in use is the one shown, and the one preferred from now on.
+    auto& session = screen.session();
+    ASSERT_TRUE(runUntil([&] { return session.status().kind() == Status::Case::connected; }));
+    EXPECT_EQ(session.status(), Status::connected("Studio"));
+    EXPECT_EQ(v.receiverPicker()->currentText(), "Studio");
+    EXPECT_EQ(session.preferredReceiver(), "Studio");
+    // Choosing the other one goes over to it.
     v.receiverPicker()->setCurrentIndex(1);
     emit v.receiverPicker()->activated(1);
-    EXPECT_EQ(screen.session().preferredReceiver(), "Desk");
+    EXPECT_EQ(session.preferredReceiver(), "Desk");
+    ASSERT_TRUE(runUntil([&] { return session.status() == Status::connected("Desk"); }))
+        << session.status().name();
     EXPECT_EQ(v.receiverPicker()->currentText(), "Desk");
 }
 
@@ -373,6 +383,122 @@ TEST(SenderViewTest, RecordingFollowsTheSwitchAndShowsItsFile) {
     screen.session().setRecordsStats(true); // from elsewhere: the switch follows
     EXPECT_TRUE(v.recordSwitch()->isChecked());
     std::filesystem::remove_all(folder);
+}
+
+// The sender tells when the display laptop shows nothing: no display report for two ticks while
+// connected (there another application is in front), and shows the delay again once it is back.
+TEST(SenderViewTest, APausedDisplayLaptopShowsInTheStatusAndHidesTheStaleDelay) {
+    ModelWorld w;
+    w.loopToReceiver = true;
+    auto& model = w.make();
+    SenderView v(model, model.sender(), w.defaults, {});
+    v.setFixedWidth(512);
+    auto& s = model.sender();
+    model.receiver().start(); // answers the sender's connections over TCP
+    started(w, s);
+    w.reportBridge(ModelWorld::bridgeUp());
+    waitFor(s, [](const Status& st) { return st == Status::searching(); });
+    w.browsed({"Desk"});
+    waitFor(s, [](const Status& st) { return st == Status::connected("Desk"); });
+    ASSERT_TRUE(runUntil(
+        [&] { return model.receiver().status().kind() == session::ReceiverSession::Status::Case::showing; }));
+    // Showing: a report every second keeps it unpaused.
+    const auto second = [&] {
+        w.deliverFrame();
+        orvane::testing::runFor(std::chrono::milliseconds(20));
+        w.receiverTick();
+        orvane::testing::runFor(std::chrono::milliseconds(20));
+        w.secondPasses();
+    };
+    for (int i = 0; i < 4; ++i) {
+        second();
+        EXPECT_FALSE(s.displayPaused()) << i;
+    }
+    EXPECT_EQ(v.header()->status(), "Extending to Desk");
+    EXPECT_TRUE(v.header()->isActive());
+    EXPECT_FALSE(v.performanceRow()->isHidden());
+
+    w.setActive(false); // another application in front on the display laptop: no more reports
+    second();
+    EXPECT_FALSE(s.displayPaused()) << "paused after one second without a report";
+    second();
+    EXPECT_TRUE(s.displayPaused());
+    EXPECT_EQ(v.header()->status(), "Extending to Desk — paused on the display");
+    EXPECT_FALSE(v.header()->isActive());
+    EXPECT_TRUE(v.performanceRow()->isHidden());
+
+    w.setActive(true);
+    ASSERT_TRUE(runUntil([&] {
+        second();
+        return !s.displayPaused();
+    }));
+    EXPECT_EQ(v.header()->status(), "Extending to Desk");
+}
+
+// A display that is an X server of its own says so, offers its terminal and environment line
+// instead of the desktop's display settings, and tells when a new server took the programs.
+TEST(SenderViewTest, ASeparateDisplayNamesItselfAndWhereProgramsGo) {
+    std::vector<std::string> opened;
+    QStringList copied;
+    ModelWorld world;
+    world.displays->connection = {":7", "/run/test/Xauthority", true};
+    auto& model = world.make();
+    SenderView v(model, model.sender(), world.defaults,
+                 SenderView::Actions{{},
+                                     [] {},
+                                     {},
+                                     [&](const sender::DisplayConnection& c) { opened.push_back(c.name); },
+                                     [&](const QString& text) { copied << text; }});
+    v.setFixedWidth(512);
+    auto& panel = *v.separateDisplay();
+    EXPECT_TRUE(panel.isHidden()); // no display yet
+    EXPECT_FALSE(v.arrangeButton()->isHidden());
+    started(world, model.sender());
+    EXPECT_FALSE(panel.isHidden());
+    EXPECT_TRUE(v.arrangeButton()->isHidden());
+    EXPECT_EQ(panel.title()->text(), "A separate X display (:7) — not part of this desktop");
+    EXPECT_EQ(panel.environment()->text(), "DISPLAY=:7 XAUTHORITY=/run/test/Xauthority");
+    EXPECT_TRUE(panel.notice()->isHidden());
+    panel.terminalButton()->click();
+    panel.copyButton()->click();
+    EXPECT_EQ(opened, std::vector<std::string>{":7"});
+    EXPECT_EQ(copied, QStringList{"DISPLAY=:7 XAUTHORITY=/run/test/Xauthority"});
+    testing::shownScreenshot(v, "sender-separate-display");
+
+    struct Step {
+        const char* what;
+        sender::DisplayConnection connection;
+        QString notice; // empty: none shown
+    };
+    const std::vector<Step> steps{
+        {"the same server", {":7", "/run/test/Xauthority", true}, ""},
+        {"another server",
+         {":8", "/run/test/other", true},
+         "The separate X display :7 was replaced by :8: the programs on it were closed"},
+        {"the same number again",
+         {":8", "/run/test/third", true},
+         "The separate X display :8 was started again: the programs on it were closed"},
+        {"kept", {":8", "/run/test/third", true}, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        world.displays->connection = step.connection;
+        model.sender().stop();
+        EXPECT_TRUE(panel.isHidden()); // the display is off
+        started(world, model.sender());
+        EXPECT_EQ(!panel.notice()->isHidden(), !step.notice.isEmpty());
+        EXPECT_EQ(panel.notice()->text(), step.notice);
+        if (!step.notice.isEmpty()) {
+            testing::shownScreenshot(v, "sender-separate-display-replaced");
+        }
+    }
+
+    // Part of the desktop: no panel, and the display settings again.
+    world.displays->connection = {":0", "/home/user/.Xauthority", false};
+    model.sender().stop();
+    started(world, model.sender());
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_FALSE(v.arrangeButton()->isHidden());
 }
 
 } // namespace

@@ -29,6 +29,14 @@ TEST(StatusTextTest, SenderStatuses) {
     }
 }
 
+TEST(StatusTextTest, APausedDisplayChangesOnlyTheConnectedText) {
+    using Status = session::SenderSession::Status;
+    EXPECT_EQ(StatusText::sender(Status::connected("laptop-b"), true),
+              "Extending to laptop-b — paused on the display");
+    EXPECT_EQ(StatusText::sender(Status::connected("laptop-b"), false), "Extending to laptop-b");
+    EXPECT_EQ(StatusText::sender(Status::searching(), true), StatusText::sender(Status::searching()));
+}
+
 TEST(StatusTextTest, ReceiverStatuses) {
     using Status = session::ReceiverSession::Status;
     const std::vector<std::pair<Status, std::string>> table{
@@ -46,6 +54,7 @@ TEST(StatusTextTest, ReceiverStatuses) {
 
 TEST(StatusTextTest, BridgeByItsLink) {
     EXPECT_EQ(StatusText::bridge(std::nullopt), "Not set up");
+    EXPECT_EQ(StatusText::bridge(std::nullopt, true), "No cable"); // seen, then unplugged
     EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, true, {"169.254.1.2"}}),
               "Connected");
     EXPECT_EQ(StatusText::bridge(discovery::BridgeState{"thunderbolt0", 4, false, {}}), "No cable");

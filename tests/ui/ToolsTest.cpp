@@ -124,13 +124,19 @@ TEST(SettingsLauncherTest, TheFirstOfTheSettingsProgramsFoundRuns) {
         std::string expected; // program name and arguments; empty: none, which the log says
         std::string logged;
     };
-    const std::string all = "No display settings found (gnome-control-center, systemsettings, arandr)";
+    const std::string all = "No display settings found (gnome-control-center, systemsettings, "
+                            "xfce4-display-settings, cinnamon-settings, mate-display-properties, "
+                            "lxqt-config-monitor, arandr)";
     const std::vector<Case> table{
         {SettingsLauncher::displays(),
          {"arandr", "systemsettings", "gnome-control-center"},
          "gnome-control-center display",
          ""},
         {SettingsLauncher::displays(), {"arandr", "systemsettings"}, "systemsettings kcm_kscreen", ""},
+        {SettingsLauncher::displays(), {"arandr", "xfce4-display-settings"}, "xfce4-display-settings", ""},
+        {SettingsLauncher::displays(), {"arandr", "cinnamon-settings"}, "cinnamon-settings display", ""},
+        {SettingsLauncher::displays(), {"arandr", "mate-display-properties"}, "mate-display-properties", ""},
+        {SettingsLauncher::displays(), {"arandr", "lxqt-config-monitor"}, "lxqt-config-monitor", ""},
         {SettingsLauncher::displays(), {"arandr"}, "arandr", ""},
         {SettingsLauncher::displays(), {}, "", all},
         {SettingsLauncher::privacy(),

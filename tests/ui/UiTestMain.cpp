@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     }
     orvane::platform::x11::XServerProcess::Options options;
-    options.arguments = {"-screen", "0", "1280x900x24"};
+    options.arguments = {"-screen", "0", "1280x800x24"};
     std::unique_ptr<orvane::platform::x11::XServerProcess> server;
     try {
         server = orvane::platform::x11::XServerProcess::start(options);

@@ -2,8 +2,11 @@
 
 #include "receiver/qt/X11WindowProperties.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QScreen>
 
 namespace orvane::receiver::qt {
@@ -63,7 +66,18 @@ void FullScreenWindow::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->matches(QKeySequence::Quit)) {
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+        event->accept();
+        return;
+    }
     SurfaceWindow::keyPressEvent(event);
+}
+
+void FullScreenWindow::closeEvent(QCloseEvent* event) {
+    // Closed from the desktop: as Escape. The window itself is kept for the next present.
+    SurfaceWindow::closeEvent(event);
+    requestExit();
 }
 
 } // namespace orvane::receiver::qt

@@ -45,7 +45,7 @@ bool hasMonitor(platform::x11::X11Connection& connection, Atom name) {
 } // namespace
 
 X11VirtualMonitor::X11VirtualMonitor(std::unique_ptr<platform::x11::X11Connection> connection,
-                                     std::unique_ptr<platform::x11::XServerProcess> server,
+                                     std::shared_ptr<platform::x11::XServerProcess> server,
                                      sender::VirtualDisplayDescriptor descriptor, Placement placement,
                                      std::string authorityFile)
     : descriptor_(std::move(descriptor))
@@ -121,7 +121,10 @@ X11VirtualMonitor::~X11VirtualMonitor() {
     }
     {
         std::lock_guard lock(mutex_);
-        if (connection_ && !server_ && !serverGone_ && connection_->checkAlive()) {
+        // A private server that ends with this monitor needs no cleaning; one kept for the
+        // next display (and the programs on it) does.
+        const bool serverEnds = server_ && server_.use_count() == 1;
+        if (connection_ && !serverEnds && !serverGone_ && connection_->checkAlive()) {
             removeFromServer();
         }
         connection_.reset();
@@ -162,7 +165,7 @@ int X11VirtualMonitor::setMonitor(int width, int height, double refreshRate) {
     const auto [screenWidth, screenHeight] = screenSize(*connection_);
     if (placement_.x + width > screenWidth || placement_.y + height > screenHeight) {
         if (server_) {
-            return BadValue; // a private server is made exactly as large as its display
+            return BadValue; // a private server (Xvfb) cannot grow past the size it started with
         }
         int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
         XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight);
@@ -253,7 +256,7 @@ bool X11VirtualMonitor::applySettings(const sender::VirtualDisplaySettings& sett
 }
 
 sender::DisplayConnection X11VirtualMonitor::connection() const {
-    return sender::DisplayConnection{displayName_, authorityFile_};
+    return sender::DisplayConnection{displayName_, authorityFile_, server_ != nullptr};
 }
 
 std::vector<sender::DisplayMode> X11VirtualMonitor::modes() const {

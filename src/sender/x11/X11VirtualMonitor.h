@@ -27,7 +27,7 @@ class OutputScanout;
 // watches that the monitor (and the scanout) stays and the server lives, and reports the end of
 // any once, through the descriptor's termination handler on the descriptor's queue. Releasing
 // the object removes the monitor, turns the output off, gives back the screen space it added,
-// and ends a private server.
+// and lets go of a private server, which ends unless someone else keeps it.
 class X11VirtualMonitor : public sender::PlatformVirtualDisplay {
 public:
     struct Placement {
@@ -42,9 +42,10 @@ public:
         std::pair<int, int> restoreScreenMillimeters{0, 0};
     };
 
-    // Adds the monitor; throws platform::x11::X11Error. `server` is the private server it lives on, if any.
+    // Adds the monitor; throws platform::x11::X11Error. `server` is the private server it lives on,
+    // if any; the monitor keeps it running while it exists.
     X11VirtualMonitor(std::unique_ptr<platform::x11::X11Connection> connection,
-                      std::unique_ptr<platform::x11::XServerProcess> server,
+                      std::shared_ptr<platform::x11::XServerProcess> server,
                       sender::VirtualDisplayDescriptor descriptor, Placement placement,
                       std::string authorityFile);
     ~X11VirtualMonitor() override;
@@ -66,7 +67,7 @@ private:
 
     const sender::VirtualDisplayDescriptor descriptor_;
     const std::string authorityFile_;
-    std::unique_ptr<platform::x11::XServerProcess> server_;
+    std::shared_ptr<platform::x11::XServerProcess> server_;
     std::string displayName_;
     std::uint32_t displayID_ = 0;
 

@@ -275,6 +275,36 @@ TEST_F(QtWindowTest, EscapeInTheFullScreenWindowCallsOnExit) {
     EXPECT_EQ(exits, 1); // only Escape
 }
 
+// The keys that end things elsewhere end them here too: the desktop's close is Escape, and the
+// application's Quit shortcut reaches the application as the desktop's quit request.
+TEST_F(QtWindowTest, TheDesktopsCloseAndTheQuitShortcutWorkInTheFullScreenWindow) {
+    platform::qt::QtScreens screens;
+    window = windows->makeFullScreenWindow(device, *screens.mainScreen());
+    int exits = 0;
+    window->setOnExit([&] { exits += 1; });
+    struct QuitWatch : QObject {
+        int quits = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+                ++quits;
+                return true; // this test's application goes on
+            }
+            return false;
+        }
+    } watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    window->present();
+    ASSERT_TRUE(runUntil([&] { return surfaceWindow().isActive(); }));
+    platform::x11::testing::pressKeys(viewer, {XK_Control_L, XK_q});
+    ASSERT_TRUE(runUntil([&] { return watch.quits == 1; }));
+    EXPECT_EQ(exits, 0);
+    // The window manager's close (Alt+F4) arrives as a close request.
+    surfaceWindow().close();
+    ASSERT_TRUE(runUntil([&] { return exits == 1; }));
+    EXPECT_FALSE(surfaceWindow().isVisible());
+    QCoreApplication::instance()->removeEventFilter(&watch);
+}
+
 TEST_F(QtWindowTest, FocusMovingAwayAndBackReachesTheApplicationState) {
     std::vector<Qt::ApplicationState> states;
     QObject context;

@@ -237,18 +237,72 @@ TEST(HeadlessDisplay, RunsAPrivateServerShapedAfterThePanel) {
     }
 }
 
-TEST(HeadlessDisplay, ReleasingEndsTheServer) {
+// The programs on a private server outlive its displays: a stop, a start and a smaller display
+// keep the server, its number and its cookie; only the platform's end ends it.
+TEST(HeadlessDisplay, TheServerAndItsProgramsOutliveTheDisplaysOnIt) {
     auto platform = std::make_shared<HeadlessDisplayPlatform>();
     Terminations terminations;
     auto display =
         VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
-    const auto connection = display->connection();
-    const pid_t pid = serverPid(connection);
+    const auto first = display->connection();
+    EXPECT_TRUE(first.separate);
+    const pid_t pid = serverPid(first);
     ASSERT_GT(pid, 0);
+    TestDesktop program(first.name, first.authorityFile); // a client the user started there
     display.reset();
-    EXPECT_NE(::kill(pid, 0), 0) << "the server still runs";
-    EXPECT_NE(::access(connection.authorityFile.c_str(), F_OK), 0) << "its cookie file is left behind";
+    EXPECT_EQ(::kill(pid, 0), 0) << "the server ended with its display";
+    EXPECT_FALSE(monitorNamed(program, "Orvane").has_value()) << "the released display's monitor stays";
+
+    // Below the notch: 640 × 480 on the server started at 640 × 500.
+    display = VirtualDisplay::create(platform, smallPanel, DisplayShape::belowNotch, terminations.handler());
+    EXPECT_EQ(display->connection(), first);
+    const auto monitor = monitorNamed(program, "Orvane");
+    ASSERT_TRUE(monitor.has_value()) << "the program no longer reaches the server";
+    EXPECT_EQ(monitor->width, 640);
+    EXPECT_EQ(monitor->height, 480);
+    display->applyMode();
+    EXPECT_EQ(display->modeDescription(), "320 × 240 HiDPI · 120 Hz");
+
+    display.reset();
+    platform.reset();
+    EXPECT_NE(::kill(pid, 0), 0) << "the server outlives its platform";
+    EXPECT_NE(::access(first.authorityFile.c_str(), F_OK), 0) << "its cookie file is left behind";
     EXPECT_EQ(terminations.count, 0);
+}
+
+// Xvfb cannot grow: a larger display, or one after the server ended, gets a server of its own,
+// and the log says what happened to the programs.
+TEST(HeadlessDisplay, ALargerDisplayOrAnEndedServerGetsANewServer) {
+    auto log = platform::CapturingLogSink::install();
+    auto platform = std::make_shared<HeadlessDisplayPlatform>();
+    Terminations terminations;
+    auto display =
+        VirtualDisplay::create(platform, smallPanel, DisplayShape::belowNotch, terminations.handler());
+    const auto small = display->connection();
+    const pid_t smallPid = serverPid(small);
+    display.reset();
+    display = VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
+    const auto larger = display->connection();
+    EXPECT_NE(larger.authorityFile, small.authorityFile); // the number may come round again
+    EXPECT_NE(::kill(smallPid, 0), 0) << "the small server still runs";
+    TestDesktop client(larger.name, larger.authorityFile);
+    int width = 0, height = 0;
+    client.screenSize(width, height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 500);
+
+    const pid_t largerPid = serverPid(larger);
+    ::kill(largerPid, SIGTERM);
+    ASSERT_TRUE(fakes::eventually([&] { return terminations.count == 1; }));
+    display.reset();
+    display = VirtualDisplay::create(platform, smallPanel, DisplayShape::fullPanel, terminations.handler());
+    EXPECT_NE(display->connection().authorityFile, larger.authorityFile);
+    int replaced = 0;
+    for (const auto& e : log->entries()) {
+        replaced +=
+            e.message.find("a new one replaces it and the programs on it were closed") != std::string::npos;
+    }
+    EXPECT_EQ(replaced, 2);
 }
 
 TEST(HeadlessDisplay, TheServerExitingIsATermination) {
