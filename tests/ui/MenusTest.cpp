@@ -244,7 +244,7 @@ TEST(UpdateCheckTest, VersionsAndFeeds) {
     EXPECT_EQ(std::get<UpdateCheck::Feed>(feed), (UpdateCheck::Feed{"2.0", "https://example.org/a.deb", ""}));
     EXPECT_TRUE(std::holds_alternative<std::string>(UpdateCheck::parse("[1, 2]")));
     EXPECT_TRUE(std::holds_alternative<std::string>(UpdateCheck::parse(R"({"version": 2, "url": "x"})")));
-    EXPECT_EQ(UpdateCheck::judge("0.1.0", R"({"version": "0.1.1", "url": "u"})").kind,
+    EXPECT_EQ(UpdateCheck::judge("0.1.0", R"({"version": "0.1.1", "url": "https://example.org/u"})").kind,
               UpdateCheck::Kind::available);
 }
 
