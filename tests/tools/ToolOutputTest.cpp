@@ -19,7 +19,9 @@ TEST(ToolOutputTest, ControlCharactersInNamesAreWrittenAsEscapes) {
         {"\x1b]0;title\x07\x1b[2J", "\\u001b]0;title\\u0007\\u001b[2J"},
         {std::string("nul\0byte", 8), "nul\\u0000byte"},
         {"del\x7f", "del\\u007f"},
-        {"c1 \xC2\x9B" "31m", "c1 \\u009b31m"},
+        {"c1 \xC2\x9B"
+         "31m",
+         "c1 \\u009b31m"},
         {"line\xE2\x80\xA8sep", "line\\u2028sep"},
         {"bidi \xE2\x80\xAEtxt.exe", "bidi \\u202etxt.exe"},
         {"bad \xFF\xC3", "bad \\xff\\xc3"},
