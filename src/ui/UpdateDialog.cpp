@@ -34,8 +34,8 @@ UpdateDialog::UpdateDialog(const UpdateCheck& result, QWidget* parent)
     const auto text = [](const std::string& s) { return QString::fromStdString(s); };
     switch (result.kind) {
     case UpdateCheck::Kind::available: {
-        headline_->setText(
-            QString("Orvane %1 is available. You have %2.").arg(text(result.feed.version), text(result.current)));
+        headline_->setText(QString("Orvane %1 is available. You have %2.")
+                               .arg(text(result.feed.version), text(result.current)));
         detail_->hide();
         if (!result.feed.notes.empty()) {
             notes_ = new QPlainTextEdit(text(result.feed.notes));

@@ -20,8 +20,8 @@ public:
     UpdateDialog(const UpdateCheck& result, QWidget* parent = nullptr);
 
     QLabel* headline() const { return headline_; }
-    QLabel* detail() const { return detail_; }           // the reason of a failed check
-    QPlainTextEdit* notes() const { return notes_; }     // a newer version's notes, or null
+    QLabel* detail() const { return detail_; }              // the reason of a failed check
+    QPlainTextEdit* notes() const { return notes_; }        // a newer version's notes, or null
     QAbstractButton* download() const { return download_; } // a newer version's Download, or null
 
 private:

@@ -152,7 +152,8 @@ void HostileFeedServer::serve(int fd) {
         if (auto n = text.find("{n}"); n != std::string::npos) {
             text.replace(n, 3, std::to_string(requests_));
         }
-        sendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + text + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        sendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + text +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         break;
     }
 }

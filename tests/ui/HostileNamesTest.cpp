@@ -1,9 +1,8 @@
 // Names that come from the network are shown as they are written: a receiver advertised with
 // markup in its name must not turn into formatted text anywhere in the sender's window.
-#include "ui/SenderView.h"
-
 #include "platform/qt/QtTestSupport.h"
 #include "ui/ModelWorld.h"
+#include "ui/SenderView.h"
 #include "ui/UiTestSupport.h"
 
 #include <QLabel>

@@ -68,7 +68,8 @@ TEST(UpdaterHostileFeedTest, EveryCheckEndsInTimeWithItsReasonAndBoundedMemory) 
         {"redirected to ftp", Kind::redirect, "ftp://127.0.0.1/feed.json", "not http or https"},
         {"download from a file", Kind::answer, feed("file:///etc/passwd"), "is not an https address"},
         {"download javascript", Kind::answer, feed("javascript:alert(1)"), "is not an https address"},
-        {"download over plain http", Kind::answer, feed("http://example.org/orvane.deb"), "is not an https address"},
+        {"download over plain http", Kind::answer, feed("http://example.org/orvane.deb"),
+         "is not an https address"},
         {"download without a host", Kind::answer, feed("https:///orvane.deb"), "is not an https address"},
         {"https download", Kind::answer, feed("https://example.org/orvane.deb"), ""},
         {"http download on this computer", Kind::answer, feed("http://127.0.0.1:9/orvane.deb"), ""},
@@ -100,8 +101,8 @@ TEST(UpdaterHostileFeedTest, EveryCheckEndsInTimeWithItsReasonAndBoundedMemory) 
         worst = std::max(worst, growth);
         EXPECT_LT(growth, 16U << 20) << "the peak grew by " << (growth >> 20) << " MiB";
     }
-    std::cout << "peak resident before the hostile feeds " << (baseline >> 20) << " MiB; largest growth during one check "
-              << (worst >> 10) << " KiB\n";
+    std::cout << "peak resident before the hostile feeds " << (baseline >> 20)
+              << " MiB; largest growth during one check " << (worst >> 10) << " KiB\n";
 }
 
 QWidget* shownDialog() {
