@@ -166,7 +166,10 @@ private:
 TEST(UpdaterTest, WithoutAFeedNothingCanBeChecked) {
     for (std::optional<std::string> feed :
          {std::optional<std::string>{}, std::optional<std::string>{""},
-          std::optional<std::string>{"ftp://example.org/feed"}, std::optional<std::string>{"not a url"}}) {
+          std::optional<std::string>{"ftp://example.org/feed"}, std::optional<std::string>{"not a url"},
+          // A file feed could name a FIFO or a device and block the main thread: not offered.
+          std::optional<std::string>{"file:///etc/passwd"},
+          std::optional<std::string>{"http:///feed.json"}}) {
         platform::MemoryDefaults defaults;
         if (feed) {
             defaults.setText("updateFeedURL", *feed);
