@@ -159,10 +159,12 @@ void writeAll(int fd, const std::string& text, const std::filesystem::path& path
 }
 
 // Where a write of path goes: through a symbolic link to its target, so that a user's link (to a
-// file kept elsewhere) stays a link. A dangling link is replaced by the file.
+// file kept elsewhere) stays a link. A link to anything but a regular file (nothing, a device, a
+// FIFO) is replaced by the file.
 std::filesystem::path writeTarget(const std::filesystem::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) ||
+        ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return path;
     }
     std::error_code error;

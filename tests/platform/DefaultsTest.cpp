@@ -292,6 +292,15 @@ TEST(DefaultsFileTest, ARewriteKeepsTheLinkAndThePermissions) {
     ASSERT_EQ(::stat(real.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600U);
 
+    // A link to anything but a regular file (here a FIFO) is replaced, never followed.
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    auto device = folder / "device.json";
+    std::filesystem::create_symlink(folder / "fifo", device);
+    DefaultsFile::write(device, contents);
+    EXPECT_FALSE(std::filesystem::is_symlink(device));
+    EXPECT_EQ(DefaultsFile::read(device).contents, contents);
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "fifo"));
+
     auto plain = folder / "plain.json";
     writeText(plain, "{}");
     ASSERT_EQ(::chmod(plain.c_str(), 0640), 0);
