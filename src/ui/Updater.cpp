@@ -21,7 +21,7 @@ Updater::Updater(platform::Defaults& defaults, std::string currentVersion, QObje
     , deadline_(deadline) {
     timeLimit_.setSingleShot(true);
     connect(&timeLimit_, &QTimer::timeout, this, [this] {
-        fail("The release feed did not answer within " + std::to_string(deadline_.count() / 1000) +
+        fail("The release feed did not arrive within " + std::to_string(deadline_.count() / 1000) +
              " seconds");
     });
     refresh();

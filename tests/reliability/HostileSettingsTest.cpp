@@ -6,8 +6,8 @@
 #include "platform/ProcessFigures.h"
 #include "tools/ToolProcess.h"
 
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,8 +44,14 @@ TEST(HostileSettings, EveryStartIsQuickSmallAndEndsOnRequest) {
     const Case cases[] = {
         {"nested 60000 levels", [](auto& f) { std::ofstream(f / "defaults.json") << nested(60000); }, true},
         {"nested 20000 levels", [](auto& f) { std::ofstream(f / "defaults.json") << nested(20000); }, true},
-        {"1 GiB sparse", [](auto& f) { std::filesystem::resize_file((std::ofstream(f / "defaults.json"), f / "defaults.json"), 1ULL << 30); }, true},
-        {"link to /dev/zero", [](auto& f) { std::filesystem::create_symlink("/dev/zero", f / "defaults.json"); }, true},
+        {"1 GiB sparse",
+         [](auto& f) {
+             std::filesystem::resize_file((std::ofstream(f / "defaults.json"), f / "defaults.json"),
+                                          1ULL << 30);
+         },
+         true},
+        {"link to /dev/zero",
+         [](auto& f) { std::filesystem::create_symlink("/dev/zero", f / "defaults.json"); }, true},
         {"a FIFO", [](auto& f) { ASSERT_EQ(::mkfifo((f / "defaults.json").c_str(), 0600), 0); }, true},
         {"a 4 MiB temporary of a killed writer",
          [](auto& f) {
@@ -67,7 +73,8 @@ TEST(HostileSettings, EveryStartIsQuickSmallAndEndsOnRequest) {
             EXPECT_EQ(*line, "status waitingForCable");
             const auto started = std::chrono::steady_clock::now() - began;
             const auto peak = platform::testing::peakResidentBytes(tool.pid());
-            std::cout << c.name << ": started in " << std::chrono::duration_cast<std::chrono::milliseconds>(started).count()
+            std::cout << c.name << ": started in "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(started).count()
                       << " ms, peak resident " << (peak >> 20) << " MiB\n";
             EXPECT_LT(started, 5s) << "under a second on an idle machine";
             EXPECT_LT(peak, 100U << 20);

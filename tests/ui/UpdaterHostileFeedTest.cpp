@@ -61,8 +61,8 @@ TEST(UpdaterHostileFeedTest, EveryCheckEndsInTimeWithItsReasonAndBoundedMemory) 
         {"endless chunked body", Kind::endless, "", "larger than 64 KiB"},
         {"1 GiB announced", Kind::huge, "", "larger than 64 KiB"},
         {"1 GiB unannounced", Kind::unannounced, "", "larger than 64 KiB"},
-        {"a byte every 200 ms", Kind::trickle, "", "did not answer within 2 seconds"},
-        {"silence", Kind::silent, "", "did not answer within 2 seconds"},
+        {"a byte every 200 ms", Kind::trickle, "", "did not arrive within 2 seconds"},
+        {"silence", Kind::silent, "", "did not arrive within 2 seconds"},
         {"redirected for ever", Kind::redirect, server.url() + "?{n}", "redirect"},
         {"redirected to a file", Kind::redirect, "file:///etc/passwd", "not http or https"},
         {"redirected to ftp", Kind::redirect, "ftp://127.0.0.1/feed.json", "not http or https"},
@@ -147,7 +147,7 @@ TEST(UpdaterHostileFeedTest, NotesArePlainTextInAScrollingBoxAndTheButtonsStayIn
 TEST(UpdaterHostileFeedTest, AFailedCheckShowsItsReason) {
     UpdateCheck failed;
     failed.current = "0.1.0";
-    failed.message = "The release feed did not answer within 15 seconds";
+    failed.message = "The release feed did not arrive within 15 seconds";
     UpdateDialog dialog(failed);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));

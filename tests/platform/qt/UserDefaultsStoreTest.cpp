@@ -199,6 +199,16 @@ TEST_F(UserDefaultsStoreTest, AFileRewrittenInPlaceSlowlyIsWaitedForAndNothingIs
     EXPECT_TRUE(capture->messages(LogCategory::app).empty());
 }
 
+TEST_F(UserDefaultsStoreTest, AFileHalfWrittenAtStartIsWaitedFor) {
+    std::ofstream(path_) << "{\"role\": \"receiver\", ";
+    UserDefaultsStore defaults(path_);
+    EXPECT_FALSE(defaults.value("role"));
+    std::ofstream(path_, std::ios::app) << "\"smoothMotion\": false}";
+    EXPECT_TRUE(runUntil([&] { return defaults.text("role") == "receiver"; }));
+    EXPECT_EQ(defaults.boolean("smoothMotion"), false);
+    EXPECT_THAT(namesIn(folder_), ::testing::ElementsAre("defaults.json")) << "nothing set aside";
+}
+
 // Hostile files put in the store's place, at start and while it runs: each is refused at once
 // (never opened blocking), set aside once, and the store goes on with the values it has.
 TEST_F(UserDefaultsStoreTest, HostileFilesAreSetAsideOnceAndTheSettingsKept) {
