@@ -7,6 +7,7 @@
 #include "tools/ToolProcess.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,11 @@ TEST(HostileSettings, EveryStartIsQuickSmallAndEndsOnRequest) {
         std::function<void(const std::filesystem::path& folder)> make;
         bool setsAside;
     };
+    // The first start, over a good file, gives the peak every other start is held to (a
+    // sanitizer's own memory moves it; a parse of a hostile file would add hundreds of MiB).
     const Case cases[] = {
+        {"a good file", [](auto& f) { std::ofstream(f / "defaults.json") << R"({"role": "receiver"})"; },
+         false},
         {"nested 60000 levels", [](auto& f) { std::ofstream(f / "defaults.json") << nested(60000); }, true},
         {"nested 20000 levels", [](auto& f) { std::ofstream(f / "defaults.json") << nested(20000); }, true},
         {"1 GiB sparse",
@@ -60,6 +65,7 @@ TEST(HostileSettings, EveryStartIsQuickSmallAndEndsOnRequest) {
          },
          false},
     };
+    std::uint64_t baseline = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto folder = fakes::freshFolder("orvane-hostile-settings");
@@ -77,7 +83,11 @@ TEST(HostileSettings, EveryStartIsQuickSmallAndEndsOnRequest) {
                       << std::chrono::duration_cast<std::chrono::milliseconds>(started).count()
                       << " ms, peak resident " << (peak >> 20) << " MiB\n";
             EXPECT_LT(started, 5s) << "under a second on an idle machine";
-            EXPECT_LT(peak, 100U << 20);
+            if (baseline == 0) {
+                baseline = peak;
+            }
+            EXPECT_LT(peak, baseline + (16U << 20))
+                << "a good file's start peaks at " << (baseline >> 20) << " MiB";
             tool.signal(SIGTERM);
             EXPECT_EQ(tool.wait(10s), 0) << tool.errors();
         }
