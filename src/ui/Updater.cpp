@@ -62,6 +62,9 @@ void Updater::get(const QUrl& url) {
     QNetworkRequest request(url);
     // Redirections are followed here, where each one is checked and counted.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A feed is a few hundred bytes: compression saves nothing and a compressed bomb would be
+    // unpacked before the limit sees it. With this header Qt unpacks nothing.
+    request.setRawHeader("Accept-Encoding", "identity");
     body_.clear();
     failure_.reset();
     reply_ = network_.get(request);

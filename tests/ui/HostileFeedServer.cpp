@@ -13,7 +13,41 @@ namespace orvane::ui::testing {
 
 namespace {
 constexpr int slice = 50; // ms: how often the thread looks at the stop flag
-}
+
+// Deflate's bits, least significant first; Huffman codes go in most significant bit first.
+class BitWriter {
+public:
+    void bits(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            put((value >> i) & 1u);
+        }
+    }
+    void code(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            put((value >> i) & 1u);
+        }
+    }
+    // The whole bytes written so far; the bits of an unfinished byte stay.
+    std::string take() {
+        std::string out;
+        out.swap(bytes_);
+        return out;
+    }
+
+private:
+    void put(std::uint32_t bit) {
+        current_ |= static_cast<std::uint8_t>(bit << used_);
+        if (++used_ == 8) {
+            bytes_.push_back(static_cast<char>(current_));
+            current_ = 0;
+            used_ = 0;
+        }
+    }
+    std::string bytes_;
+    std::uint8_t current_ = 0;
+    int used_ = 0;
+};
+} // namespace
 
 HostileFeedServer::HostileFeedServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -127,6 +161,26 @@ void HostileFeedServer::serve(int fd) {
         if (sendAll(fd, head)) {
             for (std::uint64_t sent = 0; sent < (1ULL << 30) && sendAll(fd, block); sent += block.size()) {
             }
+        }
+        break;
+    }
+    case Kind::gzipBomb: {
+        if (!sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n")) {
+            break;
+        }
+        BitWriter writer;
+        const std::string header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+        writer.bits(0, 1);    // not the last block: it never ends
+        writer.bits(1, 2);    // fixed Huffman codes
+        writer.code(0x30, 8); // the literal 0
+        std::string head = header + writer.take();
+        bool open = sendAll(fd, head);
+        while (open) {
+            for (int i = 0; i < 8 * 1024; ++i) {
+                writer.code(0xC5, 8); // length 258 (code 285)
+                writer.code(0, 5);    // distance 1
+            }
+            open = sendAll(fd, writer.take());
         }
         break;
     }

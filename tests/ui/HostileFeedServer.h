@@ -18,6 +18,7 @@ public:
         endless,     // a chunked body that never ends
         huge,        // announces 1 GiB and sends it
         unannounced, // no length: sends until the client goes
+        gzipBomb,    // gzip of endless zeros, 13 bits for every 258 bytes, until the client goes
         trickle,     // one byte of the body every 200 ms
         silent,      // reads the request and never answers
         redirect,    // 302 to `text`, with "{n}" in it replaced by the number of requests

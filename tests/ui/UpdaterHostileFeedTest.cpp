@@ -62,6 +62,7 @@ TEST(UpdaterHostileFeedTest, EveryCheckEndsInTimeWithItsReasonAndBoundedMemory) 
         {"endless chunked body", Kind::endless, "", "larger than 64 KiB"},
         {"1 GiB announced", Kind::huge, "", "larger than 64 KiB"},
         {"1 GiB unannounced", Kind::unannounced, "", "larger than 64 KiB"},
+        {"gzip of endless zeros", Kind::gzipBomb, "", "larger than 64 KiB"},
         {"a byte every 200 ms", Kind::trickle, "", "did not arrive within 2 seconds"},
         {"silence", Kind::silent, "", "did not arrive within 2 seconds"},
         {"redirected for ever", Kind::redirect, server.url() + "?{n}", "redirect"},
@@ -101,6 +102,7 @@ TEST(UpdaterHostileFeedTest, EveryCheckEndsInTimeWithItsReasonAndBoundedMemory) 
         const auto growth = after > before ? after - before : 0;
         worst = std::max(worst, growth);
         EXPECT_LT(growth, 16U << 20) << "the peak grew by " << (growth >> 20) << " MiB";
+        std::cout << c.what << ": peak grew by " << (growth >> 10) << " KiB\n";
     }
     std::cout << "peak resident before the hostile feeds " << (baseline >> 20)
               << " MiB; largest growth during one check " << (worst >> 10) << " KiB\n";
