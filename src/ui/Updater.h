@@ -21,7 +21,8 @@ namespace orvane::ui {
 // A feed comes from a server nobody here controls, so a check is bounded: it reads at most
 // feedLimit bytes (it stops reading past that), ends after `deadline` whatever the server does
 // (a trickle of bytes does not extend it), follows at most maximumRedirects redirections, only
-// to http or https and never from https to http, and reports why it failed in words.
+// to http or https and never from https to http, asks for the feed uncompressed, and reports why
+// it failed in words.
 class Updater : public QObject {
     Q_OBJECT
 public:
