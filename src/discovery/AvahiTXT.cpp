@@ -18,4 +18,19 @@ std::vector<std::uint8_t> AvahiTXT::toBytes(AvahiStringList* list) {
     return bytes;
 }
 
+std::vector<std::uint8_t> AvahiTXT::resolvedBytes(AvahiStringList* list) {
+    std::vector<std::uint8_t> bytes;
+    for (AvahiStringList* entry = list; entry != nullptr; entry = entry->next) {
+        if (entry->size > 255) {
+            continue; // cannot come from a record; left out as the encoder would
+        }
+        bytes.push_back(static_cast<std::uint8_t>(entry->size));
+        bytes.insert(bytes.end(), entry->text, entry->text + entry->size);
+    }
+    if (bytes.empty()) {
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
 } // namespace orvane::discovery

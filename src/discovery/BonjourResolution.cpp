@@ -87,7 +87,7 @@ void BonjourResolution::serviceResolved(AvahiResolverEvent event, const char* ho
     // Our own decoder reads the record, from the bytes as they travelled.
     link::TXTDictionary dictionary;
     if (event == AVAHI_RESOLVER_FOUND) {
-        dictionary = TXTRecord::decode(AvahiTXT::toBytes(txt));
+        dictionary = TXTRecord::decode(AvahiTXT::resolvedBytes(txt));
     }
     if (event != AVAHI_RESOLVER_FOUND || hostName == nullptr) {
         fail(resolveOperation, connection_->lastError());

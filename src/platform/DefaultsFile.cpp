@@ -10,7 +10,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+#include <signal.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -156,6 +158,24 @@ void writeAll(int fd, const std::string& text, const std::filesystem::path& path
     }
 }
 
+// Where a write of path goes: through a symbolic link to its target, so that a user's link (to a
+// file kept elsewhere) stays a link. A link to anything but a regular file (nothing, a device, a
+// FIFO) is replaced by the file.
+std::filesystem::path writeTarget(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) ||
+        ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return path;
+    }
+    std::error_code error;
+    auto target = std::filesystem::canonical(path, error);
+    return error ? path : target;
+}
+
+std::string temporaryPrefix(const std::filesystem::path& path) {
+    return "." + path.filename().string() + ".tmp-";
+}
+
 } // namespace
 
 std::filesystem::path DefaultsFile::location() {
@@ -168,7 +188,36 @@ std::filesystem::path DefaultsFile::location() {
     return homeFolder() / ".config" / "orvane" / "defaults.json";
 }
 
+void DefaultsFile::checkBounds(std::string_view text) {
+    if (text.size() > maximumBytes) {
+        throw std::runtime_error("it is larger than " + std::to_string(maximumBytes / 1024 / 1024) + " MiB");
+    }
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumDepth) {
+                throw std::runtime_error("it nests deeper than " + std::to_string(maximumDepth) + " levels");
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
 DefaultsFile::Contents DefaultsFile::parse(std::string_view text) {
+    checkBounds(text);
     json document;
     try {
         document = json::parse(text.begin(), text.end());
@@ -202,50 +251,101 @@ std::string DefaultsFile::serialize(const Contents& contents) {
 
 DefaultsFile::ReadResult DefaultsFile::read(const std::filesystem::path& path) {
     ReadResult result;
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
             result.exists = true;
             result.problem = std::strerror(errno);
+        } else if (::lstat(path.c_str(), &status) == 0) {
+            result.exists = true; // a dangling symbolic link
+            result.problem = "it is a symbolic link to nothing";
         }
         return result;
     }
     result.exists = true;
+    // A FIFO would block the open and the read, a device could be endless: only regular files.
+    if (!S_ISREG(status.st_mode)) {
+        result.problem = "it is not a regular file";
+        return result;
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > maximumBytes) {
+        result.problem = "it is larger than " + std::to_string(maximumBytes / 1024 / 1024) + " MiB";
+        return result;
+    }
+    // O_NONBLOCK: whatever was swapped in between the look and the open, the open returns.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        result.problem = fd < 0 ? std::strerror(errno) : "it is not a regular file";
+        result.mayBeUnfinished = fd < 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return result;
+    }
     std::string text;
     std::array<char, 8192> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-        text.append(buffer.data(), n);
+    while (text.size() <= maximumBytes) {
+        auto n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            result.problem = std::strerror(errno);
+            result.mayBeUnfinished = true;
+            ::close(fd);
+            return result;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    bool failed = std::ferror(file) != 0;
-    int error = errno;
-    std::fclose(file);
-    if (failed) {
-        result.problem = std::strerror(error);
+    ::close(fd);
+    if (text.size() > maximumBytes) {
+        result.problem = "it is larger than " + std::to_string(maximumBytes / 1024 / 1024) + " MiB";
+        return result;
+    }
+    try {
+        checkBounds(text);
+    } catch (const std::exception& problem) {
+        result.problem = problem.what();
         return result;
     }
     try {
         result.contents = parse(text);
     } catch (const std::exception& problem) {
         result.problem = problem.what();
+        result.mayBeUnfinished = true;
     }
     return result;
 }
 
 void DefaultsFile::write(const std::filesystem::path& path, const Contents& contents) {
     static std::atomic<unsigned> counter{0};
-    auto folder = path.parent_path();
+    const auto target = writeTarget(path);
+    auto folder = target.parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder);
     }
     auto text = serialize(contents);
-    auto temporary = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                               std::to_string(counter++));
+    auto temporary =
+        folder / (temporaryPrefix(target) + std::to_string(getpid()) + "-" + std::to_string(counter++));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         throwErrno("Cannot create " + temporary.string());
     }
     try {
+        // The new file takes the old one's permissions (a user who made it private keeps it so).
+        struct stat old {};
+        if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+            if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+                [[maybe_unused]] int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+            }
+            if (::fchmod(fd, old.st_mode & 07777) != 0) {
+                throwErrno("Cannot set the permissions of " + temporary.string());
+            }
+        }
         writeAll(fd, text, temporary);
         if (::fsync(fd) != 0) {
             throwErrno("Cannot flush " + temporary.string());
@@ -261,11 +361,11 @@ void DefaultsFile::write(const std::filesystem::path& path, const Contents& cont
         errno = error;
         throwErrno("Cannot write " + temporary.string());
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
         errno = error;
-        throwErrno("Cannot replace " + path.string());
+        throwErrno("Cannot replace " + target.string());
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.
     int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -273,6 +373,38 @@ void DefaultsFile::write(const std::filesystem::path& path, const Contents& cont
         ::fsync(folderFd);
         ::close(folderFd);
     }
+}
+
+int DefaultsFile::removeStaleTemporaries(const std::filesystem::path& path) {
+    const auto target = writeTarget(path);
+    const auto prefix = temporaryPrefix(target);
+    std::error_code error;
+    std::filesystem::directory_iterator entries(target.parent_path().empty() ? "." : target.parent_path(),
+                                                error);
+    int removed = 0;
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const auto name = entries->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        // The writer's process identifier follows the prefix; a running writer keeps its file.
+        const auto rest = name.substr(prefix.size());
+        char* end = nullptr;
+        const long pid = std::strtol(rest.c_str(), &end, 10);
+        if (end == rest.c_str() || *end != '-' || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+            continue;
+        }
+        if (static_cast<pid_t>(pid) == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
+            errno != ESRCH) {
+            continue;
+        }
+        struct stat status {};
+        if (::lstat(entries->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::unlink(entries->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 } // namespace orvane::platform

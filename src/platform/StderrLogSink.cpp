@@ -1,5 +1,7 @@
 #include "platform/StderrLogSink.h"
 
+#include "platform/PrintableText.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,7 +16,7 @@ void StderrLogSink::write(LogCategory category, LogLevel level, std::string_view
         return;
     }
     std::string line = "orvane[" + std::string(categoryName(category)) + "] " +
-                       std::string(levelName(level)) + ": " + std::string(message) + "\n";
+                       std::string(levelName(level)) + ": " + PrintableText::of(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -22,6 +22,11 @@ double seconds(const std::string& text) {
         value <= 0) {
         throw std::invalid_argument("--quit-after needs a positive number of seconds, not \"" + text + "\"");
     }
+    if (value > ProgramOptions::maximumQuitAfter) {
+        throw std::invalid_argument("--quit-after takes at most " +
+                                    std::to_string(ProgramOptions::maximumQuitAfter) +
+                                    " seconds (a week), not \"" + text + "\"");
+    }
     return value;
 }
 

@@ -12,8 +12,10 @@ struct ProgramOptions {
     bool help = false;
     bool version = false;
     bool loopbackTest = false;
-    // Quits cleanly after this many seconds (scripts and tests).
+    // Quits cleanly after this many seconds (scripts and tests), at most maximumQuitAfter: a
+    // timer counts milliseconds in 32 bits, which ends at about 24.8 days.
     std::optional<double> quitAfter;
+    static constexpr int maximumQuitAfter = 7 * 24 * 3600;
     // Prints the sessions' last statistics and totals on stdout at quit.
     bool printStatistics = false;
     // Log lines on stderr rather than in the journal (scripts read them).

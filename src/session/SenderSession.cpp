@@ -124,9 +124,10 @@ const char* SenderSession::Status::name() const {
 }
 
 bool SenderSession::canMakeDisplay(const link::PanelGeometry& p) {
-    // The receiver's advertised limits bound what a stored copy may ask for.
+    // The receiver's advertised limits bound what a stored copy may ask for; the notch follows
+    // the rule of the advertised form (below a quarter of the height).
     return p.width >= 1 && p.width <= 8192 && p.height >= 1 && p.height <= 8192 && p.scale >= 1 &&
-           p.scale <= 2 && p.notchHeight >= 0 && p.notchHeight < p.height && p.refreshRate >= 1 &&
+           p.scale <= 2 && p.notchHeight >= 0 && p.notchHeight < p.height / 4 && p.refreshRate >= 1 &&
            p.refreshRate <= 240 && p.widthMillimeters >= 0 && p.heightMillimeters >= 0;
 }
 

@@ -1,12 +1,8 @@
 #include "ui/AppMenus.h"
 
 #include "ui/SettingsView.h"
+#include "ui/UpdateDialog.h"
 #include "ui/Updater.h"
-
-#include <QAbstractButton>
-#include <QDesktopServices>
-#include <QMessageBox>
-#include <QPushButton>
 
 namespace orvane::ui {
 
@@ -93,32 +89,9 @@ void AppMenus::showUpdateResult() {
     if (!result) {
         return;
     }
-    auto* box = new QMessageBox(bar_.window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle("Software Update");
-    switch (result->kind) {
-    case UpdateCheck::Kind::available: {
-        box->setText(
-            QString("Orvane %1 is available. You have %2.")
-                .arg(QString::fromStdString(result->feed.version), QString::fromStdString(result->current)));
-        box->setInformativeText(QString::fromStdString(result->feed.notes));
-        auto* download = box->addButton("Download", QMessageBox::AcceptRole);
-        box->addButton("Later", QMessageBox::RejectRole);
-        const QUrl url(QString::fromStdString(result->feed.url));
-        connect(download, &QAbstractButton::clicked, box, [url] { QDesktopServices::openUrl(url); });
-        break;
-    }
-    case UpdateCheck::Kind::upToDate:
-        box->setText(
-            QString("Orvane %1 is the newest version.").arg(QString::fromStdString(result->current)));
-        break;
-    case UpdateCheck::Kind::failed:
-        box->setIcon(QMessageBox::Warning);
-        box->setText("Could not check for updates.");
-        box->setInformativeText(QString::fromStdString(result->message));
-        break;
-    }
-    box->open();
+    auto* dialog = new UpdateDialog(*result, bar_.window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 } // namespace orvane::ui

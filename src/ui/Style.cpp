@@ -117,6 +117,8 @@ QFont Style::tabular(QFont font) {
 
 QLabel* Style::label(const QString& text, const QFont& font, bool secondary, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    // Labels show names from the network, feeds and files: never read them as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     if (secondary) {
         setTextColor(label, secondaryText());

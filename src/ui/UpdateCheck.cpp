@@ -1,8 +1,10 @@
 #include "ui/UpdateCheck.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QUrl>
 #include <charconv>
 #include <vector>
 
@@ -51,7 +53,23 @@ std::variant<UpdateCheck::Feed, std::string> UpdateCheck::parse(std::string_view
     if (feed.url.empty()) {
         return std::string("The release feed has no \"url\"");
     }
+    if (!downloadable(feed.url)) {
+        return std::string("The release feed's \"url\" is not an https address");
+    }
     return feed;
+}
+
+bool UpdateCheck::downloadable(std::string_view url) {
+    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()) {
+        return false;
+    }
+    if (parsed.scheme() == "https") {
+        return true;
+    }
+    // Plain http only to this computer: a local test server, never the network.
+    const QString host = parsed.host();
+    return parsed.scheme() == "http" && (host == "localhost" || QHostAddress(host).isLoopback());
 }
 
 std::optional<int> UpdateCheck::compareVersions(std::string_view a, std::string_view b) {

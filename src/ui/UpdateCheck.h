@@ -11,8 +11,9 @@ namespace orvane::ui {
 //
 // The feed is one JSON object, fetched from the URL in the "updateFeedURL" user default:
 //   {"version": "0.2.0", "url": "https://example.org/orvane_0.2.0_amd64.deb", "notes": "What changed"}
-// "version" (dotted decimal numbers) and "url" (where the release is) are required, "notes" is
-// optional; other members are ignored.
+// "version" (dotted decimal numbers) and "url" (where the release is: an https address, or
+// http on this computer for tests) are required, "notes" (plain text) is optional; other members
+// are ignored.
 struct UpdateCheck {
     struct Feed {
         std::string version;
@@ -29,6 +30,8 @@ struct UpdateCheck {
 
     // The feed from its text, or why it is not one.
     static std::variant<Feed, std::string> parse(std::string_view text);
+    // Whether url may be handed to the desktop to open: https, or http to a loopback host.
+    static bool downloadable(std::string_view url);
     // -1, 0 or 1 as `a` is older than, the same as or newer than `b`; none when either is not
     // a dotted decimal version. Missing parts count as 0 (1.2 equals 1.2.0).
     static std::optional<int> compareVersions(std::string_view a, std::string_view b);

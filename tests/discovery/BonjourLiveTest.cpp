@@ -315,6 +315,27 @@ TEST_F(BonjourLiveTest, ResolveGivesBothFamiliesIPv6First) {
     std::cout << "resolve with both families took " << outcome->elapsedMilliseconds << " ms" << std::endl;
 }
 
+// Duplicate keys, as another implementation may send them: the first in the record's order
+// stays, through both daemons and the resolver (whose list once came out reversed, so that
+// w=8192 made a display of 16384 pixels).
+TEST_F(BonjourLiveTest, LiveTheFirstOfDuplicateKeysInTheRecordStays) {
+    ORVANE_REQUIRE_LIVE_NETWORK(network);
+    ORVANE_START_PEER(peer, network);
+    peer.send("advertise-raw " + network.peerLink +
+              " 47520 Dup | v=1 w=640 W=8192 h=480 h=8000 s=1 s=2 n=0 n=400 mmw=100 mmh=80 hz=60 hz=240");
+    ASSERT_TRUE(waitRegistered(peer, "Dup")) << (peer.lines().empty() ? "" : peer.lines().back());
+    auto outcome = startResolve("Dup", if_nametoindex(network.link.c_str()), 3.0);
+    ASSERT_TRUE(spinUntil([&] { return outcome->done; }, 10s));
+    ASSERT_TRUE(outcome->service) << outcome->error.value_or("");
+    const link::TXTDictionary expected{{"v", "1"}, {"w", "640"},   {"h", "480"},  {"s", "1"},
+                                       {"n", "0"}, {"mmw", "100"}, {"mmh", "80"}, {"hz", "60"}};
+    EXPECT_EQ(outcome->service->txt, expected);
+    const auto panel = link::PanelGeometry::fromTXTRecord(outcome->service->txt);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->width, 640);
+    EXPECT_EQ(panel->height, 480);
+}
+
 TEST_F(BonjourLiveTest, ResolveWithOneFamilyFinishesAfterTheGrace) {
     ORVANE_REQUIRE_LIVE_NETWORK(network);
     ORVANE_START_PEER(peer, network);

@@ -127,5 +127,41 @@ TEST_F(OrvaneLinkDiscoveryTest, LiveDiscoverFindsTheAdvertisedPanel) {
     EXPECT_EQ(std::to_string(receiver["panel"]["refreshRate"].get<long long>()), receiver["txt"]["hz"]);
 }
 
+// A receiver's name is the network's to choose: one with a line break and a terminal escape
+// shows in the tool's text output as escapes, on the line it belongs to.
+TEST_F(OrvaneLinkDiscoveryTest, LiveANameCannotForgeALine) {
+    ORVANE_REQUIRE_LIVE_NETWORK(network);
+    const QString name = "Desk\nreceivers: forged\x1b[2J";
+    const std::string shown = "Desk\\u000areceivers: forged\\u001b[2J";
+    QProcess advertiser;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    advertiser.setProcessEnvironment(environment);
+    advertiser.start("ip",
+                     {"netns", "exec", QString::fromStdString(network.peerNetns), "env",
+                      QString::fromStdString("DBUS_SYSTEM_BUS_ADDRESS=" + network.peerBus), ORVANE_LINK_TOOL,
+                      "advertise", "--interface", QString::fromStdString(network.peerLink), "--name", name});
+    ASSERT_TRUE(advertiser.waitForStarted(5000));
+    std::string output;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            output += advertiser.readAllStandardOutput().toStdString();
+            return output.find("registered as " + shown + "\n") != std::string::npos;
+        },
+        15s))
+        << output << advertiser.readAllStandardError().toStdString();
+
+    Run result = run({"discover", "--interface", QString::fromStdString(network.link), "--seconds", "3"});
+    advertiser.terminate();
+    ASSERT_TRUE(advertiser.waitForFinished(5000));
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    ASSERT_GE(result.lines.size(), 3u) << result.errors;
+    EXPECT_EQ(result.lines[1], "receivers: " + shown);
+    EXPECT_EQ(result.lines[2].rfind("receiver " + shown + ": ", 0), 0u) << result.lines[2];
+    for (const auto& line : result.lines) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+}
+
 } // namespace
 } // namespace orvane::discovery

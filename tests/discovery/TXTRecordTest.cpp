@@ -145,5 +145,31 @@ TEST(AvahiTXT, StringListsCarryOurBytesUnchanged) {
     EXPECT_THROW(AvahiTXT::fromBytes(Bytes{40, 'a'}), std::invalid_argument);
 }
 
+// A resolver hands over its list first entry first (seen on the wire and in the list between two
+// avahi-daemons): w=640 before w=8192 on the wire must keep 640, as the decoding rule keeps the
+// first of duplicate keys, and the panel stays within its bounds.
+TEST(AvahiTXT, AResolvedRecordKeepsItsOrderSoTheFirstDuplicateWins) {
+    struct Case {
+        std::vector<std::string> wire;
+        link::TXTDictionary expected;
+    };
+    const Case cases[] = {
+        {{"v=1", "w=640", "W=8192", "h=480"}, {{"v", "1"}, {"w", "640"}, {"h", "480"}}},
+        {{"n=0", "n=500"}, {{"n", "0"}}},
+        {{"flag", "flag=1"}, {{"flag", ""}}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        // As the resolver hands it over: the record's first entry at the head.
+        AvahiStringList* list = nullptr;
+        for (auto entry = c.wire.rbegin(); entry != c.wire.rend(); ++entry) {
+            list = avahi_string_list_add(list, entry->c_str());
+        }
+        AvahiTXT::List owned(list);
+        EXPECT_EQ(AvahiTXT::resolvedBytes(owned.get()), c.wire.empty() ? Bytes{0} : entries(c.wire));
+        EXPECT_EQ(TXTRecord::decode(AvahiTXT::resolvedBytes(owned.get())), c.expected);
+    }
+}
+
 } // namespace
 } // namespace orvane::discovery

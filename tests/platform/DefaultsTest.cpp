@@ -3,11 +3,14 @@
 #include "platform/MemoryDefaults.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvane::platform {
@@ -195,6 +198,144 @@ TEST(DefaultsFileTest, AFailedWriteThrowsAndLeavesTheOldFile) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("defaults.json", "blocked.json"));
+    std::filesystem::remove_all(folder);
+}
+
+std::string nested(int depth) {
+    return "{\"deep\": " + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + ", \"role\": \"sender\"}";
+}
+
+// Reads a file that may block (a FIFO) on another thread; a read still waiting after the limit
+// is released by opening the FIFO's other end, and counts as a failure.
+DefaultsFile::ReadResult readWithin(const std::filesystem::path& path, std::chrono::seconds limit) {
+    auto reading = std::async(std::launch::async, [path] { return DefaultsFile::read(path); });
+    if (reading.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << path << ": the read blocked";
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    return reading.get();
+}
+
+TEST(DefaultsFileTest, HostileFilesAreRefusedQuicklyWithTheReason) {
+    auto folder = freshFolder();
+    writeText(folder / "real.json", R"({"role": "receiver"})");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string problem; // empty: read as a good file with "role"
+        bool mayBeUnfinished = false;
+    };
+    const Case cases[] = {
+        {"nested 60000 levels", [](auto& p) { writeText(p, nested(60000)); }, "nests deeper than 64 levels"},
+        {"nested 65 levels", [](auto& p) { writeText(p, nested(65)); }, "nests deeper than 64 levels"},
+        {"nested 63 levels is kept", [](auto& p) { writeText(p, nested(63)); }, ""},
+        {"brackets inside strings do not count",
+         [](auto& p) {
+             writeText(p, "{\"x\": \"" + std::string(100, '[') + "\\\"\", \"role\": \"sender\"}");
+         },
+         ""},
+        {"2 MiB",
+         [](auto& p) {
+             writeText(p, "{\"role\": \"sender\", \"pad\": \"" + std::string(2 << 20, 'x') + "\"}");
+         },
+         "larger than 1 MiB"},
+        {"link to /dev/zero", [](auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+        {"link to a FIFO", [&](auto& p) { std::filesystem::create_symlink(folder / "fifo", p); },
+         "not a regular file"},
+        {"link to nothing", [&](auto& p) { std::filesystem::create_symlink(folder / "gone", p); },
+         "symbolic link to nothing"},
+        {"link to a regular file is followed",
+         [&](auto& p) { std::filesystem::create_symlink(folder / "real.json", p); }, ""},
+        {"torn", [](auto& p) { writeText(p, R"({"role": "sen)"); }, "parse error", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = folder / "defaults.json";
+        std::filesystem::remove(path);
+        c.make(path);
+        auto result = readWithin(path, std::chrono::seconds(5));
+        EXPECT_TRUE(result.exists);
+        if (c.problem.empty()) {
+            EXPECT_FALSE(result.problem) << *result.problem;
+            EXPECT_TRUE(result.contents.values.contains("role"));
+        } else {
+            ASSERT_TRUE(result.problem);
+            EXPECT_THAT(*result.problem, ::testing::HasSubstr(c.problem));
+            EXPECT_EQ(result.mayBeUnfinished, c.mayBeUnfinished);
+            EXPECT_EQ(result.contents, DefaultsFile::Contents{});
+        }
+    }
+    EXPECT_THROW(DefaultsFile::parse(nested(100)), std::runtime_error);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(DefaultsFileTest, ARewriteKeepsTheLinkAndThePermissions) {
+    auto folder = freshFolder();
+    std::filesystem::create_directory(folder / "kept");
+    auto real = folder / "kept" / "settings.json";
+    writeText(real, R"({"role": "sender"})");
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    auto link = folder / "defaults.json";
+    std::filesystem::create_symlink(real, link);
+    DefaultsFile::Contents contents;
+    contents.values.emplace("role", Value(std::in_place_type<std::string>, "receiver"));
+    DefaultsFile::write(link, contents);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(DefaultsFile::read(real).contents, contents);
+    struct stat status {};
+    ASSERT_EQ(::stat(real.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+
+    // A link to anything but a regular file (here a FIFO) is replaced, never followed.
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    auto device = folder / "device.json";
+    std::filesystem::create_symlink(folder / "fifo", device);
+    DefaultsFile::write(device, contents);
+    EXPECT_FALSE(std::filesystem::is_symlink(device));
+    EXPECT_EQ(DefaultsFile::read(device).contents, contents);
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "fifo"));
+
+    auto plain = folder / "plain.json";
+    writeText(plain, "{}");
+    ASSERT_EQ(::chmod(plain.c_str(), 0640), 0);
+    DefaultsFile::write(plain, contents);
+    ASSERT_EQ(::stat(plain.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "kept"),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file left beside the target";
+    std::filesystem::remove_all(folder);
+}
+
+TEST(DefaultsFileTest, TemporariesOfWritersThatNoLongerRunAreRemoved) {
+    auto folder = freshFolder();
+    auto path = folder / "defaults.json";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto gone = ".defaults.json.tmp-" + std::to_string(child) + "-3";
+    const auto running = ".defaults.json.tmp-" + std::to_string(::getppid()) + "-0";
+    const auto own = ".defaults.json.tmp-" + std::to_string(::getpid()) + "-0";
+    for (const auto& name :
+         {gone, running, own, std::string(".other.tmp-1-1"), std::string("defaults.json")}) {
+        writeText(folder / name, std::string(4096, 'x'));
+    }
+    EXPECT_EQ(DefaultsFile::removeStaleTemporaries(path), 1);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre(running, own, ".other.tmp-1-1", "defaults.json"));
     std::filesystem::remove_all(folder);
 }
 

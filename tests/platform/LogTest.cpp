@@ -146,6 +146,10 @@ TEST(StderrLogSink, WritesOneLinePerMessageAndDebugOnlyWhenAsked) {
     EXPECT_EQ(stderrOutput(true, lines),
               "orvane[transport] info: listening\norvane[transport] debug: detail\n"
               "orvane[transport] error: gone\n");
+    // A name from the network cannot forge a line of its own.
+    EXPECT_EQ(
+        stderrOutput(false, {{LogLevel::info, "Resolving Desk\norvane[transport] error: forged\x1b[2J"}}),
+        "orvane[transport] info: Resolving Desk\\u000aorvane[transport] error: forged\\u001b[2J\n");
 }
 
 } // namespace

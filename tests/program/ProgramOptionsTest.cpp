@@ -25,6 +25,7 @@ TEST(ProgramOptions, ReadsEveryOption) {
         {"the loopback test", {"--loopback-test"}, true, std::nullopt, false, false, false, false},
         {"a quit time", {"--quit-after", "5"}, false, 5.0, false, false, false, false},
         {"a fraction with =", {"--quit-after=0.5"}, false, 0.5, false, false, false, false},
+        {"a week, the longest", {"--quit-after", "604800"}, false, 604800.0, false, false, false, false},
         {"all of them",
          {"--print-statistics", "--loopback-test", "--log-stderr", "--quit-after", "12"},
          true,
@@ -69,6 +70,16 @@ TEST(ProgramOptions, RefusesMalformedOnes) {
         {"not finite",
          {"--quit-after", "inf"},
          "--quit-after needs a positive number of seconds, not \"inf\""},
+        // A timer counts milliseconds in 32 bits: these once quit at once or never.
+        {"past a week",
+         {"--quit-after", "2200000"},
+         "--quit-after takes at most 604800 seconds (a week), not \"2200000\""},
+        {"far past",
+         {"--quit-after=1e16"},
+         "--quit-after takes at most 604800 seconds (a week), not \"1e16\""},
+        {"just past a week",
+         {"--quit-after", "604800.5"},
+         "--quit-after takes at most 604800 seconds (a week), not \"604800.5\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -136,6 +136,12 @@ TEST(SenderSessionConstruction, ReadsTheStoredChoices) {
     wide.width = 9000;
     PanelGeometry flat = stored;
     flat.height = 0;
+    PanelGeometry deepNotch = stored;
+    deepNotch.notchHeight = stored.height - 1;
+    PanelGeometry quarterNotch = stored;
+    quarterNotch.notchHeight = stored.height / 4;
+    PanelGeometry widestNotch = stored;
+    widestNotch.notchHeight = stored.height / 4 - 1;
     struct Case {
         const char* name;
         std::optional<platform::Defaults::Value> shape;
@@ -155,6 +161,12 @@ TEST(SenderSessionConstruction, ReadsTheStoredChoices) {
         {"height 0", std::nullopt, bytes(flat.toJSON()), DisplayShape::fullPanel, link::defaultReceiverPanel},
         {"wider than advertised", std::nullopt, bytes(wide.toJSON()), DisplayShape::fullPanel,
          link::defaultReceiverPanel},
+        {"notch of the height less one", std::nullopt, bytes(deepNotch.toJSON()), DisplayShape::fullPanel,
+         link::defaultReceiverPanel},
+        {"notch of a quarter of the height", std::nullopt, bytes(quarterNotch.toJSON()),
+         DisplayShape::fullPanel, link::defaultReceiverPanel},
+        {"notch just below a quarter", std::nullopt, bytes(widestNotch.toJSON()), DisplayShape::fullPanel,
+         widestNotch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,7 +63,12 @@ TEST(OptionsTest, TypedReadersCheckTheirValues) {
                                  {"abc", std::nullopt},
                                  {"2s", std::nullopt},
                                  {"inf", std::nullopt},
-                                 {"nan", std::nullopt}};
+                                 {"nan", std::nullopt},
+                                 // A timer counts milliseconds in 32 bits: at most a week.
+                                 {"604800", 604800.0},
+                                 {"604800.5", std::nullopt},
+                                 {"2200000", std::nullopt},
+                                 {"1e16", std::nullopt}};
     for (const Case& c : secondsCases) {
         const Options options = Options::parse(std::vector<std::string>{"--seconds", c.seconds}, numbers);
         if (c.expected) {
@@ -89,6 +94,13 @@ TEST(OptionsTest, TypedReadersCheckTheirValues) {
         }
     }
     EXPECT_EQ(Options().positiveSeconds("--seconds"), std::nullopt);
+    try {
+        (void)Options::parse(std::vector<std::string>{"--seconds", "1e16"}, numbers)
+            .positiveSeconds("--seconds");
+        ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+        EXPECT_STREQ(error.what(), "Option --seconds takes at most 604800 seconds (a week), not \"1e16\"");
+    }
 }
 
 TEST(OptionsTest, DescribeListsEveryOption) {

@@ -166,7 +166,10 @@ private:
 TEST(UpdaterTest, WithoutAFeedNothingCanBeChecked) {
     for (std::optional<std::string> feed :
          {std::optional<std::string>{}, std::optional<std::string>{""},
-          std::optional<std::string>{"ftp://example.org/feed"}, std::optional<std::string>{"not a url"}}) {
+          std::optional<std::string>{"ftp://example.org/feed"}, std::optional<std::string>{"not a url"},
+          // A file feed could name a FIFO or a device and block the main thread: not offered.
+          std::optional<std::string>{"file:///etc/passwd"},
+          std::optional<std::string>{"http:///feed.json"}}) {
         platform::MemoryDefaults defaults;
         if (feed) {
             defaults.setText("updateFeedURL", *feed);
@@ -244,7 +247,7 @@ TEST(UpdateCheckTest, VersionsAndFeeds) {
     EXPECT_EQ(std::get<UpdateCheck::Feed>(feed), (UpdateCheck::Feed{"2.0", "https://example.org/a.deb", ""}));
     EXPECT_TRUE(std::holds_alternative<std::string>(UpdateCheck::parse("[1, 2]")));
     EXPECT_TRUE(std::holds_alternative<std::string>(UpdateCheck::parse(R"({"version": 2, "url": "x"})")));
-    EXPECT_EQ(UpdateCheck::judge("0.1.0", R"({"version": "0.1.1", "url": "u"})").kind,
+    EXPECT_EQ(UpdateCheck::judge("0.1.0", R"({"version": "0.1.1", "url": "https://example.org/u"})").kind,
               UpdateCheck::Kind::available);
 }
 

@@ -71,6 +71,10 @@ std::optional<double> Options::positiveSeconds(std::string_view name) const {
         throw UsageError("Option " + std::string(name) + " needs a positive number of seconds, not \"" +
                          *text + "\"");
     }
+    if (seconds > maximumSeconds) {
+        throw UsageError("Option " + std::string(name) + " takes at most " + std::to_string(maximumSeconds) +
+                         " seconds (a week), not \"" + *text + "\"");
+    }
     return seconds;
 }
 

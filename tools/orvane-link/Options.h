@@ -31,7 +31,9 @@ public:
     std::string valueOr(std::string_view name, std::string_view fallback) const;
 
     // Typed readers; they throw UsageError naming the option when the text does not fit.
+    // More than 0 and at most maximumSeconds: the tool's timers count milliseconds in 32 bits.
     std::optional<double> positiveSeconds(std::string_view name) const;
+    static constexpr int maximumSeconds = 7 * 24 * 3600;
     std::optional<int> positiveInteger(std::string_view name, int maximum) const;
 
 private:

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace orvane::platform {
@@ -25,6 +26,19 @@ std::filesystem::path asideName(const std::filesystem::path& path) {
     return candidate;
 }
 
+// Whether the file has been left alone for a while: a writer that rewrites it in place (or
+// stopped midway) has finished with it.
+bool settled(const std::filesystem::path& path, std::chrono::milliseconds quiet) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return true;
+    }
+    const auto modified =
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return now - modified >= quiet;
+}
+
 } // namespace
 
 UserDefaultsStore::UserDefaultsStore(std::filesystem::path path, QObject* parent)
@@ -36,9 +50,16 @@ UserDefaultsStore::UserDefaultsStore(std::filesystem::path path, QObject* parent
         reportOnce("Cannot create the settings folder " + path_.parent_path().string() + ": " +
                    error.message());
     }
+    if (int removed = DefaultsFile::removeStaleTemporaries(path_); removed > 0) {
+        Log::info(LogCategory::app, "Removed " + std::to_string(removed) +
+                                        " temporary settings file(s) left by an interrupted write");
+    }
     settle_.setSingleShot(true);
     settle_.setInterval(settleMilliseconds);
     connect(&settle_, &QTimer::timeout, this, [this] { reload(); });
+    lookAgain_.setSingleShot(true);
+    lookAgain_.setInterval(lookInterval);
+    connect(&lookAgain_, &QTimer::timeout, this, [this] { reload(); });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_.start(); });
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { settle_.start(); });
     reload();
@@ -59,6 +80,9 @@ void UserDefaultsStore::setValue(std::string_view key, std::optional<Value> valu
     if (auto other = contents_.others.find(key); other != contents_.others.end()) {
         contents_.others.erase(other);
     }
+    if (lookAgain_.isActive()) {
+        heldBack_.insert_or_assign(std::string(key), value);
+    }
     if (value) {
         contents_.values.insert_or_assign(std::string(key), std::move(*value));
     } else if (auto found = contents_.values.find(key); found != contents_.values.end()) {
@@ -70,31 +94,65 @@ void UserDefaultsStore::setValue(std::string_view key, std::optional<Value> valu
 
 void UserDefaultsStore::reload() {
     auto result = DefaultsFile::read(path_);
-    if (result.problem) {
-        std::error_code error;
-        auto aside = asideName(path_);
-        std::filesystem::rename(path_, aside, error);
-        if (error) {
-            saveBlocked_ = true;
-            reportOnce("The settings file " + path_.string() + " cannot be used (" + *result.problem +
-                       ") nor moved aside (" + error.message() + "); settings start empty and are not saved");
-        } else {
-            saveBlocked_ = false;
-            reportOnce("The settings file " + path_.string() + " cannot be used (" + *result.problem +
-                       "); it was kept as " + aside.string() + " and settings start empty");
-        }
-    } else {
-        saveBlocked_ = false;
+    if (result.problem && result.mayBeUnfinished && ++looks_ < maximumLooks && !settled(path_, settledFor)) {
+        // Perhaps another program's write in progress: keep what we have and look again.
+        lookAgain_.start();
+        watch();
+        return;
     }
+    lookAgain_.stop();
+    looks_ = 0;
+    if (result.problem) {
+        // The values in use (none at start) stay and are saved again: a bad file costs nothing.
+        setAside(*result.problem);
+        heldBack_.clear();
+        watch();
+        if (!contents_.values.empty() || !contents_.others.empty()) {
+            persist();
+        }
+        return;
+    }
+    saveBlocked_ = false;
     watch();
+    for (auto& [key, value] : heldBack_) {
+        result.contents.others.erase(key);
+        if (value) {
+            result.contents.values.insert_or_assign(key, std::move(*value));
+        } else {
+            result.contents.values.erase(key);
+        }
+    }
+    const bool ownChanges = !heldBack_.empty();
+    heldBack_.clear();
     if (result.contents != contents_) {
         contents_ = std::move(result.contents);
         scheduleNotification();
     }
+    if (ownChanges) {
+        persist();
+    }
+}
+
+void UserDefaultsStore::setAside(const std::string& problem) {
+    const bool inUse = !contents_.values.empty() || !contents_.others.empty();
+    std::error_code error;
+    auto aside = asideName(path_);
+    std::filesystem::rename(path_, aside, error);
+    if (error) {
+        saveBlocked_ = true;
+        reportOnce("The settings file " + path_.string() + " cannot be used (" + problem +
+                   ") nor moved aside (" + error.message() + "); settings " +
+                   (inUse ? "stay as they were" : "start empty") + " and are not saved");
+    } else {
+        saveBlocked_ = false;
+        reportOnce("The settings file " + path_.string() + " cannot be used (" + problem +
+                   "); it was kept as " + aside.string() +
+                   (inUse ? " and the settings in use were saved again" : " and settings start empty"));
+    }
 }
 
 void UserDefaultsStore::persist() {
-    if (saveBlocked_) {
+    if (saveBlocked_ || lookAgain_.isActive()) {
         return;
     }
     try {

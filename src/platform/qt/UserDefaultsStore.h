@@ -6,7 +6,9 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace orvane::platform {
@@ -20,9 +22,16 @@ namespace orvane::platform {
 // - Changes another process makes to the file are noticed (the folder and the file are
 //   watched; events are gathered for a short moment so that a half-written file is not read),
 //   and are notified the same way when they change what this store holds.
-// - A file that cannot be read or parsed is reported once in the "app" log category, treated
-//   as empty, and kept beside the store as "defaults.json.corrupt-<UTC time>" rather than
-//   overwritten. If it cannot be moved aside, changes stay in memory and are not saved.
+// - A file that does not parse may be another program's write in progress: the store keeps
+//   the values it has, holds its own writes back (in memory, nothing lost) and looks again
+//   every 300 ms until the file parses or has not changed for settledFor (a writer that stopped
+//   midway), at most maximumLooks times.
+// - A file that stays bad (or is no regular file, is too large or nests too deep; see
+//   DefaultsFile) is reported once in the "app" log category, treated as empty, and kept beside
+//   the store as "defaults.json.corrupt-<UTC time>" rather than overwritten. If it cannot be
+//   moved aside, changes stay in memory and are not saved.
+// - A symbolic link stays a link and the file keeps its permissions when rewritten;
+//   temporary files left by a writer that was killed are removed at start.
 //
 // Main thread only.
 class UserDefaultsStore : public QObject, public Defaults {
@@ -37,11 +46,16 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    static constexpr std::chrono::milliseconds lookInterval{300};
+    static constexpr std::chrono::milliseconds settledFor{2000};
+    static constexpr int maximumLooks = 30;
+
 signals:
     void changed();
 
 private:
     void reload();
+    void setAside(const std::string& problem);
     void persist();
     void watch();
     void scheduleNotification();
@@ -51,6 +65,10 @@ private:
     DefaultsFile::Contents contents_;
     QFileSystemWatcher watcher_;
     QTimer settle_;
+    QTimer lookAgain_;
+    int looks_ = 0; // looks at a file that did not parse, since it last parsed
+    // This process's changes while the file is in doubt, applied again once it is settled.
+    std::map<std::string, std::optional<Value>, std::less<>> heldBack_;
     bool notificationPending_ = false;
     bool saveBlocked_ = false;
     std::string lastReport_;

@@ -8,8 +8,12 @@
 //   on every change stopbrowse INTERFACE                              -> "stopped INTERFACE" resolve
 //   INTERFACE NAME...                         -> "resolved NAME|address address|key=value ..."
 //                                                        or "failed NAME|TEXT"
+//   advertise-raw INTERFACE PORT NAME | entry ...      -> "registered NAME AS NAME": the entries
+//                                                        in this order, duplicates and all
 // It prints "ready" first and ends at the end of its input.
 
+#include "discovery/AvahiConnection.h"
+#include "discovery/AvahiTXT.h"
 #include "discovery/BonjourAdvertiser.h"
 #include "discovery/BonjourBrowser.h"
 #include "discovery/BonjourResolution.h"
@@ -19,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <avahi-client/publish.h>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -85,6 +90,50 @@ platform::Task<void> resolveAndSay(std::string name, std::uint32_t index) {
     }
 }
 
+// A registration with a TXT record of raw entries, as another implementation might send it: what
+// BonjourAdvertiser (which takes a dictionary) cannot say.
+class RawAdvertisement {
+public:
+    RawAdvertisement(const std::string& name, std::uint16_t port, std::uint32_t index,
+                     const std::string& words)
+        : name_(name)
+        , connection_("advertise-raw", {}) {
+        std::vector<std::uint8_t> record;
+        std::istringstream entries(words);
+        std::string entry;
+        while (entries >> entry) {
+            record.push_back(static_cast<std::uint8_t>(entry.size()));
+            record.insert(record.end(), entry.begin(), entry.end());
+        }
+        group_ = avahi_entry_group_new(connection_.client(), established, this);
+        auto txt = discovery::AvahiTXT::fromBytes(record.empty() ? std::vector<std::uint8_t>{0} : record);
+        if (group_ == nullptr ||
+            avahi_entry_group_add_service_strlst(group_, static_cast<AvahiIfIndex>(index), AVAHI_PROTO_UNSPEC,
+                                                 AvahiPublishFlags(0), name.c_str(), "_orvane._tcp", nullptr,
+                                                 nullptr, port, txt.get()) < 0 ||
+            avahi_entry_group_commit(group_) < 0) {
+            throw std::runtime_error(discovery::AvahiConnection::errorText(connection_.lastError()));
+        }
+    }
+    ~RawAdvertisement() {
+        if (group_ != nullptr) {
+            avahi_entry_group_free(group_);
+        }
+    }
+
+private:
+    static void established(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
+        if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
+            const auto& name = static_cast<RawAdvertisement*>(userdata)->name_;
+            say("registered " + name + " AS " + name);
+        }
+    }
+
+    std::string name_;
+    discovery::AvahiConnection connection_;
+    AvahiEntryGroup* group_ = nullptr;
+};
+
 class Peer : public QObject {
 public:
     void handle(const std::string& line) {
@@ -100,6 +149,13 @@ public:
                 advertiser->setOnRegistered(
                     [name](const std::string& actual) { say("registered " + name + " AS " + actual); });
                 advertisers_[name] = std::move(advertiser);
+            } else if (command == "advertise-raw") {
+                auto [interface, afterInterface] = splitAt(rest, ' ');
+                auto [port, afterPort] = splitAt(afterInterface, ' ');
+                auto [untrimmed, entries] = splitAt(afterPort, '|');
+                const std::string name = trim(untrimmed);
+                raw_[name] = std::make_unique<RawAdvertisement>(
+                    name, static_cast<std::uint16_t>(std::stoi(port)), indexOf(interface), entries);
             } else if (command == "update") {
                 auto [name, txt] = splitAt(rest, '|');
                 advertisers_.at(trim(name))->updateTXT(parseTXT(txt));
@@ -134,6 +190,7 @@ public:
 
 private:
     std::map<std::string, std::unique_ptr<discovery::BonjourAdvertiser>> advertisers_;
+    std::map<std::string, std::unique_ptr<RawAdvertisement>> raw_;
     std::map<std::string, std::unique_ptr<discovery::BonjourBrowser>> browsers_;
 };
 

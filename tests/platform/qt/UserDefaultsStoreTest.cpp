@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace orvane::platform {
 namespace {
@@ -116,9 +117,16 @@ TEST_F(UserDefaultsStoreTest, AChangeByAnotherProcessIsNoticed) {
     EXPECT_EQ(notified, 3);
 }
 
+// Makes a file look as if nobody had touched it for an hour (left behind, not being written).
+void leftAlone(const std::filesystem::path& path) {
+    std::filesystem::last_write_time(path,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 TEST_F(UserDefaultsStoreTest, ACorruptFileAtStartIsKeptBesideLoggedOnceAndReadAsEmpty) {
     const std::string torn = "{\"smoothMotion\": fal";
     std::ofstream(path_) << torn;
+    leftAlone(path_);
     auto capture = CapturingLogSink::install();
     UserDefaultsStore defaults(path_);
     EXPECT_FALSE(defaults.value("smoothMotion"));
@@ -137,7 +145,7 @@ TEST_F(UserDefaultsStoreTest, ACorruptFileAtStartIsKeptBesideLoggedOnceAndReadAs
     EXPECT_TRUE(capture->contains(LogCategory::app, LogLevel::error, lines[0]));
 }
 
-TEST_F(UserDefaultsStoreTest, ACorruptFileFromAnotherProcessIsKeptBesideAndReadAsEmpty) {
+TEST_F(UserDefaultsStoreTest, ACorruptFileFromAnotherProcessIsKeptBesideAndTheValuesInUseAreSavedAgain) {
     UserDefaultsStore defaults(path_);
     defaults.setText("role", "sender");
     int notified = 0;
@@ -146,13 +154,118 @@ TEST_F(UserDefaultsStoreTest, ACorruptFileFromAnotherProcessIsKeptBesideAndReadA
     auto capture = CapturingLogSink::install();
 
     inAnotherProcess("printf 'not json' > '" + path_.string() + "'");
-    EXPECT_TRUE(runUntil([&] { return !defaults.value("role").has_value(); }));
-    EXPECT_TRUE(runUntil([&] { return notified == 2; }));
+    // Once the file has stayed bad for a while it is set aside and the values in use written back.
+    EXPECT_TRUE(runUntil([&] { return namesIn(folder_).size() == 2; }));
+    EXPECT_TRUE(runUntil([&] { return DefaultsFile::read(path_).contents.values.size() == 1; }));
     runFor(300ms);
+    EXPECT_EQ(defaults.text("role"), "sender");
+    EXPECT_EQ(DefaultsFile::read(path_).contents.values.at("role"), Defaults::Value("sender"));
+    EXPECT_EQ(notified, 1) << "nothing changed for the observers";
     auto names = namesIn(folder_);
-    ASSERT_EQ(names.size(), 1U);
-    EXPECT_EQ(contentsOf(folder_ / names[0]), "not json");
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_EQ(contentsOf(folder_ / names[1]), "not json");
     EXPECT_EQ(capture->messages(LogCategory::app).size(), 1U);
+}
+
+TEST_F(UserDefaultsStoreTest, AFileRewrittenInPlaceSlowlyIsWaitedForAndNothingIsLost) {
+    UserDefaultsStore defaults(path_);
+    defaults.setText("role", "sender");
+    defaults.setBoolean("smoothMotion", false);
+    runFor(300ms);
+    auto capture = CapturingLogSink::install();
+
+    // Another program truncates the file and writes it in two parts, 0.6 s apart; meanwhile
+    // this process changes a setting of its own.
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << "{\"role\": \"receiver\", " << std::flush;
+    }
+    runFor(450ms);
+    EXPECT_EQ(defaults.text("role"), "sender") << "the last good values stay meanwhile";
+    defaults.setBoolean("showsStatistics", true);
+    runFor(150ms);
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::app);
+        out << "\"smoothMotion\": false}";
+    }
+    EXPECT_TRUE(runUntil([&] { return defaults.text("role") == "receiver"; }));
+    EXPECT_TRUE(runUntil([&] { return DefaultsFile::read(path_).contents.values.size() == 3; }));
+    const auto stored = DefaultsFile::read(path_).contents.values;
+    EXPECT_EQ(stored.at("role"), Defaults::Value("receiver"));
+    EXPECT_EQ(stored.at("smoothMotion"), Defaults::Value(false));
+    EXPECT_EQ(stored.at("showsStatistics"), Defaults::Value(true))
+        << "this process's change was held back, not lost";
+    EXPECT_THAT(namesIn(folder_), ::testing::ElementsAre("defaults.json")) << "nothing set aside";
+    EXPECT_TRUE(capture->messages(LogCategory::app).empty());
+}
+
+TEST_F(UserDefaultsStoreTest, AFileHalfWrittenAtStartIsWaitedFor) {
+    std::ofstream(path_) << "{\"role\": \"receiver\", ";
+    UserDefaultsStore defaults(path_);
+    EXPECT_FALSE(defaults.value("role"));
+    std::ofstream(path_, std::ios::app) << "\"smoothMotion\": false}";
+    EXPECT_TRUE(runUntil([&] { return defaults.text("role") == "receiver"; }));
+    EXPECT_EQ(defaults.boolean("smoothMotion"), false);
+    EXPECT_THAT(namesIn(folder_), ::testing::ElementsAre("defaults.json")) << "nothing set aside";
+}
+
+// Hostile files put in the store's place, at start and while it runs: each is refused at once
+// (never opened blocking), set aside once, and the store goes on with the values it has.
+TEST_F(UserDefaultsStoreTest, HostileFilesAreSetAsideOnceAndTheSettingsKept) {
+    ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const std::string deep = "{\"a\": " + std::string(60000, '[') + std::string(60000, ']') + "}";
+    const Case cases[] = {
+        {"nested 60000 levels", [&](auto& p) { std::ofstream(p) << deep; }},
+        {"4 MiB", [](auto& p) { std::ofstream(p) << "{\"a\": \"" << std::string(4 << 20, 'x') << "\"}"; }},
+        {"link to /dev/zero", [](auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"link to a FIFO", [&](auto& p) { std::filesystem::create_symlink(folder_ / "fifo", p); }},
+        {"a FIFO", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto capture = CapturingLogSink::install();
+        auto aside = [&] {
+            int n = 0;
+            for (const auto& name : namesIn(folder_)) {
+                n += name.rfind("defaults.json.corrupt-", 0) == 0 ? 1 : 0;
+            }
+            return n;
+        };
+        const int asideBefore = aside();
+        c.make(path_);
+        {
+            UserDefaultsStore defaults(path_); // at start: no values yet
+            EXPECT_FALSE(defaults.value("role"));
+            EXPECT_EQ(aside(), asideBefore + 1);
+            defaults.setText("role", "receiver");
+            EXPECT_EQ(DefaultsFile::read(path_).contents.values.size(), 1U);
+            EXPECT_FALSE(std::filesystem::is_symlink(path_));
+
+            std::filesystem::remove(path_); // while it runs
+            c.make(path_);
+            EXPECT_TRUE(runUntil([&] { return aside() == asideBefore + 2; }));
+            EXPECT_TRUE(runUntil([&] { return DefaultsFile::read(path_).contents.values.size() == 1; }));
+            EXPECT_EQ(defaults.text("role"), "receiver");
+            runFor(200ms);
+            EXPECT_EQ(aside(), asideBefore + 2) << "set aside once";
+        }
+        EXPECT_EQ(UserDefaultsStore(path_).text("role"), "receiver");
+        EXPECT_EQ(capture->messages(LogCategory::app).size(), 2U);
+        std::filesystem::remove(path_);
+    }
+}
+
+TEST_F(UserDefaultsStoreTest, TemporariesOfAKilledWriterAreRemovedAtStart) {
+    std::ofstream(path_) << R"({"role": "sender"})";
+    const auto stale = folder_ / ".defaults.json.tmp-999999999-0";
+    std::ofstream(stale) << std::string(4 << 20, 'x');
+    UserDefaultsStore defaults(path_);
+    EXPECT_EQ(defaults.text("role"), "sender");
+    EXPECT_THAT(namesIn(folder_), ::testing::ElementsAre("defaults.json"));
 }
 
 } // namespace
