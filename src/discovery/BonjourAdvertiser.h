@@ -21,7 +21,7 @@ public:
     // Renames in a row (another service has the name, then the next one too) before giving up.
     static constexpr int defaultMaximumRenames = 20;
 
-    // Registers at once. Throws TransportError::system("Bonjour register", code) with Avahi's
+    // Registers at once. Throws TransportError::system("DNS-SD register", code) with Avahi's
     // text when avahi-daemon cannot be reached or refuses the service.
     BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
                       const link::TXTDictionary& txt, int maximumRenames = defaultMaximumRenames);
@@ -30,7 +30,7 @@ public:
     BonjourAdvertiser(const BonjourAdvertiser&) = delete;
     BonjourAdvertiser& operator=(const BonjourAdvertiser&) = delete;
 
-    // Replaces the TXT record. A failure is logged ("Bonjour TXT update failed: <code>"), nothing
+    // Replaces the TXT record. A failure is logged ("DNS-SD TXT update failed: <code>"), nothing
     // more; without a registration only later registrations carry the new record.
     void updateTXT(const link::TXTDictionary& txt);
 
@@ -44,7 +44,7 @@ public:
     void setOnRegistered(std::function<void(const std::string&)> onRegistered);
     // Called once (on a later turn of the event loop) when the registration fails after
     // construction: avahi-daemon refuses it or goes away, or every name tried is taken. The same
-    // error as the constructor's ("Bonjour register failed: <Avahi's text>"), also logged. Nothing
+    // error as the constructor's ("DNS-SD register failed: <Avahi's text>"), also logged. Nothing
     // is advertised afterwards; the owner releases the advertiser.
     void setOnFailed(std::function<void(const link::TransportError&)> onFailed);
     bool hasFailed() const { return failed_; }

@@ -27,7 +27,7 @@ public:
 
     static constexpr std::chrono::milliseconds settleTime{50};
 
-    // Starts browsing at once. Throws TransportError::system("Bonjour browse", code).
+    // Starts browsing at once. Throws TransportError::system("DNS-SD browse", code).
     BonjourBrowser(std::uint32_t interfaceIndex, OnChange onChange);
     ~BonjourBrowser();
     BonjourBrowser(const BonjourBrowser&) = delete;

@@ -688,7 +688,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
         } catch (const std::exception&) {
             addresses.clear();
         }
-        name = "this Mac";
+        name = "this computer";
     } else {
         if (!browser_ || !bridge_) {
             setStatus(Status::searching());

@@ -22,15 +22,15 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
     , model_(model)
     , session_(session)
     , defaults_(defaults)
-    , header_(new RoleHeader("display", "Display for another Mac"))
+    , header_(new RoleHeader("display", "Display for another computer"))
     , section_(new InfoSection)
     , service_(new InfoRow("Appears as", QString()))
     , bridge_(new InfoRow("Thunderbolt", QString()))
     , addresses_(new BridgeDetailRows)
-    , note_(
-          Style::label("When the other Mac connects, this screen switches to its display. Switch to another "
-                       "app to pause it, or press Esc to stop.",
-                       Style::callout(), true))
+    , note_(Style::label(
+          "When the other computer connects, this screen switches to its display. Switch to another "
+          "app to pause it, or press Esc to stop.",
+          Style::callout(), true))
     , buttons_(new RoleButtons) {
     section_->addRow(service_);
     section_->addRow(bridge_);

@@ -66,26 +66,26 @@ SettingsView::SettingsView(platform::Defaults& defaults, QWidget* parent)
     margin_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     auto* display = group();
-    display->addRow(settingRow(
-        "Smooth Motion",
-        "Shows each frame on the other MacBook spaced exactly as your Mac drew it, so scrolling stays even. "
-        "Adds a little delay.",
-        smoothMotion_));
+    display->addRow(settingRow("Smooth Motion",
+                               "Shows each frame on the other laptop spaced exactly as your computer drew "
+                               "it, so scrolling stays even. "
+                               "Adds a little delay.",
+                               smoothMotion_));
     display->addRow(settingRow(
         "Smoothness margin",
         "More gives the slowest frames room to arrive on time; less keeps the pointer a touch snappier.",
         margin_));
-    display->addRow(settingRow(
-        "Hold the display at 120 Hz",
-        "Keeps the other MacBook's screen at 120 Hz while it shows this Mac's display, so the desktop never "
-        "slows it to 60 Hz.",
-        fixedRefreshRate_));
+    display->addRow(settingRow("Hold the display at 120 Hz",
+                               "Keeps the other laptop's screen at 120 Hz while it shows this computer's "
+                               "display, so the desktop never "
+                               "slows it to 60 Hz.",
+                               fixedRefreshRate_));
     auto* statistics = group();
     statistics->addRow(settingRow(
         "Show statistics",
-        "Adds frame rates and the delay, part by part, to the Orvane window on the Mac you work on.",
+        "Adds frame rates and the delay, part by part, to the Orvane window on the computer you work on.",
         showsStatistics_));
-    auto* footer = Style::label("Display and statistics settings are kept the same on both Macs.",
+    auto* footer = Style::label("Display and statistics settings are kept the same on both computers.",
                                 Style::caption(), true);
     footer->setContentsMargins(4, 0, 0, 0);
     footer->setWordWrap(true);

@@ -29,9 +29,9 @@ std::vector<StatRow> ValueFormat::senderRows(const measurement::SenderSnapshot& 
     rows.push_back({"Captured", printf("%.0f fps", perSecond(static_cast<double>(s.capturedFrames)))});
     rows.push_back({"Sent", printf("%.0f fps  ·  %.2f Gbps", perSecond(static_cast<double>(s.sentFrames)),
                                    perSecond(static_cast<double>(s.bytes) * 8) / 1e9)});
-    rows.push_back({"Shown on the display Mac",
+    rows.push_back({"Shown on the display laptop",
                     s.displayPresentedFPS > 0 ? printf("%.0f fps", s.displayPresentedFPS) : dash});
-    rows.push_back({"Drawn on the display Mac",
+    rows.push_back({"Drawn on the display laptop",
                     s.displayDrawsPerSecond > 0
                         ? printf("%.0f draws a second  ·  %.1f ms %s", s.displayDrawsPerSecond, s.displayWait,
                                  s.displayPacing > 0 ? "held" : "wait")

@@ -16,7 +16,7 @@ public:
     [[gnu::format(printf, 1, 2)]] static std::string printf(const char* format, ...);
 
     // The seven statistics rows, in the order shown: "Captured", "Sent", "Shown on the display
-    // Mac", "Drawn on the display Mac", "Uneven frames", "Changed area", "Superseded".
+    // laptop", "Drawn on the display laptop", "Uneven frames", "Changed area", "Superseded".
     static std::vector<StatRow> senderRows(const measurement::SenderSnapshot& stats);
     static std::string unevenFrames(const measurement::SenderSnapshot& stats);
 

@@ -35,7 +35,7 @@ TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheRegistrationForTheOw
     ASSERT_TRUE(peer.isReady());
 
     auto advertiser = std::make_unique<BonjourAdvertiser>(
-        "Display Mac", 47520, if_nametoindex(network.link.c_str()), link::TXTDictionary{{"v", "1"}});
+        "Display laptop", 47520, if_nametoindex(network.link.c_str()), link::TXTDictionary{{"v", "1"}});
     bool registered = false;
     std::optional<std::string> failure;
     advertiser->setOnRegistered([&](const std::string&) { registered = true; });
@@ -48,7 +48,7 @@ TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheRegistrationForTheOw
     ASSERT_EQ(kill(static_cast<pid_t>(std::atoi(daemon)), SIGTERM), 0);
     ASSERT_TRUE(spinUntil([&] { return failure.has_value(); }, 15s));
     EXPECT_EQ(advertiser, nullptr);
-    EXPECT_EQ(*failure, "Bonjour register failed: " + std::string(avahi_strerror(AVAHI_ERR_DISCONNECTED)));
+    EXPECT_EQ(*failure, "DNS-SD register failed: " + std::string(avahi_strerror(AVAHI_ERR_DISCONNECTED)));
     // The daemon said goodbye for its records: the peer no longer sees the service.
     peer.send("browse " + network.peerLink);
     EXPECT_TRUE(peer.waitForLine(
@@ -97,7 +97,7 @@ TEST_F(BonjourDaemonLossLiveTest, TheDaemonGoingAwayFailsTheReceiverSessionWithI
     ASSERT_EQ(kill(static_cast<pid_t>(std::atoi(daemon)), SIGTERM), 0);
     ASSERT_TRUE(spinUntil([&] { return lastStatus().value("status", "") == "failed"; }, 15s)) << output;
     EXPECT_EQ(lastStatus().value("error", ""),
-              "Bonjour register failed: " + std::string(avahi_strerror(AVAHI_ERR_DISCONNECTED)));
+              "DNS-SD register failed: " + std::string(avahi_strerror(AVAHI_ERR_DISCONNECTED)));
     receiver.terminate();
     ASSERT_TRUE(spinUntil([&] { return receiver.state() == QProcess::NotRunning; }, 10s));
     EXPECT_EQ(receiver.exitCode(), 0);

@@ -82,7 +82,7 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
          false,
          "No cable",
          true},
-        {"listening", {}, listening, "Ready — waiting for the other Mac", false, "Connected", true},
+        {"listening", {}, listening, "Ready — waiting for the other computer", false, "Connected", true},
         {"showing", {}, showing, "Showing %1", true, "Connected", true},
         {"paused",
          {},
@@ -114,7 +114,7 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
             const auto& text = screen.session().status().text();
             QString expected = c.status.isEmpty() ? QString::fromStdString(text) : c.status;
             expected.replace("%1", QString::fromStdString(text));
-            EXPECT_EQ(v.header()->title(), "Display for another Mac");
+            EXPECT_EQ(v.header()->title(), "Display for another computer");
             EXPECT_EQ(v.header()->status(), expected);
             EXPECT_EQ(v.header()->isActive(), c.active);
             EXPECT_EQ(v.header()->dotColor() == Style::green(), c.active);
@@ -126,7 +126,7 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
             EXPECT_EQ(shownValue(*v.section(), "Appears as"), "Studio");
             EXPECT_EQ(shownValue(*v.section(), "Thunderbolt"), c.thunderbolt);
             EXPECT_EQ(v.note()->text(),
-                      "When the other Mac connects, this screen switches to its display. Switch to "
+                      "When the other computer connects, this screen switches to its display. Switch to "
                       "another app to pause it, or press Esc to stop.");
             EXPECT_TRUE(v.note()->wordWrap());
             EXPECT_EQ(shownButtons({v.changeRoleButton(), v.stopButton(), v.startButton()}),

@@ -127,7 +127,7 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
         {"searching",
          {},
          searching,
-         "Looking for the other Mac…",
+         "Looking for the other computer…",
          false,
          false,
          {"Extended display", "Shape", "Thunderbolt"},
@@ -212,7 +212,7 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
             Screen screen(statistics, c.before);
             c.arrange(screen.world, screen.session());
             auto& v = *screen.view;
-            EXPECT_EQ(v.header()->title(), "Extending this Mac");
+            EXPECT_EQ(v.header()->title(), "Extending this computer");
             EXPECT_EQ(v.header()->status(), c.status);
             EXPECT_EQ(v.header()->isActive(), c.active);
             EXPECT_EQ(v.header()->dotColor() == Style::green(), c.active);
@@ -319,7 +319,7 @@ TEST(SenderViewTest, TheDisplayMacPickerAppearsWithTwoReceiversInTheirOrder) {
     screen.world.browsed({"Studio", "Desk"});
     EXPECT_FALSE(v.receiverRow()->isHidden());
     EXPECT_EQ(shownLabels(*v.section()),
-              (QStringList{"Extended display", "Shape", "Thunderbolt", "Display Mac"}));
+              (QStringList{"Extended display", "Shape", "Thunderbolt", "Display laptop"}));
     EXPECT_EQ(testing::itemsOf(*v.receiverPicker()), (QStringList{"Studio", "Desk"}));
     EXPECT_EQ(v.receiverPicker()->currentIndex(), -1); // none preferred yet
     v.receiverPicker()->setCurrentIndex(1);
@@ -381,7 +381,7 @@ TEST(SenderViewTest, RecordingFollowsTheSwitchAndShowsItsFile) {
     Screen screen(true, [&](ModelWorld& w) { w.recordingFolder = folder; });
     auto& v = *screen.view;
     EXPECT_EQ(shownLabels(*v.statisticsSection()),
-              (QStringList{"Captured", "Sent", "Shown on the display Mac", "Drawn on the display Mac",
+              (QStringList{"Captured", "Sent", "Shown on the display laptop", "Drawn on the display laptop",
                            "Uneven frames", "Changed area", "Superseded", "Record to a CSV file"}));
     EXPECT_FALSE(v.recordSwitch()->isChecked());
     v.recordSwitch()->click();

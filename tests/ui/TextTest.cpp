@@ -22,7 +22,7 @@ TEST(StatusTextTest, SenderStatuses) {
         {Status::starting(), "Creating the display…"},
         {Status::needsPermission(), "Needs Screen Recording permission"},
         {Status::waitingForCable(), "Waiting for a Thunderbolt connection"},
-        {Status::searching(), "Looking for the other Mac…"},
+        {Status::searching(), "Looking for the other computer…"},
     };
     for (const auto& [status, text] : table) {
         EXPECT_EQ(StatusText::sender(status), text) << status.name();
@@ -37,7 +37,7 @@ TEST(StatusTextTest, ReceiverStatuses) {
         {Status::failed("Address in use"), "Address in use"},
         {Status::stopped(), "Stopped"},
         {Status::waitingForCable(), "Waiting for a Thunderbolt connection"},
-        {Status::listening(), "Ready — waiting for the other Mac"},
+        {Status::listening(), "Ready — waiting for the other computer"},
     };
     for (const auto& [status, text] : table) {
         EXPECT_EQ(StatusText::receiver(status), text) << status.name();
@@ -71,8 +71,8 @@ SenderSnapshot busy() {
 TEST(ValueFormatTest, SenderRowsOfABusySecond) {
     EXPECT_THAT(ValueFormat::senderRows(busy()),
                 ElementsAre(StatRow{"Captured", "118 fps"}, StatRow{"Sent", "117 fps  ·  2.00 Gbps"},
-                            StatRow{"Shown on the display Mac", "117 fps"},
-                            StatRow{"Drawn on the display Mac", "120 draws a second  ·  3.4 ms wait"},
+                            StatRow{"Shown on the display laptop", "117 fps"},
+                            StatRow{"Drawn on the display laptop", "120 draws a second  ·  3.4 ms wait"},
                             StatRow{"Uneven frames", "3 of 118 a second  ·  Smooth Motion off"},
                             StatRow{"Changed area", "1.2% mean  ·  50.0% max"},
                             StatRow{"Superseded", "1 frames"}));
