@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "platform/Log.h"
+#include "platform/Numbers.h"
 #include "platform/StderrLogSink.h"
 #include "platform/TaskCancellation.h"
 #include "platform/Version.h"
@@ -32,6 +33,8 @@ using platform::LogCategory;
 
 OrvaneApp::OrvaneApp(int& argc, char** argv)
     : QApplication(argc, argv) {
+    // Qt has adopted the environment's locale; numbers keep "." (dates may follow the locale).
+    platform::Numbers::useFullStops();
     setApplicationName("Orvane");
     setApplicationVersion(platform::version);
     setDesktopFileName(desktopFileName);

@@ -1,22 +1,17 @@
 #include "ui/ValueFormat.h"
 
+#include "platform/Numbers.h"
+
 #include <cstdarg>
-#include <cstdio>
 
 namespace orvane::ui {
 
 std::string ValueFormat::printf(const char* format, ...) {
+    // "." in every locale, as in the printed statistics and the CSV files.
     std::va_list args;
     va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    int size = std::vsnprintf(nullptr, 0, format, args);
+    std::string text = platform::Numbers::formatList(format, args);
     va_end(args);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    }
-    va_end(again);
     return text;
 }
 

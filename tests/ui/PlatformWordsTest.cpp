@@ -7,10 +7,9 @@
 #include "session/ReceiverSession.h"
 #include "ui/StatusText.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -124,9 +123,10 @@ TEST(PlatformWordsTest, NoTextNamesAnotherPlatform) {
         ASSERT_TRUE(fs::is_directory(root / place.folder)) << (root / place.folder);
         for (const auto& entry : fs::recursive_directory_iterator(root / place.folder)) {
             const std::string name = entry.path().filename().string();
-            const bool wanted = std::any_of(place.endings.begin(), place.endings.end(), [&](const std::string& e) {
-                return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
-            });
+            const bool wanted =
+                std::any_of(place.endings.begin(), place.endings.end(), [&](const std::string& e) {
+                    return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+                });
             if (!entry.is_regular_file() || !wanted) {
                 continue;
             }
@@ -142,7 +142,8 @@ TEST(PlatformWordsTest, NoTextNamesAnotherPlatform) {
                 std::istringstream lines(text);
                 std::string line;
                 for (int number = 1; std::getline(lines, line); ++number) {
-                    EXPECT_FALSE(std::regex_search(line, platformWord())) << shown.string() << ":" << number << ": " << line;
+                    EXPECT_FALSE(std::regex_search(line, platformWord()))
+                        << shown.string() << ":" << number << ": " << line;
                 }
             }
         }
@@ -169,10 +170,8 @@ TEST(PlatformWordsTest, ProducedTextsUseTheLinuxWords) {
     using Sender = session::SenderSession::Status;
     using Receiver = session::ReceiverSession::Status;
     const std::vector<std::string> texts{
-        StatusText::sender(Sender::searching()),
-        StatusText::receiver(Receiver::listening()),
-        link::WireError::versionMismatch(3).what(),
-        platform::ComputerName::fallback,
+        StatusText::sender(Sender::searching()),    StatusText::receiver(Receiver::listening()),
+        link::WireError::versionMismatch(3).what(), platform::ComputerName::fallback,
         session::ReceiverSession::activityReason,
     };
     for (const auto& text : texts) {

@@ -1,3 +1,5 @@
+#include "fakes/CommaLocale.h"
+#include "fakes/TestFiles.h"
 #include "ui/LatencyGeometry.h"
 #include "ui/StatusText.h"
 #include "ui/ValueFormat.h"
@@ -126,6 +128,42 @@ TEST(ValueFormatTest, PanelSettingsAndClockTexts) {
     EXPECT_EQ(ValueFormat::clock(200'000), "00.000");
     EXPECT_EQ(ValueFormat::clock(99'999), "99.999");
     EXPECT_EQ(ValueFormat::clock(1'234'567), "34.567");
+}
+
+// The window's numbers read with "." under a decimal-comma locale, whatever the process's
+// locale is: the same texts as under C.
+TEST(ValueFormatTest, NumbersKeepFullStopsUnderADecimalCommaLocale) {
+    const auto folder = fakes::freshFolder("orvane-comma-locale");
+    const fakes::CommaLocale locale(folder);
+    if (!locale.ready()) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP()
+            << "localedef or the de_DE locale sources are missing (scripts/install-deps installs them)";
+    }
+    SenderSnapshot held = busy();
+    held.displayPacing = 16.7;
+    const auto texts = [&] {
+        std::vector<std::string> all;
+        for (const auto& row : ValueFormat::senderRows(held)) {
+            all.push_back(row.value);
+        }
+        all.push_back(ValueFormat::latencyNumber(12.345));
+        all.push_back(ValueFormat::refreshes(12.5, 1000.0 / 120, 120));
+        all.push_back(ValueFormat::p99(21.06));
+        all.push_back(ValueFormat::milliseconds(18));
+        all.push_back(ValueFormat::clock(107'500));
+        return all;
+    };
+    std::vector<std::string> underComma;
+    {
+        fakes::UnderCommaLocale comma(locale);
+        ASSERT_TRUE(comma.active()) << "the locale must really write a decimal comma";
+        underComma = texts();
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(underComma, texts());
+    EXPECT_THAT(underComma, ::testing::Contains("117 fps  ·  2.00 Gbps"));
+    EXPECT_THAT(underComma, ::testing::Contains("3 of 118 a second  ·  Smooth Motion +16.7 ms"));
 }
 
 TEST(LatencyGeometryTest, FrameBudget) {
