@@ -20,7 +20,7 @@ class CNumbersHere {
 public:
     CNumbersHere()
         : previous_(cNumbers() != static_cast<locale_t>(nullptr) ? uselocale(cNumbers())
-                                                                  : static_cast<locale_t>(nullptr)) {}
+                                                                 : static_cast<locale_t>(nullptr)) {}
     ~CNumbersHere() {
         if (previous_ != static_cast<locale_t>(nullptr)) {
             uselocale(previous_);

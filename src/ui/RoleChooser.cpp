@@ -32,6 +32,8 @@ RoleChooser::RoleChooser(std::function<void(app::Role)> choose, QWidget* parent)
     note->setWordWrap(true);
     // Two even lines read better than a full one with a word left over below it.
     note->setFixedWidth(note->fontMetrics().horizontalAdvance(note->text()) * 3 / 5);
+    // Centred in the stack, the label gets its one-line hint's height unless it is told both.
+    note->setFixedHeight(note->heightForWidth(note->width()));
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(16);
     tiles->addStretch(1);
