@@ -15,6 +15,23 @@ std::string ValueFormat::printf(const char* format, ...) {
     return text;
 }
 
+std::vector<StatRow> ValueFormat::receiverRows(const measurement::ReceiverSnapshot& s) {
+    const double seconds = s.interval;
+    auto perSecond = [seconds](double count) { return seconds > 0 ? count / seconds : 0.0; };
+    const char* dash = "—";
+    std::vector<StatRow> rows;
+    rows.push_back(
+        {"Received", printf("%.0f fps  ·  %.2f Gbps", perSecond(static_cast<double>(s.receivedFrames)),
+                            perSecond(static_cast<double>(s.bytes)) * 8 / 1e9)});
+    rows.push_back({"Presented", printf("%.0f fps  ·  %.0f draws a second",
+                                        perSecond(static_cast<double>(s.presentedFrames)),
+                                        perSecond(static_cast<double>(s.draws)))});
+    rows.push_back({"Display delay", s.presentedFrames > 0 ? printf("%.1f ms  ·  p99 %.1f ms",
+                                                                    s.presentDelayP50, s.presentDelayP99)
+                                                           : dash});
+    return rows;
+}
+
 std::vector<StatRow> ValueFormat::senderRows(const measurement::SenderSnapshot& s) {
     const double seconds = s.interval;
     auto perSecond = [seconds](double count) { return seconds > 0 ? count / seconds : 0.0; };

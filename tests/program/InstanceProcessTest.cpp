@@ -397,10 +397,10 @@ TEST_F(ProgramProcess, TheMenusShortcutsReachTheRunningProgram) {
         30s))
         << orvane.log();
 
-    // Control+Option+L shows the latency clock and hides it again.
-    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Alt_L, XK_l});
+    // Control+Shift+L shows the latency clock and hides it again.
+    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Shift_L, XK_l});
     EXPECT_TRUE(eventually([&] { return screen.shows("Latency Clock"); }, 30s)) << orvane.log();
-    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Alt_L, XK_l});
+    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Shift_L, XK_l});
     EXPECT_TRUE(eventually([&] { return !screen.shows("Latency Clock"); }, 30s)) << orvane.log();
 
     // Control+Q quits, as the menu's Quit does.

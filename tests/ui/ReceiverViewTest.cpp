@@ -2,11 +2,14 @@
 
 #include "platform/qt/QtTestSupport.h"
 #include "settings/SharedSettingsStore.h"
+#include "ui/InfoRow.h"
+#include "ui/InfoSection.h"
 #include "ui/ModelWorld.h"
 #include "ui/RoleHeader.h"
 #include "ui/ScreenReading.h"
 #include "ui/Style.h"
 #include "ui/UiTestSupport.h"
+#include "ui/ValueFormat.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -137,6 +140,36 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
                 testing::shownScreenshot(v, file);
             }
         }
+    }
+}
+
+// With statistics on, the display machine shows its own figures too: what it received, what it
+// presented and the delay to the glass; without, none of them.
+TEST(ReceiverViewTest, ItsOwnFiguresAreShownWithStatistics) {
+    for (const bool statistics : {false, true}) {
+        SCOPED_TRACE(statistics ? "with statistics" : "without");
+        Screen screen(statistics);
+        showing(screen.world, screen.session());
+        screen.world.receiverTick();
+        auto& v = *screen.view;
+        EXPECT_EQ(v.statisticsSection()->isVisibleTo(&v), statistics);
+        QStringList labels;
+        for (const auto* row : v.statisticsRows()) {
+            labels << row->label();
+        }
+        EXPECT_EQ(labels, (QStringList{"Received", "Presented", "Display delay"}));
+        const auto rows = ValueFormat::receiverRows(screen.session().stats());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(v.statisticsRows()[i]->value(), QString::fromStdString(rows[i].value));
+        }
+        EXPECT_TRUE(v.statisticsRows()[0]->value().endsWith(" Gbps"))
+            << v.statisticsRows()[0]->value().toStdString();
+        if (statistics) {
+            testing::shownScreenshot(v, "receiver-showing-statistics");
+        }
+        // Switched off from the other computer, the figures go.
+        screen.world.defaults.setBoolean(SharedSettingsStore::showsStatisticsKey, false);
+        EXPECT_FALSE(v.statisticsSection()->isVisibleTo(&v));
     }
 }
 

@@ -80,6 +80,24 @@ TEST(ValueFormatTest, SenderRowsOfABusySecond) {
                             StatRow{"Superseded", "1 frames"}));
 }
 
+TEST(ValueFormatTest, TheDisplayMachinesOwnRows) {
+    measurement::ReceiverSnapshot r;
+    EXPECT_THAT(ValueFormat::receiverRows(r), ElementsAre(StatRow{"Received", "0 fps  ·  0.00 Gbps"},
+                                                          StatRow{"Presented", "0 fps  ·  0 draws a second"},
+                                                          StatRow{"Display delay", "—"}));
+    r.interval = 0.5;
+    r.receivedFrames = 59;
+    r.bytes = 125'000'000;
+    r.presentedFrames = 58;
+    r.draws = 60;
+    r.presentDelayP50 = 8.44;
+    r.presentDelayP99 = 12.06;
+    EXPECT_THAT(ValueFormat::receiverRows(r),
+                ElementsAre(StatRow{"Received", "118 fps  ·  2.00 Gbps"},
+                            StatRow{"Presented", "116 fps  ·  120 draws a second"},
+                            StatRow{"Display delay", "8.4 ms  ·  p99 12.1 ms"}));
+}
+
 TEST(ValueFormatTest, RowValuesAtTheEdges) {
     struct Case {
         const char* what;
