@@ -135,12 +135,13 @@ int OrvaneApp::run(const ProgramOptions& options) {
         m, *defaults_, [this](const ui::ConnectionNotices::Notice& notice) {
             notifications_->notify(notice.summary, notice.body);
         });
-    // Made whatever the desktop offers now: a tray that comes up after Orvane (a start at login)
-    // still gets the icon.
+    // Made whatever the desktop offers now: on X11 a tray that comes up after Orvane (a start at
+    // login) still gets the icon.
     tray_ = std::make_unique<ui::TrayIcon>(
         m, [this] { mainWindow_->showAgain(); }, [this] { quitCleanly(); });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        Log::info(LogCategory::app, "The desktop shows no tray now; Orvane's tray icon appears when it does");
+        Log::info(LogCategory::app,
+                  "The desktop shows no tray now (on X11 the icon appears once one starts)");
     }
 
     if (options_.quitAfter) {

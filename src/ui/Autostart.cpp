@@ -20,8 +20,9 @@ std::filesystem::path configHome() {
 // The program as the Exec key's one argument: quoted, with the characters the desktop entry
 // specification reserves escaped, when it holds anything but plain path characters.
 std::string execArgument(const std::string& program) {
-    const bool plain = !program.empty() && program.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                                      "0123456789/._+-") == std::string::npos;
+    const bool plain =
+        !program.empty() && program.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                      "0123456789/._+-") == std::string::npos;
     if (plain) {
         return program;
     }

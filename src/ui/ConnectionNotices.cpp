@@ -8,8 +8,9 @@ namespace orvane::ui {
 using SenderCase = session::SenderSession::Status::Case;
 using ReceiverCase = session::ReceiverSession::Status::Case;
 
-std::optional<ConnectionNotices::Notice> ConnectionNotices::forSender(const session::SenderSession::Status& before,
-                                                                      const session::SenderSession::Status& after) {
+std::optional<ConnectionNotices::Notice>
+ConnectionNotices::forSender(const session::SenderSession::Status& before,
+                             const session::SenderSession::Status& after) {
     const bool was = before.kind() == SenderCase::connected;
     const bool is = after.kind() == SenderCase::connected;
     if (is && (!was || before.text() != after.text())) {
@@ -22,10 +23,13 @@ std::optional<ConnectionNotices::Notice> ConnectionNotices::forSender(const sess
     return std::nullopt;
 }
 
-std::optional<ConnectionNotices::Notice> ConnectionNotices::forReceiver(
-    const session::ReceiverSession::Status& before, const session::ReceiverSession::Status& after) {
+std::optional<ConnectionNotices::Notice>
+ConnectionNotices::forReceiver(const session::ReceiverSession::Status& before,
+                               const session::ReceiverSession::Status& after) {
     // Paused is still connected: the user switched away and comes back.
-    const auto connected = [](ReceiverCase c) { return c == ReceiverCase::showing || c == ReceiverCase::paused; };
+    const auto connected = [](ReceiverCase c) {
+        return c == ReceiverCase::showing || c == ReceiverCase::paused;
+    };
     const bool was = connected(before.kind());
     const bool is = connected(after.kind());
     if (is && !was) {

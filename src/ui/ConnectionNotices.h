@@ -39,7 +39,8 @@ public:
     static bool enabled(const platform::Defaults& defaults);
 
     // model and defaults must outlive this object.
-    ConnectionNotices(app::AppModel& model, platform::Defaults& defaults, Notify notify, QObject* parent = nullptr);
+    ConnectionNotices(app::AppModel& model, platform::Defaults& defaults, Notify notify,
+                      QObject* parent = nullptr);
 
 private:
     void deliver(const std::optional<Notice>& notice);

@@ -79,7 +79,8 @@ TrayIcon::~TrayIcon() {
 
 QString TrayIcon::toolTip() const {
     if (model_.isLoopback()) {
-        return "Orvane: loopback test, " + QString::fromStdString(StatusText::sender(model_.sender().status()));
+        return "Orvane: loopback test, " +
+               QString::fromStdString(StatusText::sender(model_.sender().status()));
     }
     const auto role = model_.role();
     if (!role) {

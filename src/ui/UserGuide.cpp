@@ -21,7 +21,8 @@ std::filesystem::path UserGuide::find(const std::filesystem::path& programFolder
 bool UserGuide::open(const std::filesystem::path& programFolder, QString& error) {
     const auto guide = find(programFolder);
     if (guide.empty()) {
-        error = QString("The user's guide is not installed (it comes with the package, as %1).").arg(systemPath);
+        error =
+            QString("The user's guide is not installed (it comes with the package, as %1).").arg(systemPath);
         return false;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(guide.string())))) {

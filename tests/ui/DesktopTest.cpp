@@ -15,6 +15,7 @@
 #include "ui/SettingsView.h"
 #include "ui/Switch.h"
 #include "ui/TrayIcon.h"
+#include "ui/UserGuide.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -24,9 +25,9 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <QThread>
 #include <mutex>
 #include <vector>
 
@@ -166,13 +167,15 @@ protected:
     }
     void serveWatcher() {
         ASSERT_TRUE(panel_->registerObject("/StatusNotifierWatcher", &watcher_,
-                                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                                           QDBusConnection::ExportAllSlots |
+                                               QDBusConnection::ExportAllProperties |
                                                QDBusConnection::ExportAllSignals));
         watcher_.moveToThread(&services_);
         ASSERT_TRUE(panel_->registerService("org.kde.StatusNotifierWatcher"));
     }
 
-    QVariant property(const QString& service, const QString& path, const QString& interface, const QString& name) {
+    QVariant property(const QString& service, const QString& path, const QString& interface,
+                      const QString& name) {
         auto call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
         call << interface << name;
         const QDBusMessage reply = ask(call);
@@ -224,9 +227,8 @@ protected:
             }
             argument.endArray();
         }
-        view.menuPath = property(service, "/StatusNotifierItem", itemInterface, "Menu")
-                            .value<QDBusObjectPath>()
-                            .path();
+        view.menuPath =
+            property(service, "/StatusNotifierItem", itemInterface, "Menu").value<QDBusObjectPath>().path();
         return view;
     }
 
@@ -275,7 +277,8 @@ protected:
 
     void click(const QString& service, const QString& path, const std::vector<MenuEntry>& entries,
                const QString& label) {
-        const auto found = std::find_if(entries.begin(), entries.end(), [&](const MenuEntry& e) { return e.label == label; });
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const MenuEntry& e) { return e.label == label; });
         ASSERT_NE(found, entries.end()) << label.toStdString();
         auto call = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "Event");
         call << found->id << QString("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0)))
@@ -306,9 +309,11 @@ TEST_F(DesktopTest, TheTrayAndTheNotificationsFollowADisplayConnectingAndDroppin
     });
     int shown = 0;
     int quits = 0;
-    TrayIcon tray(model, [&] { ++shown; }, [&] { ++quits; });
+    TrayIcon tray(
+        model, [&] { ++shown; }, [&] { ++quits; });
 
-    ASSERT_TRUE(runUntil([&] { return !watcher_.registeredItems().isEmpty(); })) << "the item never registered";
+    ASSERT_TRUE(runUntil([&] { return !watcher_.registeredItems().isEmpty(); }))
+        << "the item never registered";
     const QString item = watcher_.registeredItems().front();
     auto view = readItem(item);
     EXPECT_EQ(view.toolTip, "Orvane: no role chosen");
@@ -317,14 +322,16 @@ TEST_F(DesktopTest, TheTrayAndTheNotificationsFollowADisplayConnectingAndDroppin
     // What the panel shows, idle and connected, as it would draw it at 64 pixels.
     std::filesystem::create_directories(ORVANE_SCREENSHOT_DIR);
     for (const bool active : {false, true}) {
-        const auto file = std::string(ORVANE_SCREENSHOT_DIR) + (active ? "/tray-connected.png" : "/tray-idle.png");
+        const auto file =
+            std::string(ORVANE_SCREENSHOT_DIR) + (active ? "/tray-connected.png" : "/tray-idle.png");
         EXPECT_TRUE(TrayIcon::drawIcon(active).pixmap(64, 64).save(QString::fromStdString(file)));
     }
 
     model.chooseRole(app::Role::receiver);
     world.reportBridge(ModelWorld::bridgeUp());
     ASSERT_EQ(model.receiver().status().kind(), ReceiverCase::listening);
-    EXPECT_TRUE(runUntil([&] { return readItem(item).toolTip == "Orvane: Ready — waiting for the other computer"; }));
+    EXPECT_TRUE(
+        runUntil([&] { return readItem(item).toolTip == "Orvane: Ready — waiting for the other computer"; }));
 
     world.connectSender();
     ASSERT_TRUE(runUntil([&] { return model.receiver().status().kind() == ReceiverCase::showing; }));
@@ -336,12 +343,14 @@ TEST_F(DesktopTest, TheTrayAndTheNotificationsFollowADisplayConnectingAndDroppin
     EXPECT_EQ(server_.notices()[0].replaces, 0u);
     EXPECT_EQ(server_.notices()[0].hints.value("desktop-entry").toString(), "org.orvane.Orvane");
     EXPECT_TRUE(runUntil([&] { return readItem(item).toolTip == "Orvane: Showing " + peer; }));
-    EXPECT_TRUE(runUntil([&] { return readItem(item).pixels != idle; })) << "the icon does not show the connection";
+    EXPECT_TRUE(runUntil([&] { return readItem(item).pixels != idle; }))
+        << "the icon does not show the connection";
 
     world.dropSender();
     ASSERT_TRUE(runUntil([&] { return server_.notices().size() == 2; }));
     EXPECT_EQ(server_.notices()[1].summary, "Display dropped");
-    EXPECT_THAT(server_.notices()[1].body.toStdString(), ::testing::StartsWith(peer.toStdString() + " is no longer connected: "));
+    EXPECT_THAT(server_.notices()[1].body.toStdString(),
+                ::testing::StartsWith(peer.toStdString() + " is no longer connected: "));
     // It takes the place of the connection's notice.
     EXPECT_EQ(server_.notices()[1].replaces, 101u);
     EXPECT_TRUE(runUntil([&] { return readItem(item).pixels == idle; }));
@@ -403,9 +412,11 @@ TEST(ConnectionNoticesTest, ConnectionsAndDropsButNotTheUsersStops) {
         {"connects", SenderStatus::connecting("Studio"), SenderStatus::connected("Studio"),
          ConnectionNotices::Notice{"Display connected", "Extending to Studio"}},
         {"drops", SenderStatus::connected("Studio"), SenderStatus::searching(),
-         ConnectionNotices::Notice{"Display dropped", "Studio is no longer connected: Looking for the other computer…"}},
+         ConnectionNotices::Notice{"Display dropped",
+                                   "Studio is no longer connected: Looking for the other computer…"}},
         {"fails", SenderStatus::connected("Studio"), SenderStatus::failed("Connection reset by peer"),
-         ConnectionNotices::Notice{"Display dropped", "Studio is no longer connected: Connection reset by peer"}},
+         ConnectionNotices::Notice{"Display dropped",
+                                   "Studio is no longer connected: Connection reset by peer"}},
         {"the user stops it", SenderStatus::connected("Studio"), SenderStatus::stopped(), std::nullopt},
         {"searching on", SenderStatus::waitingForCable(), SenderStatus::searching(), std::nullopt},
         {"another receiver", SenderStatus::connected("Studio"), SenderStatus::connected("Desk"),
@@ -425,9 +436,11 @@ TEST(ConnectionNoticesTest, ConnectionsAndDropsButNotTheUsersStops) {
         {"pauses", ReceiverStatus::showing("Work"), ReceiverStatus::paused("Work"), std::nullopt},
         {"resumes", ReceiverStatus::paused("Work"), ReceiverStatus::showing("Work"), std::nullopt},
         {"drops", ReceiverStatus::showing("Work"), ReceiverStatus::listening(),
-         ConnectionNotices::Notice{"Display dropped", "Work is no longer connected: Ready — waiting for the other computer"}},
+         ConnectionNotices::Notice{"Display dropped",
+                                   "Work is no longer connected: Ready — waiting for the other computer"}},
         {"the cable goes while paused", ReceiverStatus::paused("Work"), ReceiverStatus::waitingForCable(),
-         ConnectionNotices::Notice{"Display dropped", "Work is no longer connected: Waiting for a Thunderbolt connection"}},
+         ConnectionNotices::Notice{"Display dropped",
+                                   "Work is no longer connected: Waiting for a Thunderbolt connection"}},
         {"the user stops it", ReceiverStatus::showing("Work"), ReceiverStatus::stopped(), std::nullopt},
     };
     for (const auto& c : receivers) {
@@ -451,7 +464,8 @@ TEST(AutostartTest, TheSwitchWritesAndRemovesTheEntry) {
     EXPECT_TRUE(view.startAtLogin()->isChecked());
     EXPECT_TRUE(view.startAtLoginError().isEmpty());
     const std::string text = fakes::contentsOf(entry);
-    EXPECT_NE(text.find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"), std::string::npos)
+    EXPECT_NE(text.find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0) << text;
 
@@ -491,6 +505,20 @@ TEST(AutostartTest, TheNotificationsSwitchIsItsDefault) {
     defaults.setBoolean(ConnectionNotices::settingKey, true);
     EXPECT_TRUE(view.notifications()->isChecked());
     std::filesystem::remove_all(config);
+}
+
+// Help › "Orvane User Guide" opens the guide installed beside the program: <prefix>/bin's
+// <prefix>/share/doc/orvane, as the package puts it, before the system's copy.
+TEST(UserGuideTest, TheGuideBesideTheProgramComesFirst) {
+    const auto prefix = fakes::freshFolder("orvane-prefix");
+    std::filesystem::create_directories(prefix / "bin");
+    const bool systemGuide = std::filesystem::exists(UserGuide::systemPath);
+    EXPECT_EQ(UserGuide::find(prefix / "bin"),
+              systemGuide ? std::filesystem::path(UserGuide::systemPath) : std::filesystem::path());
+    std::filesystem::create_directories(prefix / "share/doc/orvane");
+    std::ofstream(prefix / "share/doc/orvane/user-guide.md") << "# Orvane user's guide\n";
+    EXPECT_EQ(UserGuide::find(prefix / "bin"), prefix / "share/doc/orvane/user-guide.md");
+    std::filesystem::remove_all(prefix);
 }
 
 } // namespace

@@ -29,27 +29,29 @@ void DesktopNotifications::notify(const QString& summary, const QString& body) {
     hints.insert("desktop-entry", QString(desktopEntry));
     hints.insert("category", QString("device"));
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
-    call << QString(application) << state_->lastId << QString(icon) << summary << body << QStringList() << hints
-         << -1;
+    call << QString(application) << state_->lastId << QString(icon) << summary << body << QStringList()
+         << hints << -1;
     ++state_->sent;
     auto* watcher = new QDBusPendingCallWatcher(state_->bus.asyncCall(call));
     std::weak_ptr<State> weak = state_;
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [weak](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        auto state = weak.lock();
-        if (!state) {
-            return;
-        }
-        const QDBusPendingReply<quint32> reply = *done;
-        if (reply.isError()) {
-            if (!state->failureLogged) {
-                state->failureLogged = true;
-                Log::info(LogCategory::app, "No desktop notifications: " + reply.error().message().toStdString());
-            }
-            return;
-        }
-        state->lastId = reply.value();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [weak](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         auto state = weak.lock();
+                         if (!state) {
+                             return;
+                         }
+                         const QDBusPendingReply<quint32> reply = *done;
+                         if (reply.isError()) {
+                             if (!state->failureLogged) {
+                                 state->failureLogged = true;
+                                 Log::info(LogCategory::app, "No desktop notifications: " +
+                                                                 reply.error().message().toStdString());
+                             }
+                             return;
+                         }
+                         state->lastId = reply.value();
+                     });
 }
 
 int DesktopNotifications::sent() const {
