@@ -16,7 +16,7 @@ using platform::Log;
 using platform::LogCategory;
 
 namespace {
-const char* const registerOperation = "Bonjour register";
+const char* const registerOperation = "DNS-SD register";
 } // namespace
 
 BonjourAdvertiser::BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
@@ -124,7 +124,7 @@ int BonjourAdvertiser::registerService() {
 void BonjourAdvertiser::takeAlternativeName() {
     char* alternative = avahi_alternative_service_name(name_.c_str());
     Log::info(LogCategory::transport,
-              "Bonjour name " + name_ + " is taken; registering as " + std::string(alternative));
+              "DNS-SD name " + name_ + " is taken; registering as " + std::string(alternative));
     name_ = alternative;
     avahi_free(alternative);
 }
@@ -222,7 +222,7 @@ void BonjourAdvertiser::updateTXT(const link::TXTDictionary& txt) {
         group_, static_cast<AvahiIfIndex>(interfaceIndex_), AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
         name_.c_str(), BonjourService::type, nullptr, list.get());
     if (code < 0) {
-        Log::error(LogCategory::transport, "Bonjour TXT update failed: " + std::to_string(code));
+        Log::error(LogCategory::transport, "DNS-SD TXT update failed: " + std::to_string(code));
     }
 }
 

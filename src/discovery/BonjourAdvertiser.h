@@ -24,7 +24,7 @@ public:
     static constexpr int defaultMaximumRenames = 20;
 
     // Registers at once, or as soon as avahi-daemon answers. Throws
-    // TransportError::system("Bonjour register", code) with Avahi's text when there is no system
+    // TransportError::system("DNS-SD register", code) with Avahi's text when there is no system
     // bus or the daemon refuses the service.
     BonjourAdvertiser(std::string name, std::uint16_t port, std::uint32_t interfaceIndex,
                       const link::TXTDictionary& txt, int maximumRenames = defaultMaximumRenames);
@@ -33,7 +33,7 @@ public:
     BonjourAdvertiser(const BonjourAdvertiser&) = delete;
     BonjourAdvertiser& operator=(const BonjourAdvertiser&) = delete;
 
-    // Replaces the TXT record. A failure is logged ("Bonjour TXT update failed: <code>"), nothing
+    // Replaces the TXT record. A failure is logged ("DNS-SD TXT update failed: <code>"), nothing
     // more; without a registration only later registrations carry the new record.
     void updateTXT(const link::TXTDictionary& txt);
 
@@ -50,8 +50,8 @@ public:
     void setOnAvailability(std::function<void(bool reachable)> onAvailability);
     bool isReachable() const { return connection_ && connection_->isConnected(); }
     // Called once (on a later turn of the event loop) when the registration fails after
-    // construction: avahi-daemon refuses it, or every name tried is taken. The same
-    // error as the constructor's ("Bonjour register failed: <Avahi's text>"), also logged. Nothing
+    // construction: avahi-daemon refuses it or goes away, or every name tried is taken. The same
+    // error as the constructor's ("DNS-SD register failed: <Avahi's text>"), also logged. Nothing
     // is advertised afterwards; the owner releases the advertiser.
     void setOnFailed(std::function<void(const link::TransportError&)> onFailed);
     bool hasFailed() const { return failed_; }

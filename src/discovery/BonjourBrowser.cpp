@@ -10,7 +10,7 @@ using platform::Log;
 using platform::LogCategory;
 
 namespace {
-const char* const browseOperation = "Bonjour browse";
+const char* const browseOperation = "DNS-SD browse";
 }
 
 BonjourBrowser::BonjourBrowser(std::uint32_t interfaceIndex, OnChange onChange)

@@ -31,7 +31,7 @@ public:
     static constexpr std::chrono::milliseconds settleTime{50};
 
     // Starts browsing at once, or as soon as avahi-daemon answers. Throws
-    // TransportError::system("Bonjour browse", code) when there is no system bus or the daemon
+    // TransportError::system("DNS-SD browse", code) when there is no system bus or the daemon
     // refuses the browse.
     BonjourBrowser(std::uint32_t interfaceIndex, OnChange onChange);
     ~BonjourBrowser();

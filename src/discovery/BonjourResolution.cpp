@@ -15,8 +15,8 @@
 namespace orvane::discovery {
 
 namespace {
-const char* const resolveOperation = "Bonjour resolve";
-const char* const addressOperation = "Bonjour address lookup";
+const char* const resolveOperation = "DNS-SD resolve";
+const char* const addressOperation = "DNS-SD address lookup";
 // Record types of DNS (RFC 1035, RFC 3596).
 constexpr std::uint16_t recordTypeA = 1;
 constexpr std::uint16_t recordTypeAAAA = 28;

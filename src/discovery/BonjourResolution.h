@@ -79,7 +79,7 @@ private:
 };
 
 // Resolves name on the interface within timeoutSeconds: the service's addresses, IPv6 first, and
-// its TXT dictionary. Throws TransportError: "Bonjour resolve" or "Bonjour address lookup" failures,
+// its TXT dictionary. Throws TransportError: "DNS-SD resolve" or "DNS-SD address lookup" failures,
 // or "Connection timed out" when nothing answered. Cancelling the token ends it at once with
 // platform::CancellationError, whatever was found so far. Main thread.
 platform::Task<ResolvedService> resolve(std::string name, std::uint32_t interfaceIndex, double timeoutSeconds,

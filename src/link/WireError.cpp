@@ -17,8 +17,9 @@ WireError WireError::unexpectedMessage(std::uint32_t code) {
 
 WireError WireError::versionMismatch(std::uint32_t peerVersion) {
     return WireError(Kind::versionMismatch, peerVersion,
-                     "The other Mac runs an incompatible Orvane (protocol " + std::to_string(peerVersion) +
-                         ", this Mac " + std::to_string(protocolVersion) + ")");
+                     "The other computer runs an incompatible Orvane (protocol " +
+                         std::to_string(peerVersion) + ", this computer " + std::to_string(protocolVersion) +
+                         ")");
 }
 
 WireError WireError::badMagic() {

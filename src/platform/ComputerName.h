@@ -7,10 +7,10 @@
 namespace orvane::platform {
 
 // The name people gave this machine: the pretty host name when one is set, else the host name,
-// else "Mac".
+// else "computer".
 class ComputerName {
 public:
-    static constexpr const char* fallback = "Mac";
+    static constexpr const char* fallback = "computer";
 
     static std::string current();
     // The same, reading the machine information from another file (for tests).

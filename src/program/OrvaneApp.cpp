@@ -2,9 +2,11 @@
 
 #include "app/AppModel.h"
 #include "platform/Log.h"
+#include "platform/Numbers.h"
 #include "platform/StderrLogSink.h"
 #include "platform/TaskCancellation.h"
 #include "platform/Version.h"
+#include "platform/qt/DesktopNotifications.h"
 #include "platform/qt/UserDefaultsStore.h"
 #include "program/MainWindow.h"
 #include "program/QuitSignals.h"
@@ -13,16 +15,20 @@
 #include "program/StatisticsTotals.h"
 #include "sender/VirtualDisplay.h"
 #include "ui/AppMenus.h"
+#include "ui/ConnectionNotices.h"
 #include "ui/ContentView.h"
 #include "ui/LatencyClock.h"
 #include "ui/MenuHooks.h"
 #include "ui/Relaunch.h"
 #include "ui/SettingsView.h"
 #include "ui/StatisticsFolderOpener.h"
+#include "ui/TrayIcon.h"
 #include "ui/Updater.h"
+#include "ui/UserGuide.h"
 
 #include <QEvent>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
 
@@ -33,6 +39,8 @@ using platform::LogCategory;
 
 OrvaneApp::OrvaneApp(int& argc, char** argv)
     : QApplication(argc, argv) {
+    // Qt has adopted the environment's locale; numbers keep "." (dates may follow the locale).
+    platform::Numbers::useFullStops();
     setApplicationName("Orvane");
     setApplicationVersion(platform::version);
     setDesktopFileName(desktopFileName);
@@ -43,6 +51,9 @@ OrvaneApp::OrvaneApp(int& argc, char** argv)
 
 OrvaneApp::~OrvaneApp() {
     // Windows before the model they show, the model before the store it reads.
+    tray_.reset();
+    notices_.reset();
+    notifications_.reset();
     settings_.reset();
     menus_.reset();
     mainWindow_.reset();
@@ -100,6 +111,7 @@ int OrvaneApp::run(const ProgramOptions& options) {
 
     ui::MenuHooks hooks;
     hooks.about = [this] { showAbout(); };
+    hooks.userGuide = [this] { showUserGuide(); };
     hooks.showSettings = [this] { showSettings(); };
     hooks.quit = [this] { quitCleanly(); };
     hooks.startLoopback = [this] { model().startLoopback(); };
@@ -117,6 +129,22 @@ int OrvaneApp::run(const ProgramOptions& options) {
     followSender();
 
     mainWindow_->setContent(new ui::ContentView(m, *defaults_, [this] { reopen(); }));
+
+    // The desktop around the window: a tray icon to come back by, and a notice when a display
+    // connects or drops.
+    notifications_ = std::make_unique<platform::qt::DesktopNotifications>();
+    notices_ = std::make_unique<ui::ConnectionNotices>(
+        m, *defaults_, [this](const ui::ConnectionNotices::Notice& notice) {
+            notifications_->notify(notice.summary, notice.body);
+        });
+    // Made whatever the desktop offers now: on X11 a tray that comes up after Orvane (a start at
+    // login) still gets the icon.
+    tray_ = std::make_unique<ui::TrayIcon>(
+        m, [this] { mainWindow_->showAgain(); }, [this] { quitCleanly(); });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        Log::info(LogCategory::app,
+                  "The desktop shows no tray now (on X11 the icon appears once one starts)");
+    }
 
     if (options_.quitAfter) {
         QTimer::singleShot(std::chrono::milliseconds(static_cast<std::int64_t>(*options_.quitAfter * 1000)),
@@ -204,9 +232,20 @@ void OrvaneApp::quitCleanly() {
 }
 
 void OrvaneApp::showAbout() {
-    QMessageBox::about(
-        mainWindow_.get(), "About Orvane",
-        QString("Orvane %1\n\nUse a second laptop as an extended display.").arg(platform::version));
+    QMessageBox::about(mainWindow_.get(), "About Orvane",
+                       QString("<p><b>Orvane %1</b></p>"
+                               "<p>Use a second laptop as an extended display.</p>"
+                               "<p>Licensed under the Apache License, Version 2.0.</p>"
+                               "<p><a href=\"%2\">%2</a></p>")
+                           .arg(platform::version, projectLink));
+}
+
+void OrvaneApp::showUserGuide() {
+    QString error;
+    if (!ui::UserGuide::open(applicationDirPath().toStdString(), error)) {
+        Log::error(LogCategory::app, error.toStdString());
+        QMessageBox::warning(mainWindow_.get(), "Orvane User Guide", error);
+    }
 }
 
 void OrvaneApp::showSettings() {

@@ -14,9 +14,14 @@ namespace orvane::platform {
 class TaskCancellation;
 class UserDefaultsStore;
 } // namespace orvane::platform
+namespace orvane::platform::qt {
+class DesktopNotifications;
+}
 namespace orvane::ui {
 class AppMenus;
+class ConnectionNotices;
 class LatencyClock;
+class TrayIcon;
 class SettingsView;
 class Updater;
 } // namespace orvane::ui
@@ -37,6 +42,7 @@ class OrvaneApp : public QApplication {
 
 public:
     static constexpr const char* desktopFileName = "org.orvane.Orvane";
+    static constexpr const char* projectLink = "https://orvane.org";
 
     // argc and argv must outlive the application; Qt's own options are taken out of them.
     OrvaneApp(int& argc, char** argv);
@@ -59,6 +65,7 @@ protected:
 
 private:
     void showAbout();
+    void showUserGuide();
     void showSettings();
     void reopen();
     void followSender();
@@ -83,6 +90,9 @@ private:
     std::unique_ptr<ui::SettingsView> settings_;
     std::unique_ptr<ui::LatencyClock> latencyClock_;
     std::unique_ptr<QuitSignals> quitSignals_;
+    std::unique_ptr<platform::qt::DesktopNotifications> notifications_;
+    std::unique_ptr<ui::ConnectionNotices> notices_;
+    std::unique_ptr<ui::TrayIcon> tray_;
     std::string backend_;
     bool quitting_ = false;
     bool receiverShown_ = false;

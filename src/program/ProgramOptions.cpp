@@ -1,9 +1,10 @@
 #include "program/ProgramOptions.h"
 
+#include "platform/Numbers.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace orvane::program {
@@ -15,19 +16,17 @@ bool isHelp(const std::string& argument) {
 }
 
 double seconds(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value) ||
-        value <= 0) {
+    // With "." whatever the locale, as every number the program prints.
+    const std::optional<double> value = platform::Numbers::parse(text);
+    if (!value || !std::isfinite(*value) || *value <= 0) {
         throw std::invalid_argument("--quit-after needs a positive number of seconds, not \"" + text + "\"");
     }
-    if (value > ProgramOptions::maximumQuitAfter) {
+    if (*value > ProgramOptions::maximumQuitAfter) {
         throw std::invalid_argument("--quit-after takes at most " +
                                     std::to_string(ProgramOptions::maximumQuitAfter) +
                                     " seconds (a week), not \"" + text + "\"");
     }
-    return value;
+    return *value;
 }
 
 } // namespace

@@ -187,7 +187,7 @@ ReceiverSession::ReceiverSession(platform::Defaults& defaults, Platforms platfor
     serviceName_ =
         platforms_.computerName.empty() ? platform::ComputerName::current() : platforms_.computerName;
     if (serviceName_.empty()) {
-        serviceName_ = "Mac";
+        serviceName_ = platform::ComputerName::fallback;
     }
     QPointer<ReceiverSession> self(this);
     settingsSync_ = std::make_unique<settings::SettingsSync>(

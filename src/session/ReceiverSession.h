@@ -144,7 +144,7 @@ public:
     static constexpr std::uint16_t port = 47520;
     static constexpr std::chrono::milliseconds statisticsInterval{1000};
     static constexpr const char* loopbackTitle = "Orvane Loopback";
-    static constexpr const char* activityReason = "Showing another Mac's display";
+    static constexpr const char* activityReason = "Showing another computer's display";
 
     // defaults must outlive the session. Unset members of platforms take their real defaults.
     ReceiverSession(platform::Defaults& defaults, Platforms platforms, QObject* parent = nullptr);

@@ -769,7 +769,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
         } catch (const std::exception&) {
             addresses.clear();
         }
-        name = "this Mac";
+        name = "this computer";
         attempting_ = name;
     } else {
         if (browseDown_) {

@@ -84,7 +84,7 @@ public:
         static Status connecting(std::string receiver) {
             return Status(Case::connecting, std::move(receiver));
         }
-        // The receiver frames flow to ("this Mac" in loopback mode).
+        // The receiver frames flow to ("this computer" in loopback mode).
         static Status connected(std::string receiver) { return Status(Case::connected, std::move(receiver)); }
         // A start failure that retrying does not cure, with its description.
         static Status failed(std::string error) { return Status(Case::failed, std::move(error)); }

@@ -22,10 +22,11 @@ AppMenus::AppMenus(QMenuBar& bar, platform::Defaults& defaults, Updater& updater
     , updater_(updater)
     , hooks_(std::move(hooks))
     , application_(bar.addMenu("Orvane"))
-    , develop_(new QMenu("Develop", &bar)) {
-    auto* about = application_->addAction("About Orvane");
-    connect(about, &QAction::triggered, this, [this] { call(hooks_.about); });
+    , develop_(new QMenu("Develop", &bar))
+    , help_(new QMenu("Help", &bar)) {
     checkForUpdates_ = application_->addAction("Check for Updates…");
+    // The menu shows why the item is off.
+    application_->setToolTipsVisible(true);
     connect(checkForUpdates_, &QAction::triggered, this, [this] { updater_.checkForUpdates(); });
     application_->addSeparator();
     settings_ = application_->addAction("Settings…");
@@ -49,14 +50,30 @@ AppMenus::AppMenus(QMenuBar& bar, platform::Defaults& defaults, Updater& updater
     openStatisticsFolder_ = develop_->addAction("Open Statistics Folder");
     connect(openStatisticsFolder_, &QAction::triggered, this, [this] { call(hooks_.openStatisticsFolder); });
 
-    checkForUpdates_->setEnabled(updater_.canCheckForUpdates());
-    connect(&updater_, &Updater::canCheckForUpdatesChanged, checkForUpdates_, &QAction::setEnabled);
+    userGuide_ = help_->addAction("Orvane User Guide");
+    userGuide_->setShortcut(QKeySequence::HelpContents);
+    connect(userGuide_, &QAction::triggered, this, [this] { call(hooks_.userGuide); });
+    help_->addSeparator();
+    about_ = help_->addAction("About Orvane");
+    connect(about_, &QAction::triggered, this, [this] { call(hooks_.about); });
+    bar_.addMenu(help_);
+
+    followUpdater(updater_.canCheckForUpdates());
+    connect(&updater_, &Updater::canCheckForUpdatesChanged, this, &AppMenus::followUpdater);
     connect(&updater_, &Updater::finished, this, &AppMenus::showUpdateResult);
 
     setLoopback(false);
     setFrameTiming(false, false);
     followDeveloperMode();
     observation_ = defaults_.observe([this] { followDeveloperMode(); });
+}
+
+void AppMenus::followUpdater(bool canCheck) {
+    checkForUpdates_->setEnabled(canCheck);
+    // Off during a check too; only a missing feed needs explaining.
+    const bool noFeed = !canCheck && !updater_.feedURL().isValid();
+    checkForUpdates_->setToolTip(noFeed ? noFeedNote : QString());
+    checkForUpdates_->setStatusTip(noFeed ? noFeedNote : QString());
 }
 
 void AppMenus::setLoopback(bool isLoopback) {
@@ -78,7 +95,8 @@ void AppMenus::followDeveloperMode() {
         return;
     }
     if (wanted) {
-        bar_.addMenu(develop_);
+        // Before Help, which stays last.
+        bar_.insertMenu(help_->menuAction(), develop_);
     } else {
         bar_.removeAction(develop_->menuAction());
     }

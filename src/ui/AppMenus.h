@@ -12,16 +12,23 @@ namespace orvane::ui {
 
 class Updater;
 
-// The menu bar's commands: the application menu (About, "Check for Updates…", Settings, Quit)
-// and the "Develop" menu, which is in the bar exactly while "developerMode" is on. Its items'
-// labels and enabled states follow what the application tells it (the loopback test, the
-// sender's connection and its frame-timing recording).
+// The menu bar's commands: the application menu ("Check for Updates…", Settings, Quit), the
+// "Develop" menu, which is in the bar exactly while "developerMode" is on, and the "Help" menu
+// (the user's guide, About). The Develop items' labels and enabled states follow what the
+// application tells it (the loopback test, the sender's connection and its frame-timing
+// recording).
 class AppMenus : public QObject {
     Q_OBJECT
 public:
-    // Ctrl stands for Command and Alt for Option.
-    static QKeySequence latencyClockShortcut() { return QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L); }
-    static QKeySequence frameTimingShortcut() { return QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T); }
+    // Ctrl+Shift and a letter: desktops keep Super and Ctrl+Alt for themselves (Ctrl+Alt+L locks
+    // the screen on KDE and Xfce, Ctrl+Alt+T opens a terminal on Ubuntu) and bind no Ctrl+Shift
+    // letter, so these reach the window wherever it runs.
+    static QKeySequence latencyClockShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L); }
+    static QKeySequence frameTimingShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T); }
+    // Why "Check for Updates…" is off while no feed is set.
+    static constexpr const char* noFeedNote =
+        "Off: no update feed is set. Its address goes under \"updateFeedURL\" in "
+        "~/.config/orvane/defaults.json (see the user's guide).";
 
     AppMenus(QMenuBar& bar, platform::Defaults& defaults, Updater& updater, MenuHooks hooks,
              QObject* parent = nullptr);
@@ -33,6 +40,9 @@ public:
     bool hasDevelopMenu() const;
     QMenu* applicationMenu() const { return application_; }
     QMenu* developMenu() const { return develop_; }
+    QMenu* helpMenu() const { return help_; }
+    QAction* userGuide() const { return userGuide_; }
+    QAction* about() const { return about_; }
     QAction* checkForUpdates() const { return checkForUpdates_; }
     QAction* settings() const { return settings_; }
     QAction* startLoopback() const { return startLoopback_; }
@@ -43,6 +53,7 @@ public:
 private:
     void followDeveloperMode();
     void showUpdateResult();
+    void followUpdater(bool canCheck);
 
     QMenuBar& bar_;
     platform::Defaults& defaults_;
@@ -50,6 +61,9 @@ private:
     MenuHooks hooks_;
     QMenu* application_;
     QMenu* develop_;
+    QMenu* help_;
+    QAction* userGuide_;
+    QAction* about_;
     QAction* checkForUpdates_;
     QAction* settings_;
     QAction* startLoopback_;

@@ -67,7 +67,7 @@ LatencyBreakdown::LatencyBreakdown(QWidget* parent)
     legendRow->addStretch(1);
     smoothMotionSwatch_ = new LegendSwatch("Smooth Motion", Style::purple(), false);
     legend_ = {new LegendSwatch("Capture + cable", Style::teal(), false), smoothMotionSwatch_,
-               new LegendSwatch("Display Mac", Style::indigo(), false),
+               new LegendSwatch("Display laptop", Style::indigo(), false),
                new LegendSwatch("Refreshes", Style::secondaryText(), true)};
     for (LegendSwatch* swatch : legend_) {
         legendRow->addWidget(swatch);

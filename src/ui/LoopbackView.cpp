@@ -25,7 +25,7 @@ LoopbackView::LoopbackView(app::AppModel& model, QWidget* parent)
     statisticsRows_ = std::make_unique<SenderStatsView>(*section_);
 
     auto* explanation =
-        Style::label("This Mac is both sender and receiver. The Orvane display is captured, sent "
+        Style::label("This computer is both sender and receiver. The Orvane display is captured, sent "
                      "over a local TCP connection, and drawn in a window.",
                      Style::body(), true);
     explanation->setWordWrap(true);

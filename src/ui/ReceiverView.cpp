@@ -10,6 +10,7 @@
 #include "ui/RoleHeader.h"
 #include "ui/StatusText.h"
 #include "ui/Style.h"
+#include "ui/ValueFormat.h"
 
 #include <QVBoxLayout>
 
@@ -23,16 +24,21 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
     , model_(model)
     , session_(session)
     , defaults_(defaults)
-    , header_(new RoleHeader("display", "Display for another Mac"))
+    , header_(new RoleHeader("display", "Display for another computer"))
     , section_(new InfoSection)
     , service_(new InfoRow("Appears as", QString()))
     , bridge_(new InfoRow("Thunderbolt", QString()))
     , addresses_(new BridgeDetailRows)
-    , note_(
-          Style::label("When the other Mac connects, this screen switches to its display. Switch to another "
-                       "app to pause it, or press Esc to stop.",
-                       Style::callout(), true))
+    , note_(Style::label(
+          "When the other computer connects, this screen switches to its display. Switch to another "
+          "app to pause it, or press Esc to stop.",
+          Style::callout(), true))
+    , statistics_(new InfoSection)
     , buttons_(new RoleButtons) {
+    for (const auto& row : ValueFormat::receiverRows({})) {
+        statisticsRows_.push_back(new InfoRow(QString::fromStdString(row.label), QString()));
+        statistics_->addRow(statisticsRows_.back());
+    }
     section_->addRow(service_);
     section_->addRow(bridge_);
     section_->addRow(addresses_);
@@ -43,6 +49,7 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
     stack->setSpacing(18);
     stack->addWidget(header_);
     stack->addWidget(section_);
+    stack->addWidget(statistics_);
     stack->addWidget(note_);
     stack->addWidget(ContentView::buttonBar(buttons_));
 
@@ -52,6 +59,7 @@ ReceiverView::ReceiverView(app::AppModel& model, session::ReceiverSession& sessi
     // The service name is the session's from its construction on: it has no signal.
     connect(&session_, &session::ReceiverSession::statusChanged, this, &ReceiverView::refresh);
     connect(&model_, &app::AppModel::bridgeChanged, this, &ReceiverView::refresh);
+    connect(&session_, &session::ReceiverSession::statsChanged, this, &ReceiverView::refresh);
     observation_ = defaults_.observe([this] {
         if (defaults_.flag(settings::SharedSettingsStore::showsStatisticsKey) != showsStatistics_) {
             refresh();
@@ -69,6 +77,11 @@ void ReceiverView::refresh() {
     addresses_->setBridge(model_.bridge());
     addresses_->setAllowed(showsStatistics_);
     buttons_->setStopped(status.kind() == Case::stopped);
+    statistics_->setVisible(showsStatistics_);
+    const auto rows = ValueFormat::receiverRows(session_.stats());
+    for (std::size_t i = 0; i < rows.size() && i < statisticsRows_.size(); ++i) {
+        statisticsRows_[i]->setValue(QString::fromStdString(rows[i].value));
+    }
 }
 
 } // namespace orvane::ui

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <vector>
 
 namespace orvane::app {
 class AppModel;
@@ -40,6 +41,9 @@ public:
     InfoRow* bridgeRow() const { return bridge_; }
     BridgeDetailRows* addressesRow() const { return addresses_; }
     QLabel* note() const { return note_; }
+    // This machine's own figures, shown while "showsStatistics" is on.
+    InfoSection* statisticsSection() const { return statistics_; }
+    const std::vector<InfoRow*>& statisticsRows() const { return statisticsRows_; }
     QPushButton* changeRoleButton() const { return buttons_->changeRole(); }
     QPushButton* startButton() const { return buttons_->start(); }
     QPushButton* stopButton() const { return buttons_->stop(); }
@@ -58,6 +62,8 @@ private:
     InfoRow* bridge_;
     BridgeDetailRows* addresses_;
     QLabel* note_;
+    InfoSection* statistics_;
+    std::vector<InfoRow*> statisticsRows_;
     RoleButtons* buttons_;
     platform::Defaults::Observation observation_;
 };

@@ -59,7 +59,7 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     , model_(model)
     , session_(session)
     , defaults_(defaults)
-    , header_(new RoleHeader("display.2", "Extending this Mac"))
+    , header_(new RoleHeader("display.2", "Extending this computer"))
     , section_(new InfoSection)
     , performance_(new InfoRow("Performance", QString()))
     , display_(new InfoRow("Extended display", QString()))
@@ -68,7 +68,7 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     , bridge_(new InfoRow("Thunderbolt", QString()))
     , addresses_(new BridgeDetailRows)
     , receiver_(picker())
-    , receiverRow_(new InfoRow("Display Mac", receiver_))
+    , receiverRow_(new InfoRow("Display laptop", receiver_))
     , separate_(new SeparateDisplayPanel(SeparateDisplayPanel::Actions{actions.openTerminal, actions.copy}))
     , statistics_(new QWidget)
     , latency_(new LatencyBreakdown)
@@ -89,7 +89,7 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     callout_ = new PermissionCallout(actions.openPrivacySettings, actions.reopen);
 
     shape_->setAccessibleName("Shape");
-    receiver_->setAccessibleName("Display Mac");
+    receiver_->setAccessibleName("Display laptop");
     record_->setAccessibleName("Record to a CSV file");
     section_->addRow(performance_);
     section_->addRow(display_);

@@ -3,15 +3,17 @@
 #include "platform/Defaults.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QWidget>
 
 namespace orvane::ui {
 
 class Switch;
 
-// The Settings window: five user defaults, each shown as it is stored and written the moment it
-// is changed (no apply button). A change from anywhere else, another process or the other
-// computer through the settings sync, moves the controls.
+// The Settings window: six user defaults, each shown as it is stored and written the moment it
+// is changed (no apply button), and "Start Orvane at login", which is the autostart entry's
+// presence. A change from anywhere else, another process or the other computer through the
+// settings sync, moves the controls.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +26,10 @@ public:
     Switch* fixedRefreshRate() const { return fixedRefreshRate_; }
     Switch* showsStatistics() const { return showsStatistics_; }
     Switch* developerMode() const { return developerMode_; }
+    Switch* startAtLogin() const { return startAtLogin_; }
+    Switch* notifications() const { return notifications_; }
+    // Why the last change of "Start Orvane at login" failed; empty when it did not.
+    QString startAtLoginError() const;
 
 private:
     void refresh();
@@ -34,6 +40,9 @@ private:
     Switch* fixedRefreshRate_;
     Switch* showsStatistics_;
     Switch* developerMode_;
+    Switch* startAtLogin_;
+    Switch* notifications_;
+    QLabel* startAtLoginError_;
     platform::Defaults::Observation observation_;
 };
 

@@ -76,8 +76,8 @@ SplitBar::SplitBar(QWidget* parent)
     , strip_(new Strip(*this))
     , captureAndCable_(new Caption("Capture + cable", Style::teal()))
     , smoothMotion_(new Caption("Smooth Motion", Style::purple()))
-    , display_(new Caption("Display Mac", Style::indigo()))
-    , waiting_(Style::label("Waiting for the display Mac…", Style::caption(), true)) {
+    , display_(new Caption("Display laptop", Style::indigo()))
+    , waiting_(Style::label("Waiting for the display laptop…", Style::caption(), true)) {
     auto* captions = new QHBoxLayout;
     captions->setSpacing(14);
     captions->addWidget(captureAndCable_);

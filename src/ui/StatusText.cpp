@@ -20,7 +20,7 @@ std::string StatusText::sender(const session::SenderSession::Status& status) {
     case Case::waitingForCable:
         return "Waiting for a Thunderbolt connection";
     case Case::searching:
-        return "Looking for the other Mac…";
+        return "Looking for the other computer…";
     }
     return {};
 }
@@ -46,7 +46,7 @@ std::string StatusText::receiver(const session::ReceiverSession::Status& status)
     case Case::waitingForCable:
         return "Waiting for a Thunderbolt connection";
     case Case::listening:
-        return "Ready — waiting for the other Mac";
+        return "Ready — waiting for the other computer";
     }
     return {};
 }

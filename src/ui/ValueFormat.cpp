@@ -1,23 +1,35 @@
 #include "ui/ValueFormat.h"
 
+#include "platform/Numbers.h"
+
 #include <cstdarg>
-#include <cstdio>
 
 namespace orvane::ui {
 
 std::string ValueFormat::printf(const char* format, ...) {
+    // "." in every locale, as in the printed statistics and the CSV files.
     std::va_list args;
     va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    int size = std::vsnprintf(nullptr, 0, format, args);
+    std::string text = platform::Numbers::formatList(format, args);
     va_end(args);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    }
-    va_end(again);
     return text;
+}
+
+std::vector<StatRow> ValueFormat::receiverRows(const measurement::ReceiverSnapshot& s) {
+    const double seconds = s.interval;
+    auto perSecond = [seconds](double count) { return seconds > 0 ? count / seconds : 0.0; };
+    const char* dash = "—";
+    std::vector<StatRow> rows;
+    rows.push_back(
+        {"Received", printf("%.0f fps  ·  %.2f Gbps", perSecond(static_cast<double>(s.receivedFrames)),
+                            perSecond(static_cast<double>(s.bytes)) * 8 / 1e9)});
+    rows.push_back({"Presented", printf("%.0f fps  ·  %.0f draws a second",
+                                        perSecond(static_cast<double>(s.presentedFrames)),
+                                        perSecond(static_cast<double>(s.draws)))});
+    rows.push_back({"Display delay", s.presentedFrames > 0 ? printf("%.1f ms  ·  p99 %.1f ms",
+                                                                    s.presentDelayP50, s.presentDelayP99)
+                                                           : dash});
+    return rows;
 }
 
 std::vector<StatRow> ValueFormat::senderRows(const measurement::SenderSnapshot& s) {
@@ -29,9 +41,9 @@ std::vector<StatRow> ValueFormat::senderRows(const measurement::SenderSnapshot& 
     rows.push_back({"Captured", printf("%.0f fps", perSecond(static_cast<double>(s.capturedFrames)))});
     rows.push_back({"Sent", printf("%.0f fps  ·  %.2f Gbps", perSecond(static_cast<double>(s.sentFrames)),
                                    perSecond(static_cast<double>(s.bytes) * 8) / 1e9)});
-    rows.push_back({"Shown on the display Mac",
+    rows.push_back({"Shown on the display laptop",
                     s.displayPresentedFPS > 0 ? printf("%.0f fps", s.displayPresentedFPS) : dash});
-    rows.push_back({"Drawn on the display Mac",
+    rows.push_back({"Drawn on the display laptop",
                     s.displayDrawsPerSecond > 0
                         ? printf("%.0f draws a second  ·  %.1f ms %s", s.displayDrawsPerSecond, s.displayWait,
                                  s.displayPacing > 0 ? "held" : "wait")

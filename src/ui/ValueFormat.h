@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measurement/ReceiverSnapshot.h"
 #include "measurement/SenderSnapshot.h"
 #include "ui/StatRow.h"
 
@@ -16,9 +17,13 @@ public:
     [[gnu::format(printf, 1, 2)]] static std::string printf(const char* format, ...);
 
     // The seven statistics rows, in the order shown: "Captured", "Sent", "Shown on the display
-    // Mac", "Drawn on the display Mac", "Uneven frames", "Changed area", "Superseded".
+    // laptop", "Drawn on the display laptop", "Uneven frames", "Changed area", "Superseded".
     static std::vector<StatRow> senderRows(const measurement::SenderSnapshot& stats);
     static std::string unevenFrames(const measurement::SenderSnapshot& stats);
+
+    // The display machine's own three rows: "Received" (frames a second and throughput),
+    // "Presented" (frames and draws a second) and "Display delay" (receipt to glass, p50 and p99).
+    static std::vector<StatRow> receiverRows(const measurement::ReceiverSnapshot& stats);
 
     // The latency panel: the big number ("—" without a latency), "%.2f refreshes at %d Hz",
     // "p99 %.1f ms", and a part's "%.1f ms".

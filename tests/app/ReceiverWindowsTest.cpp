@@ -214,7 +214,7 @@ TEST_F(ReceiverWindowsTest, ASenderIsShownFullScreenPausedWhileAnotherWindowIsAc
         << wrong << " pixels differ";
     XcbEnvironment::current().screenshot("receiver-session-full-screen");
     EXPECT_TRUE(runUntil([&] { return saver.held() == 1; }, 20s));
-    EXPECT_EQ(saver.reasons, std::vector<QString>{QStringLiteral("Showing another Mac's display")});
+    EXPECT_EQ(saver.reasons, std::vector<QString>{QStringLiteral("Showing another computer's display")});
     // "fixedRefreshRate" is on by default: the window's output's refreshes (the Present extension's)
     // feed the renderer while it is shown.
     EXPECT_TRUE(session->holdsRefreshRate());

@@ -131,11 +131,11 @@ TEST_F(BonjourLiveTest, AdvertisedServiceIsFoundWithItsGeometryOnItsInterfaceOnl
     ORVANE_REQUIRE_LIVE_NETWORK(network);
     ORVANE_START_PEER(peer, network);
     std::optional<std::string> registeredAs;
-    BonjourAdvertiser advertiser("Display Mac", 47520, if_nametoindex(network.link.c_str()),
+    BonjourAdvertiser advertiser("Display laptop", 47520, if_nametoindex(network.link.c_str()),
                                  link::defaultReceiverPanel.txtRecord());
     advertiser.setOnRegistered([&](const std::string& name) { registeredAs = name; });
     ASSERT_TRUE(spinUntil([&] { return registeredAs.has_value(); }, 15s));
-    EXPECT_EQ(*registeredAs, "Display Mac");
+    EXPECT_EQ(*registeredAs, "Display laptop");
     EXPECT_TRUE(advertiser.isRegistered());
 
     peer.send("browse " + network.peerLink);
@@ -143,9 +143,9 @@ TEST_F(BonjourLiveTest, AdvertisedServiceIsFoundWithItsGeometryOnItsInterfaceOnl
     auto found = peer.waitForLine(
         [&](const std::string& line) { return startsWith(line, "names " + network.peerLink + " "); }, 10s);
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, "names " + network.peerLink + " Display Mac");
+    EXPECT_EQ(*found, "names " + network.peerLink + " Display laptop");
 
-    auto answer = peerResolve(peer, network.peerLink, "Display Mac");
+    auto answer = peerResolve(peer, network.peerLink, "Display laptop");
     ASSERT_TRUE(answer);
     auto resolved = parseResolved(*answer);
     ASSERT_TRUE(resolved) << *answer;
@@ -155,9 +155,9 @@ TEST_F(BonjourLiveTest, AdvertisedServiceIsFoundWithItsGeometryOnItsInterfaceOnl
         << *answer;
 
     // Not on the other interface, although the two machines meet there too.
-    auto elsewhere = peerResolve(peer, network.otherPeerLink, "Display Mac");
+    auto elsewhere = peerResolve(peer, network.otherPeerLink, "Display laptop");
     ASSERT_TRUE(elsewhere);
-    EXPECT_EQ(*elsewhere, "failed Display Mac|Connection timed out");
+    EXPECT_EQ(*elsewhere, "failed Display laptop|Connection timed out");
     for (const std::string& line : peer.lines()) {
         EXPECT_FALSE(startsWith(line, "names " + network.otherPeerLink)) << line;
     }
@@ -168,11 +168,11 @@ TEST_F(BonjourLiveTest, UpdatedTXTIsSeenByThePeer) {
     ORVANE_START_PEER(peer, network);
     auto capture = platform::CapturingLogSink::install();
     bool registered = false;
-    BonjourAdvertiser advertiser("Display Mac", 47520, if_nametoindex(network.link.c_str()),
+    BonjourAdvertiser advertiser("Display laptop", 47520, if_nametoindex(network.link.c_str()),
                                  link::defaultReceiverPanel.txtRecord());
     advertiser.setOnRegistered([&](const std::string&) { registered = true; });
     ASSERT_TRUE(spinUntil([&] { return registered; }, 15s));
-    auto first = peerResolve(peer, network.peerLink, "Display Mac");
+    auto first = peerResolve(peer, network.peerLink, "Display laptop");
     ASSERT_TRUE(first && parseResolved(*first)) << first.value_or("");
     EXPECT_EQ(link::PanelGeometry::fromTXTRecord(parseResolved(*first)->txt), link::defaultReceiverPanel);
 
@@ -183,14 +183,14 @@ TEST_F(BonjourLiveTest, UpdatedTXTIsSeenByThePeer) {
     clock.start();
     while (seen != air && clock.elapsed() < 10000) {
         spinFor(200ms);
-        auto answer = peerResolve(peer, network.peerLink, "Display Mac");
+        auto answer = peerResolve(peer, network.peerLink, "Display laptop");
         if (answer && parseResolved(*answer)) {
             seen = link::PanelGeometry::fromTXTRecord(parseResolved(*answer)->txt);
         }
     }
     EXPECT_EQ(seen, air);
     for (const std::string& message : capture->messages(platform::LogCategory::transport)) {
-        EXPECT_FALSE(startsWith(message, "Bonjour TXT update failed")) << message;
+        EXPECT_FALSE(startsWith(message, "DNS-SD TXT update failed")) << message;
     }
 }
 
@@ -228,11 +228,13 @@ TEST(HostNameLookupTest, TakesTheAddressOfAPeerAndShortensItsName) {
 TEST_F(BonjourLiveTest, DestroyingTheAdvertiserWithdrawsTheService) {
     ORVANE_REQUIRE_LIVE_NETWORK(network);
     ORVANE_START_PEER(peer, network);
-    auto advertiser = std::make_unique<BonjourAdvertiser>(
-        "Display Mac", 47520, if_nametoindex(network.link.c_str()), link::defaultReceiverPanel.txtRecord());
+    auto advertiser =
+        std::make_unique<BonjourAdvertiser>("Display laptop", 47520, if_nametoindex(network.link.c_str()),
+                                            link::defaultReceiverPanel.txtRecord());
     peer.send("browse " + network.peerLink);
     ASSERT_TRUE(peer.waitForLine(
-        [&](const std::string& line) { return line == "names " + network.peerLink + " Display Mac"; }, 15s));
+        [&](const std::string& line) { return line == "names " + network.peerLink + " Display laptop"; },
+        15s));
     advertiser.reset();
     EXPECT_TRUE(peer.waitForLine(
         [&](const std::string& line) { return line == "names " + network.peerLink + " "; }, 5s));
@@ -388,7 +390,7 @@ TEST_F(BonjourLiveTest, NameTakenByThePeerGetsAnAlternative) {
     EXPECT_EQ(*registeredAs, "Desk #2");
     EXPECT_EQ(advertiser.name(), "Desk #2");
     EXPECT_TRUE(capture->contains(platform::LogCategory::transport, platform::LogLevel::info,
-                                  "Bonjour name Desk is taken; registering as Desk #2"));
+                                  "DNS-SD name Desk is taken; registering as Desk #2"));
     peer.send("browse " + network.peerLink);
     EXPECT_TRUE(peer.waitForLine(
         [&](const std::string& line) { return line == "names " + network.peerLink + " Desk,Desk #2"; }, 10s));
@@ -414,7 +416,7 @@ TEST_F(BonjourLiveTest, NamesTakenOneAfterAnotherFailTheRegistrationForTheOwner)
     advertiser.setOnRegistered([&](const std::string&) { registered = true; });
     ASSERT_TRUE(spinUntil([&] { return failure.has_value(); }, 30s));
     const std::string expected =
-        "Bonjour register failed: " + std::string(avahi_strerror(AVAHI_ERR_COLLISION));
+        "DNS-SD register failed: " + std::string(avahi_strerror(AVAHI_ERR_COLLISION));
     EXPECT_EQ(std::string(failure->what()), expected);
     EXPECT_EQ(failure->kind(), link::TransportError::Kind::system);
     EXPECT_TRUE(advertiser.hasFailed());
@@ -445,13 +447,13 @@ TEST(BonjourWithoutDaemon, FailuresCarryTheTextOfTheCode) {
     peer.send("advertise lo 47520 Desk | v=1");
     EXPECT_EQ(
         peer.waitForLine([](const std::string& line) { return startsWith(line, "error advertise"); }, 5s),
-        "error advertise Bonjour register failed: " + text);
+        "error advertise DNS-SD register failed: " + text);
     peer.send("browse lo");
     EXPECT_EQ(peer.waitForLine([](const std::string& line) { return startsWith(line, "error browse"); }, 5s),
-              "error browse Bonjour browse failed: " + text);
+              "error browse DNS-SD browse failed: " + text);
     peer.send("resolve lo Desk");
     EXPECT_EQ(peer.waitForLine([](const std::string& line) { return startsWith(line, "failed Desk"); }, 5s),
-              "failed Desk|Bonjour resolve failed: " + text);
+              "failed Desk|DNS-SD resolve failed: " + text);
 }
 
 } // namespace

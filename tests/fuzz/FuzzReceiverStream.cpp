@@ -193,7 +193,7 @@ bool knownReason(const std::string& reason) {
     static const char* const prefixes[] = {
         "Connection closed",
         "Unexpected message type ",
-        "The other Mac runs an incompatible Orvane (protocol ",
+        "The other computer runs an incompatible Orvane (protocol ",
         "The peer is not Orvane",
         "Unsupported pixel format",
         "Update rectangle outside the display",

@@ -21,7 +21,7 @@ TEST(WireErrorText, EveryKindHasItsText) {
         {WireError::unexpectedMessage(4294967295u), WireError::Kind::unexpectedMessage, 4294967295u,
          "Unexpected message type 4294967295"},
         {WireError::versionMismatch(3), WireError::Kind::versionMismatch, 3,
-         "The other Mac runs an incompatible Orvane (protocol 3, this Mac 2)"},
+         "The other computer runs an incompatible Orvane (protocol 3, this computer 2)"},
         {WireError::badMagic(), WireError::Kind::badMagic, 0, "The peer is not Orvane"},
         {WireError::unsupportedFormat(), WireError::Kind::unsupportedFormat, 0, "Unsupported pixel format"},
         {WireError::rectOutOfBounds(), WireError::Kind::rectOutOfBounds, 0,

@@ -348,9 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
         HelloCheckCase{"otherPixelFormat", hello(100, 100, 0x41524742), "Unsupported pixel format"},
         HelloCheckCase{"otherColorSpace", hello(100, 100, pixelFormatBGRA, 2), "Unsupported pixel format"},
         HelloCheckCase{"version3", hello(100, 100, pixelFormatBGRA, 1, 3),
-                       "The other Mac runs an incompatible Orvane (protocol 3, this Mac 2)"},
+                       "The other computer runs an incompatible Orvane (protocol 3, this computer 2)"},
         HelloCheckCase{"version1BeatsBadFormat", hello(0, 0, 0, 0, 1),
-                       "The other Mac runs an incompatible Orvane (protocol 1, this Mac 2)"},
+                       "The other computer runs an incompatible Orvane (protocol 1, this computer 2)"},
         HelloCheckCase{"badMagic", withByte(hello(100, 100), 7, 'X'), "The peer is not Orvane"},
         HelloCheckCase{"badMagicBeatsBadVersion", withByte(hello(100, 100, 0, 0, 3), 4, 'o'),
                        "The peer is not Orvane"},
@@ -378,17 +378,17 @@ Record reply() {
 
 INSTANTIATE_TEST_SUITE_P(
     Sender, HelloReplyCheck,
-    ::testing::Values(HelloCheckCase{"accepted", reply(), ""},
-                      HelloCheckCase{"helloInsteadOfReply", hello(100, 100), "Unexpected message type 1"},
-                      HelloCheckCase{"badMagic", withByte(reply(), 6, 0), "The peer is not Orvane"},
-                      HelloCheckCase{"badMagicBeatsVersion", withByte(withByte(reply(), 4, 'X'), 8, 3),
-                                     "The peer is not Orvane"},
-                      HelloCheckCase{"version3", withByte(reply(), 8, 3),
-                                     "The other Mac runs an incompatible Orvane (protocol 3, this Mac 2)"},
-                      HelloCheckCase{
-                          "versionHighByte", withByte(reply(), 11, 1),
-                          "The other Mac runs an incompatible Orvane (protocol 16777218, this Mac 2)"},
-                      HelloCheckCase{"restIgnored", withByte(withByte(reply(), 12, 9), 31, 9), ""}),
+    ::testing::Values(
+        HelloCheckCase{"accepted", reply(), ""},
+        HelloCheckCase{"helloInsteadOfReply", hello(100, 100), "Unexpected message type 1"},
+        HelloCheckCase{"badMagic", withByte(reply(), 6, 0), "The peer is not Orvane"},
+        HelloCheckCase{"badMagicBeatsVersion", withByte(withByte(reply(), 4, 'X'), 8, 3),
+                       "The peer is not Orvane"},
+        HelloCheckCase{"version3", withByte(reply(), 8, 3),
+                       "The other computer runs an incompatible Orvane (protocol 3, this computer 2)"},
+        HelloCheckCase{"versionHighByte", withByte(reply(), 11, 1),
+                       "The other computer runs an incompatible Orvane (protocol 16777218, this computer 2)"},
+        HelloCheckCase{"restIgnored", withByte(withByte(reply(), 12, 9), 31, 9), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Update rectangle checks ----------------------------------------------------------------------

@@ -4,11 +4,12 @@
 # its files and their modes, and the programs run from the unpacked tree. The desktop entry, the
 # AppStream metainfo, the man pages and the icon are validated as they are installed.
 #
-# usage: check-package.sh BUILD_DIR VERSION HAVE_APP(0|1)
+# usage: check-package.sh BUILD_DIR VERSION HAVE_APP(0|1) SOURCE_DIR
 set -uo pipefail
 build=$1
 version=$2
 have_app=$3
+source_dir=$4
 
 failures=0
 fail() {
@@ -37,6 +38,12 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 [ "$(dpkg-deb -f "$deb" Package)" = orvane ] || fail "Package is $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is $(dpkg-deb -f "$deb" Version), not $version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture"
+
+# NetworkManager only reads the link's profile; other network setups bring the link up as well.
+suggests=$(dpkg-deb -f "$deb" Suggests)
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -Eq '(^|, )network-manager(,|$| )' <<<"$suggests" || fail "network-manager is not suggested: $suggests"
+! grep -q 'network-manager' <<<"$recommends" || fail "network-manager is still recommended: $recommends"
 
 # Every dependency must be satisfiable here: one of its alternatives installed at a fitting version.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -83,6 +90,13 @@ expect_file -rw-r--r-- usr/share/metainfo/org.orvane.Orvane.metainfo.xml
 expect_file -rw-r--r-- usr/share/man/man1/orvane.1.gz
 expect_file -rw-r--r-- usr/share/man/man1/orvane-link.1.gz
 expect_file -rw-r--r-- usr/share/doc/orvane/user-guide.md
+expect_file -rw-r--r-- usr/share/doc/orvane/copyright
+expect_file -rw-r--r-- usr/share/doc/orvane/changelog.gz
+expect_file -rw-r--r-- usr/share/lintian/overrides/orvane
+# Every screenshot the guide shows is installed beside it.
+for shot in $(grep -oE '\(screenshots/[a-z0-9-]+\.png\)' "$source_dir/docs/user-guide.md" | tr -d '()' | sort -u); do
+    expect_file -rw-r--r-- "usr/share/doc/orvane/$shot"
+done
 expect_file -rw------- usr/lib/NetworkManager/system-connections/orvane-thunderbolt.nmconnection
 expect_file -rw-r--r-- usr/lib/modules-load.d/orvane.conf
 if [ "$have_app" = 1 ]; then
@@ -119,8 +133,32 @@ if [ "$have_app" = 1 ]; then
 fi
 
 desktop-file-validate "$root/usr/share/applications/org.orvane.Orvane.desktop" || fail "desktop-file-validate"
-appstreamcli validate --no-net "$root/usr/share/metainfo/org.orvane.Orvane.metainfo.xml" ||
-    fail "appstreamcli validate"
+# The class Qt gives the windows on X11 is the application's name.
+grep -qx 'StartupWMClass=Orvane' "$root/usr/share/applications/org.orvane.Orvane.desktop" || fail "no StartupWMClass=Orvane"
+appstreamcli validate --pedantic --no-net "$root/usr/share/metainfo/org.orvane.Orvane.metainfo.xml" ||
+    fail "appstreamcli validate --pedantic"
+metainfo=$root/usr/share/metainfo/org.orvane.Orvane.metainfo.xml
+for element in '<project_license>Apache-2.0</project_license>' '<url type="homepage">' '<developer_name>' '<screenshot type="default">'; do
+    grep -qF "$element" "$metainfo" || fail "the metainfo has no $element"
+done
+[ "$(grep -c '<screenshot[ >]' "$metainfo")" -ge 2 ] || fail "the metainfo has fewer than two screenshots"
+
+# Debian's checker at its default level (errors and warnings), with the package's own overrides,
+# each justified in the overrides file. The doc folder's changelog and copyright are what it
+# asks for first; the release's hardening and stripping are checked by scripts/package.
+if command -v lintian >/dev/null; then
+    # lintian says it should not run as root, on stderr; its findings are on stdout.
+    findings=$(lintian --no-cfg --fail-on none "$deb" 2>/dev/null)
+    [ -z "$findings" ] || fail "lintian: $findings"
+    awk '!/^#/ && NF && prev !~ /^#/ { bad = 1 } { prev = $0 } END { exit bad }' \
+        "$root/usr/share/lintian/overrides/orvane" || fail "a lintian override without its one-line reason above it"
+elif [ -n "${CI:-}" ]; then
+    fail "lintian is not installed (scripts/install-deps installs it)"
+else
+    echo "package: lintian is not installed; skipped its check (scripts/install-deps installs it)"
+fi
+[ "$(zcat "$root/usr/share/doc/orvane/changelog.gz" | head -1)" = "orvane ($version) unstable; urgency=medium" ] ||
+    fail "the changelog's first entry is not version $version"
 # The tree as a whole: the metainfo's desktop entry and icon are where it says.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.orvane.Orvane.metainfo.xml" ||

@@ -49,10 +49,10 @@ TEST(ComputerName, ChoosesThePrettyNameThenTheHostNameThenMac) {
         {"", "jane-laptop", "jane-laptop"},
         {"CHASSIS=laptop\n", "studio.example.org", "studio.example.org"},
         {"PRETTY_HOSTNAME=\n", "desk", "desk"},
-        {"", "", "Mac"},
-        {"", "(none)", "Mac"},
-        {"", "localhost", "Mac"},
-        {"PRETTY_HOSTNAME=\"\"\n", "localhost", "Mac"},
+        {"", "", "computer"},
+        {"", "(none)", "computer"},
+        {"", "localhost", "computer"},
+        {"PRETTY_HOSTNAME=\"\"\n", "localhost", "computer"},
         {"", "localhost2", "localhost2"},
     };
     for (const Case& c : cases) {
@@ -65,7 +65,7 @@ TEST(ComputerName, ReadsTheMachineInformationAndTheHostName) {
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     EXPECT_EQ(ComputerName::hostName(), host);
-    const std::string unnamed = ComputerName::choose("", host); // this machine's own, or "Mac"
+    const std::string unnamed = ComputerName::choose("", host); // this machine's own, or "computer"
 
     auto path = std::filesystem::temp_directory_path() / ("orvane-machine-info-" + std::to_string(getpid()));
     EXPECT_EQ(ComputerName::current(path.string()), unnamed); // no file

@@ -2,6 +2,7 @@
 // runtime, settings and state folders of its own. The test's X client finds the application's
 // windows by title, closes them as a desktop's close button does (WM_DELETE_WINDOW), types its
 // shortcuts and reads its pixels.
+#include "fakes/CommaLocale.h"
 #include "fakes/Eventually.h"
 #include "fakes/TestFiles.h"
 #include "platform/Version.h"
@@ -25,6 +26,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -387,6 +389,29 @@ TEST_F(ProgramProcess, EachDisplayHasAnInstanceOfItsOwn) {
     }
 }
 
+// On a German desktop the options and the printed statistics read with "." as everywhere else
+// (Qt adopts the desktop's locale, whose numbers have a decimal comma).
+TEST_F(ProgramProcess, UnderADecimalCommaLocaleOptionsAndPrintedStatisticsUseFullStops) {
+    const fakes::CommaLocale locale(state_ / "locales");
+    if (!locale.ready()) {
+        GTEST_SKIP()
+            << "localedef or the de_DE locale sources are missing (scripts/install-deps installs them)";
+    }
+    fakes::ScopedEnv path("LOCPATH", locale.folder().c_str());
+    fakes::ScopedEnv all("LC_ALL", fakes::commaLocaleName);
+    Screen screen;
+    screen.useForNextStarts();
+    Orvane orvane({"--loopback-test", "--print-statistics", "--quit-after", "0.5"});
+    EXPECT_EQ(orvane.exitStatus(), 0) << orvane.log();
+    const std::string printed = orvane.output();
+    EXPECT_TRUE(std::regex_search(printed, std::regex(R"(sender statistics: interval \d+\.\d\d s)")))
+        << printed;
+    EXPECT_TRUE(std::regex_search(printed, std::regex(R"(receiver statistics: interval \d+\.\d\d s)")))
+        << printed;
+    EXPECT_FALSE(std::regex_search(printed, std::regex(R"(\d,\d)"))) << printed;
+    EXPECT_FALSE(std::regex_search(orvane.log(), std::regex(R"(\d,\d)"))) << orvane.log();
+}
+
 // The menus' shortcuts reach the running program: Settings, the Develop menu's latency clock
 // (with developer mode on), and Quit, which ends it cleanly.
 TEST_F(ProgramProcess, TheMenusShortcutsReachTheRunningProgram) {
@@ -405,10 +430,10 @@ TEST_F(ProgramProcess, TheMenusShortcutsReachTheRunningProgram) {
         30s))
         << orvane.log();
 
-    // Control+Option+L shows the latency clock and hides it again.
-    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Alt_L, XK_l});
+    // Control+Shift+L shows the latency clock and hides it again.
+    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Shift_L, XK_l});
     EXPECT_TRUE(eventually([&] { return screen.shows("Latency Clock"); }, 30s)) << orvane.log();
-    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Alt_L, XK_l});
+    screen.type(screen.windowTitled("Orvane"), {XK_Control_L, XK_Shift_L, XK_l});
     EXPECT_TRUE(eventually([&] { return !screen.shows("Latency Clock"); }, 30s)) << orvane.log();
 
     // Control+Q quits, as the menu's Quit does.

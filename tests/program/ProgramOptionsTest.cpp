@@ -1,5 +1,8 @@
 #include "program/ProgramOptions.h"
 
+#include "fakes/CommaLocale.h"
+#include "fakes/TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -90,6 +93,26 @@ TEST(ProgramOptions, RefusesMalformedOnes) {
             EXPECT_STREQ(error.what(), c.message);
         }
     }
+}
+
+// Under a German desktop (Qt adopts its locale) "--quit-after 0.5" is half a second, as in
+// every other locale, and "0,5" is refused as it is elsewhere.
+TEST(ProgramOptions, SecondsAreReadWithAFullStopUnderADecimalCommaLocale) {
+    const auto folder = fakes::freshFolder("orvane-comma-locale");
+    const fakes::CommaLocale locale(folder);
+    if (!locale.ready()) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP()
+            << "localedef or the de_DE locale sources are missing (scripts/install-deps installs them)";
+    }
+    {
+        fakes::UnderCommaLocale comma(locale);
+        ASSERT_TRUE(comma.active()) << "the locale must really write a decimal comma";
+        EXPECT_DOUBLE_EQ(ProgramOptions::parse({"--quit-after", "0.5"}).quitAfter.value_or(0), 0.5);
+        EXPECT_DOUBLE_EQ(ProgramOptions::parse({"--quit-after=2.25"}).quitAfter.value_or(0), 2.25);
+        EXPECT_THROW(ProgramOptions::parse({"--quit-after", "0,5"}), std::invalid_argument);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ProgramOptions, BeforeQtOnlyOptionsOfTwoDashesAreChecked) {

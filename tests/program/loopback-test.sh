@@ -116,7 +116,7 @@ else
     [ $status -eq 0 ] || fail "orvane exited with status $status"
 fi
 
-grep -qx 'sender status: connected: this Mac' "$work/stdout" || fail "the sender was not extending to this Mac at quit"
+grep -qx 'sender status: connected: this computer' "$work/stdout" || fail "the sender was not extending to this computer at quit"
 grep -qE '^receiver totals: received [1-9][0-9]*, presented [1-9]' "$work/stdout" || fail "no frame was presented"
 grep -q '"role": "sender"' "$ORVANE_CONFIG_HOME/defaults.json" || fail "the stored role changed"
 # Quitting stops the capture before its virtual display's server goes.

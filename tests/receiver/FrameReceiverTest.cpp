@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "The peer is not Orvane"},
         HelloCase{"Version3", [](Record& r) { putU32(r, 8, 3); },
-                  "The other Mac runs an incompatible Orvane (protocol 3, this Mac 2)"},
+                  "The other computer runs an incompatible Orvane (protocol 3, this computer 2)"},
         HelloCase{"PixelFormat", [](Record& r) { putU32(r, 20, 0x41524742); }, "Unsupported pixel format"},
         HelloCase{"ColorSpace", [](Record& r) { putU32(r, 24, 2); }, "Unsupported pixel format"},
         HelloCase{"WidthZero", [](Record& r) { putU32(r, 12, 0); }, "Unsupported pixel format"},

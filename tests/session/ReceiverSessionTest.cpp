@@ -474,14 +474,14 @@ TEST_P(ReceiverSessionFailureTest, ListeningOrAdvertisingThatFailsShowsTheErrorW
 INSTANTIATE_TEST_SUITE_P(Failures, ReceiverSessionFailureTest,
                          ::testing::Values(FailureCase{"listener", true, ""},
                                            FailureCase{"advertiser", false,
-                                                       "Bonjour register failed: Daemon not running"}),
+                                                       "DNS-SD register failed: Daemon not running"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiverSessionTest, ARegistrationThatFailsLaterShowsFailedWithItsDescription) {
     listening();
-    world.advertisementFailed("Bonjour register failed: Local name collision");
+    world.advertisementFailed("DNS-SD register failed: Local name collision");
     EXPECT_EQ(session->status(),
-              ReceiverSession::Status::failed("Bonjour register failed: Local name collision"));
+              ReceiverSession::Status::failed("DNS-SD register failed: Local name collision"));
     EXPECT_EQ(world.listeners, 0);
     EXPECT_EQ(world.advertisements, 0);
 }
@@ -519,7 +519,7 @@ TEST_F(ReceiverSessionTest, AHelloShowsTheSenderFullScreenOnceTheApplicationIsAc
         world.since("full-screen window"),
         (std::vector<std::string>{"full-screen window", "look up 127.0.0.1 on 7", "driver pause",
                                   "driver start", "observe activation", "present", "activate", "present",
-                                  "ticks start", "activity: Showing another Mac's display", "driver run"}));
+                                  "ticks start", "activity: Showing another computer's display", "driver run"}));
     EXPECT_EQ(world.refreshIntervals, std::vector<double>{1.0 / 120});
     EXPECT_EQ(statuses(), (std::vector<std::string>{"paused " + sender.peer(), "showing " + sender.peer()}));
     EXPECT_TRUE(logged("Resumed"));
@@ -576,8 +576,9 @@ TEST_F(ReceiverSessionTest, SwitchingAwayHidesAndKeepsTheConnectionAndSwitchingB
     world.log.clear();
     world.activationChanged(true);
     EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
-    EXPECT_EQ(world.log, (std::vector<std::string>{"present", "ticks start",
-                                                   "activity: Showing another Mac's display", "driver run"}));
+    EXPECT_EQ(world.log,
+              (std::vector<std::string>{"present", "ticks start",
+                                        "activity: Showing another computer's display", "driver run"}));
 }
 
 TEST_F(ReceiverSessionTest, TheRefreshIntervalFollowsTheWindowsScreen) {

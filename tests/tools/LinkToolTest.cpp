@@ -2,6 +2,7 @@
 
 #include "SenderSnapshotFields.h"
 #include "ToolProcess.h"
+#include "fakes/CommaLocale.h"
 #include "fakes/TestFiles.h"
 #include "orvane-link/SyntheticPattern.h"
 
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -325,6 +327,24 @@ TEST_F(LinkToolTest, LoopbackRunsBothEndsInOneProcess) {
     EXPECT_GT(sent, 30);
     EXPECT_EQ(summary.at("receiver").at("receivedFrames").get<std::int64_t>(), sent) << summary.dump();
     EXPECT_GT(summary.at("sender").at("latencyP50").get<double>(), 0);
+}
+
+// On a German desktop the tool reads "--seconds 1.5" and prints its figures with "." as
+// everywhere else (its Qt application object adopts the desktop's locale).
+TEST_F(LinkToolTest, UnderADecimalCommaLocaleNumbersKeepFullStops) {
+    const fakes::CommaLocale locale(config_ / "locales");
+    if (!locale.ready()) {
+        GTEST_SKIP()
+            << "localedef or the de_DE locale sources are missing (scripts/install-deps installs them)";
+    }
+    fakes::ScopedEnv path("LOCPATH", locale.folder().c_str());
+    fakes::ScopedEnv all("LC_ALL", fakes::commaLocaleName);
+    ToolProcess loopback({"loopback", "--seconds", "1.5", "--size", "64x48"});
+    ASSERT_EQ(loopback.wait(30s), 0) << loopback.errors();
+    const std::string printed = loopback.output();
+    EXPECT_TRUE(std::regex_search(printed, std::regex(R"(summary send +\d+\.\d\d s: )"))) << printed;
+    EXPECT_TRUE(std::regex_search(printed, std::regex(R"(latency p50 \d+\.\d\d ms)"))) << printed;
+    EXPECT_FALSE(std::regex_search(printed, std::regex(R"(\d,\d)"))) << printed;
 }
 
 // The number of the frame of `pattern` that the picture in `file` shows, or none.

@@ -24,9 +24,13 @@ using testing::ModelWorld;
 using testing::shownLabels;
 using testing::shownValue;
 
-const QStringList statisticsLabels{
-    "Captured",     "Sent",      "Shown on the display Mac", "Drawn on the display Mac", "Uneven frames",
-    "Changed area", "Superseded"};
+const QStringList statisticsLabels{"Captured",
+                                   "Sent",
+                                   "Shown on the display laptop",
+                                   "Drawn on the display laptop",
+                                   "Uneven frames",
+                                   "Changed area",
+                                   "Superseded"};
 
 QStringList valuesOf(const SenderStatsView& rows) {
     QStringList values;
@@ -61,7 +65,7 @@ TEST(LoopbackViewTest, ShowsBothSessionsAndTheStatisticsWhateverTheSetting) {
     ASSERT_TRUE(runUntil([&] {
         return model.sender().status().kind() == SenderSession::Status::Case::connected;
     })) << model.sender().status().name();
-    EXPECT_EQ(shownValue(*view.section(), "Sender"), "Extending to this Mac");
+    EXPECT_EQ(shownValue(*view.section(), "Sender"), "Extending to this computer");
     ASSERT_TRUE(
         runUntil([&] { return model.receiver().status().kind() == ReceiverSession::Status::Case::showing; }));
     EXPECT_TRUE(shownValue(*view.section(), "Receiver").startsWith("Showing 127.0.0.1"))

@@ -16,7 +16,7 @@ namespace {
 using orvane::testing::runUntil;
 
 struct Calls {
-    int settings = 0, loopback = 0, clock = 0, timing = 0, folder = 0;
+    int settings = 0, loopback = 0, clock = 0, timing = 0, folder = 0, guide = 0, about = 0;
 };
 
 MenuHooks hooksCounting(Calls& calls) {
@@ -26,6 +26,8 @@ MenuHooks hooksCounting(Calls& calls) {
     hooks.toggleLatencyClock = [&calls] { ++calls.clock; };
     hooks.recordFrameTiming = [&calls] { ++calls.timing; };
     hooks.openStatisticsFolder = [&calls] { ++calls.folder; };
+    hooks.userGuide = [&calls] { ++calls.guide; };
+    hooks.about = [&calls] { ++calls.about; };
     return hooks;
 }
 
@@ -43,11 +45,11 @@ TEST(AppMenusTest, TheDevelopMenuIsThereExactlyWhileDeveloperModeIsOn) {
     QMainWindow window;
     Calls calls;
     AppMenus menus(*window.menuBar(), defaults, updater, hooksCounting(calls));
-    EXPECT_EQ(titles(*window.menuBar()), QStringList({"Orvane"}));
+    EXPECT_EQ(titles(*window.menuBar()), QStringList({"Orvane", "Help"}));
     defaults.setBoolean("developerMode", true);
-    EXPECT_EQ(titles(*window.menuBar()), QStringList({"Orvane", "Develop"}));
+    EXPECT_EQ(titles(*window.menuBar()), QStringList({"Orvane", "Develop", "Help"}));
     defaults.setBoolean("showsStatistics", true);
-    EXPECT_EQ(titles(*window.menuBar()), QStringList({"Orvane", "Develop"}));
+    EXPECT_EQ(titles(*window.menuBar()), QStringList({"Orvane", "Develop", "Help"}));
     defaults.setBoolean("developerMode", false);
     EXPECT_FALSE(menus.hasDevelopMenu());
     defaults.remove("developerMode");
@@ -67,8 +69,9 @@ TEST(AppMenusTest, DevelopItemsFollowTheSessions) {
     }
     EXPECT_EQ(items, QStringList({"Start Loopback Test", "-", "Show Latency Clock", "Record Frame Timing",
                                   "-", "Open Statistics Folder"}));
-    EXPECT_EQ(menus.latencyClock()->shortcut(), QKeySequence("Ctrl+Alt+L"));
-    EXPECT_EQ(menus.recordFrameTiming()->shortcut(), QKeySequence("Ctrl+Alt+T"));
+    // No desktop binds these (Ctrl+Alt+L locks KDE's and Xfce's screen, Ctrl+Alt+T opens Ubuntu's terminal).
+    EXPECT_EQ(menus.latencyClock()->shortcut(), QKeySequence("Ctrl+Shift+L"));
+    EXPECT_EQ(menus.recordFrameTiming()->shortcut(), QKeySequence("Ctrl+Shift+T"));
 
     struct Case {
         bool connected, recording, enabled;
@@ -102,6 +105,25 @@ TEST(AppMenusTest, DevelopItemsFollowTheSessions) {
     EXPECT_EQ(calls.settings, 1);
 }
 
+// Help: the user's guide (F1, the desktop's key for help) and About.
+TEST(AppMenusTest, TheHelpMenuOpensTheGuideAndAbout) {
+    platform::MemoryDefaults defaults;
+    Updater updater(defaults, "0.1.0");
+    QMainWindow window;
+    Calls calls;
+    AppMenus menus(*window.menuBar(), defaults, updater, hooksCounting(calls));
+    QStringList items;
+    for (const QAction* action : menus.helpMenu()->actions()) {
+        items << (action->isSeparator() ? "-" : action->text());
+    }
+    EXPECT_EQ(items, QStringList({"Orvane User Guide", "-", "About Orvane"}));
+    EXPECT_EQ(menus.userGuide()->shortcut(), QKeySequence(QKeySequence::HelpContents));
+    menus.userGuide()->trigger();
+    menus.about()->trigger();
+    EXPECT_EQ(calls.guide, 1);
+    EXPECT_EQ(calls.about, 1);
+}
+
 TEST(AppMenusTest, TheClockShortcutWorksOnlyWhileTheDevelopMenuIsThere) {
     platform::MemoryDefaults defaults;
     Updater updater(defaults, "0.1.0");
@@ -113,14 +135,14 @@ TEST(AppMenusTest, TheClockShortcutWorksOnlyWhileTheDevelopMenuIsThere) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(calls.clock, 0);
     defaults.setBoolean("developerMode", true);
-    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
-    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(calls.clock, 2);
     defaults.setBoolean("developerMode", false);
-    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(calls.clock, 2);
 }
 
@@ -194,11 +216,14 @@ TEST(UpdaterTest, ChecksTheFeedOverHttp) {
     for (const QAction* action : menus.applicationMenu()->actions()) {
         items << (action->isSeparator() ? "-" : action->text());
     }
-    EXPECT_EQ(items,
-              QStringList({"About Orvane", "Check for Updates…", "-", "Settings…", "-", "Quit Orvane"}));
+    EXPECT_EQ(items, QStringList({"Check for Updates…", "-", "Settings…", "-", "Quit Orvane"}));
     ASSERT_FALSE(menus.checkForUpdates()->isEnabled());
+    // Off, and saying why: the menu shows the item's tooltip.
+    EXPECT_TRUE(menus.applicationMenu()->toolTipsVisible());
+    EXPECT_EQ(menus.checkForUpdates()->toolTip(), AppMenus::noFeedNote);
     defaults.setText("updateFeedURL", server.url());
     ASSERT_TRUE(menus.checkForUpdates()->isEnabled());
+    EXPECT_NE(menus.checkForUpdates()->toolTip(), AppMenus::noFeedNote);
 
     struct Case {
         const char* what;

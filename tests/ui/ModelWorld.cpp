@@ -266,4 +266,10 @@ void ModelWorld::connectSender() {
     senders_.push_back(pair.client);
 }
 
+void ModelWorld::dropSender() {
+    ASSERT_FALSE(senders_.empty());
+    senders_.back()->close();
+    senders_.pop_back();
+}
+
 } // namespace orvane::ui::testing

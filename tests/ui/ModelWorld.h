@@ -42,6 +42,8 @@ public:
     void setActive(bool active);
     // Connects a scripted sender to the receiver and sends its hello; returns once it is answered.
     void connectSender();
+    // The last connected sender goes away (its socket closed, as a pulled cable ends it at last).
+    void dropSender();
 
     fakes::FakeDefaults defaults;
     std::shared_ptr<fakes::FakeDisplayPlatform> displays = std::make_shared<fakes::FakeDisplayPlatform>();

@@ -2,11 +2,14 @@
 
 #include "platform/qt/QtTestSupport.h"
 #include "settings/SharedSettingsStore.h"
+#include "ui/InfoRow.h"
+#include "ui/InfoSection.h"
 #include "ui/ModelWorld.h"
 #include "ui/RoleHeader.h"
 #include "ui/ScreenReading.h"
 #include "ui/Style.h"
 #include "ui/UiTestSupport.h"
+#include "ui/ValueFormat.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -82,7 +85,7 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
          false,
          "No cable",
          true},
-        {"listening", {}, listening, "Ready — waiting for the other Mac", false, "Connected", true},
+        {"listening", {}, listening, "Ready — waiting for the other computer", false, "Connected", true},
         {"showing", {}, showing, "Showing %1", true, "Connected", true},
         {"paused",
          {},
@@ -114,7 +117,7 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
             const auto& text = screen.session().status().text();
             QString expected = c.status.isEmpty() ? QString::fromStdString(text) : c.status;
             expected.replace("%1", QString::fromStdString(text));
-            EXPECT_EQ(v.header()->title(), "Display for another Mac");
+            EXPECT_EQ(v.header()->title(), "Display for another computer");
             EXPECT_EQ(v.header()->status(), expected);
             EXPECT_EQ(v.header()->isActive(), c.active);
             EXPECT_EQ(v.header()->dotColor() == Style::green(), c.active);
@@ -126,7 +129,7 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
             EXPECT_EQ(shownValue(*v.section(), "Appears as"), "Studio");
             EXPECT_EQ(shownValue(*v.section(), "Thunderbolt"), c.thunderbolt);
             EXPECT_EQ(v.note()->text(),
-                      "When the other Mac connects, this screen switches to its display. Switch to "
+                      "When the other computer connects, this screen switches to its display. Switch to "
                       "another app to pause it, or press Esc to stop.");
             EXPECT_TRUE(v.note()->wordWrap());
             EXPECT_EQ(shownButtons({v.changeRoleButton(), v.stopButton(), v.startButton()}),
@@ -137,6 +140,36 @@ TEST(ReceiverViewTest, EachStatusShowsItsTextRowsAndButtons) {
                 testing::shownScreenshot(v, file);
             }
         }
+    }
+}
+
+// With statistics on, the display machine shows its own figures too: what it received, what it
+// presented and the delay to the glass; without, none of them.
+TEST(ReceiverViewTest, ItsOwnFiguresAreShownWithStatistics) {
+    for (const bool statistics : {false, true}) {
+        SCOPED_TRACE(statistics ? "with statistics" : "without");
+        Screen screen(statistics);
+        showing(screen.world, screen.session());
+        screen.world.receiverTick();
+        auto& v = *screen.view;
+        EXPECT_EQ(v.statisticsSection()->isVisibleTo(&v), statistics);
+        QStringList labels;
+        for (const auto* row : v.statisticsRows()) {
+            labels << row->label();
+        }
+        EXPECT_EQ(labels, (QStringList{"Received", "Presented", "Display delay"}));
+        const auto rows = ValueFormat::receiverRows(screen.session().stats());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(v.statisticsRows()[i]->value(), QString::fromStdString(rows[i].value));
+        }
+        EXPECT_TRUE(v.statisticsRows()[0]->value().endsWith(" Gbps"))
+            << v.statisticsRows()[0]->value().toStdString();
+        if (statistics) {
+            testing::shownScreenshot(v, "receiver-showing-statistics");
+        }
+        // Switched off from the other computer, the figures go.
+        screen.world.defaults.setBoolean(SharedSettingsStore::showsStatisticsKey, false);
+        EXPECT_FALSE(v.statisticsSection()->isVisibleTo(&v));
     }
 }
 

@@ -117,7 +117,7 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
          .running = true},
         {.name = "searching",
          .arrange = searching,
-         .status = "Looking for the other Mac…",
+         .status = "Looking for the other computer…",
          .rows = idleRows,
          .display = made,
          .thunderbolt = "Connected",
@@ -191,7 +191,7 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
             Screen screen(statistics, c.before);
             c.arrange(screen.world, screen.session());
             auto& v = *screen.view;
-            EXPECT_EQ(v.header()->title(), "Extending this Mac");
+            EXPECT_EQ(v.header()->title(), "Extending this computer");
             EXPECT_EQ(v.header()->status(), c.status);
             EXPECT_EQ(v.header()->isActive(), c.active);
             EXPECT_EQ(v.header()->dotColor() == Style::green(), c.active);
@@ -298,7 +298,7 @@ TEST(SenderViewTest, TheDisplayMacPickerAppearsWithTwoReceiversInTheirOrder) {
     screen.world.browsed({"Studio", "Desk"});
     EXPECT_FALSE(v.receiverRow()->isHidden());
     EXPECT_EQ(shownLabels(*v.section()),
-              (QStringList{"Extended display", "Shape", "Thunderbolt", "Display Mac"}));
+              (QStringList{"Extended display", "Shape", "Thunderbolt", "Display laptop"}));
     EXPECT_EQ(testing::itemsOf(*v.receiverPicker()), (QStringList{"Studio", "Desk"}));
     // The receiver in use is the one shown, and the one preferred from now on.
     auto& session = screen.session();
@@ -368,7 +368,7 @@ TEST(SenderViewTest, RecordingFollowsTheSwitchAndShowsItsFile) {
     Screen screen(true, [&](ModelWorld& w) { w.recordingFolder = folder; });
     auto& v = *screen.view;
     EXPECT_EQ(shownLabels(*v.statisticsSection()),
-              (QStringList{"Captured", "Sent", "Shown on the display Mac", "Drawn on the display Mac",
+              (QStringList{"Captured", "Sent", "Shown on the display laptop", "Drawn on the display laptop",
                            "Uneven frames", "Changed area", "Superseded", "Record to a CSV file"}));
     EXPECT_FALSE(v.recordSwitch()->isChecked());
     v.recordSwitch()->click();

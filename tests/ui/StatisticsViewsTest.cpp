@@ -66,7 +66,7 @@ TEST(SenderStatsViewTest, SevenRowsFollowTheSnapshot) {
     using Row = std::pair<std::string, std::string>;
     EXPECT_THAT(texts(view),
                 ElementsAre(Row{"Captured", "0 fps"}, Row{"Sent", "0 fps  ·  0.00 Gbps"},
-                            Row{"Shown on the display Mac", "—"}, Row{"Drawn on the display Mac", "—"},
+                            Row{"Shown on the display laptop", "—"}, Row{"Drawn on the display laptop", "—"},
                             Row{"Uneven frames", "—"}, Row{"Changed area", "0.0% mean  ·  0.0% max"},
                             Row{"Superseded", "0 frames"}));
     EXPECT_EQ(section.rows().size(), 7u);
@@ -76,8 +76,8 @@ TEST(SenderStatsViewTest, SevenRowsFollowTheSnapshot) {
     view.setStats(s);
     EXPECT_THAT(texts(view),
                 ElementsAre(Row{"Captured", "118 fps"}, Row{"Sent", "116 fps  ·  1.44 Gbps"},
-                            Row{"Shown on the display Mac", "117 fps"},
-                            Row{"Drawn on the display Mac", "120 draws a second  ·  3.9 ms held"},
+                            Row{"Shown on the display laptop", "117 fps"},
+                            Row{"Drawn on the display laptop", "120 draws a second  ·  3.9 ms held"},
                             Row{"Uneven frames", "2 of 116 a second  ·  Smooth Motion +4.2 ms"},
                             Row{"Changed area", "4.0% mean  ·  31.0% max"}, Row{"Superseded", "2 frames"}));
 }
@@ -98,7 +98,7 @@ TEST(LatencyBreakdownTest, WithoutALatencyOnlyTheDashAndAnEmptyChart) {
     EXPECT_TRUE(panel.refreshesText().isEmpty());
     EXPECT_TRUE(panel.p99Text().isEmpty());
     EXPECT_TRUE(panel.splitBar()->isHidden());
-    EXPECT_THAT(panel.legend(), ElementsAre("Capture + cable", "Display Mac", "Refreshes"));
+    EXPECT_THAT(panel.legend(), ElementsAre("Capture + cable", "Display laptop", "Refreshes"));
     EXPECT_EQ(panel.chart()->scale().lines.size(), 1u);
 }
 
@@ -132,32 +132,32 @@ TEST(LatencyBreakdownTest, NumberColourCaptionsAndLegendFollowTheSnapshot) {
          "30.0",
          Style::red(),
          "3.60 refreshes at 120 Hz",
-         {"Capture + cable 18.0 ms", "Smooth Motion 5.0 ms", "Display Mac 7.0 ms"},
-         {"Capture + cable", "Smooth Motion", "Display Mac", "Refreshes"}},
+         {"Capture + cable 18.0 ms", "Smooth Motion 5.0 ms", "Display laptop 7.0 ms"},
+         {"Capture + cable", "Smooth Motion", "Display laptop", "Refreshes"}},
         {"paced, green at 60 Hz",
          paced,
          60,
          "30.0",
          Style::green(),
          "1.80 refreshes at 60 Hz",
-         {"Capture + cable 18.0 ms", "Smooth Motion 5.0 ms", "Display Mac 7.0 ms"},
-         {"Capture + cable", "Smooth Motion", "Display Mac", "Refreshes"}},
+         {"Capture + cable 18.0 ms", "Smooth Motion 5.0 ms", "Display laptop 7.0 ms"},
+         {"Capture + cable", "Smooth Motion", "Display laptop", "Refreshes"}},
         {"unpaced",
          unpaced,
          120,
          "16.0",
          Style::green(),
          "1.92 refreshes at 120 Hz",
-         {"Capture + cable 4.0 ms", "Display Mac 12.0 ms"},
-         {"Capture + cable", "Display Mac", "Refreshes"}},
+         {"Capture + cable 4.0 ms", "Display laptop 12.0 ms"},
+         {"Capture + cable", "Display laptop", "Refreshes"}},
         {"no report yet",
          waiting,
          120,
          "20.0",
          Style::orange(),
          "2.40 refreshes at 120 Hz",
-         {"Capture + cable 20.0 ms", "Waiting for the display Mac…"},
-         {"Capture + cable", "Display Mac", "Refreshes"}},
+         {"Capture + cable 20.0 ms", "Waiting for the display laptop…"},
+         {"Capture + cable", "Display laptop", "Refreshes"}},
     };
     for (const auto& c : table) {
         LatencyBreakdown panel;
@@ -191,7 +191,8 @@ TEST(LatencyBreakdownTest, PacingInTheHistoryAloneShowsItsLegend) {
     auto history = minute(10, false);
     history[3].displayPacing = 2;
     panel.setData(second(10, false), history, 120);
-    EXPECT_THAT(panel.legend(), ElementsAre("Capture + cable", "Smooth Motion", "Display Mac", "Refreshes"));
+    EXPECT_THAT(panel.legend(),
+                ElementsAre("Capture + cable", "Smooth Motion", "Display laptop", "Refreshes"));
 }
 
 TEST(LatencyBreakdownTest, ScreenshotWithAMinuteOfHistory) {

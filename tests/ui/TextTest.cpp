@@ -1,3 +1,5 @@
+#include "fakes/CommaLocale.h"
+#include "fakes/TestFiles.h"
 #include "ui/LatencyGeometry.h"
 #include "ui/StatusText.h"
 #include "ui/ValueFormat.h"
@@ -22,7 +24,7 @@ TEST(StatusTextTest, SenderStatuses) {
         {Status::starting(), "Creating the display…"},
         {Status::needsPermission(), "Needs Screen Recording permission"},
         {Status::waitingForCable(), "Waiting for a Thunderbolt connection"},
-        {Status::searching(), "Looking for the other Mac…"},
+        {Status::searching(), "Looking for the other computer…"},
     };
     for (const auto& [status, text] : table) {
         EXPECT_EQ(StatusText::sender(status), text) << status.name();
@@ -45,7 +47,7 @@ TEST(StatusTextTest, ReceiverStatuses) {
         {Status::failed("Address in use"), "Address in use"},
         {Status::stopped(), "Stopped"},
         {Status::waitingForCable(), "Waiting for a Thunderbolt connection"},
-        {Status::listening(), "Ready — waiting for the other Mac"},
+        {Status::listening(), "Ready — waiting for the other computer"},
     };
     for (const auto& [status, text] : table) {
         EXPECT_EQ(StatusText::receiver(status), text) << status.name();
@@ -80,11 +82,29 @@ SenderSnapshot busy() {
 TEST(ValueFormatTest, SenderRowsOfABusySecond) {
     EXPECT_THAT(ValueFormat::senderRows(busy()),
                 ElementsAre(StatRow{"Captured", "118 fps"}, StatRow{"Sent", "117 fps  ·  2.00 Gbps"},
-                            StatRow{"Shown on the display Mac", "117 fps"},
-                            StatRow{"Drawn on the display Mac", "120 draws a second  ·  3.4 ms wait"},
+                            StatRow{"Shown on the display laptop", "117 fps"},
+                            StatRow{"Drawn on the display laptop", "120 draws a second  ·  3.4 ms wait"},
                             StatRow{"Uneven frames", "3 of 118 a second  ·  Smooth Motion off"},
                             StatRow{"Changed area", "1.2% mean  ·  50.0% max"},
                             StatRow{"Superseded", "1 frames"}));
+}
+
+TEST(ValueFormatTest, TheDisplayMachinesOwnRows) {
+    measurement::ReceiverSnapshot r;
+    EXPECT_THAT(ValueFormat::receiverRows(r), ElementsAre(StatRow{"Received", "0 fps  ·  0.00 Gbps"},
+                                                          StatRow{"Presented", "0 fps  ·  0 draws a second"},
+                                                          StatRow{"Display delay", "—"}));
+    r.interval = 0.5;
+    r.receivedFrames = 59;
+    r.bytes = 125'000'000;
+    r.presentedFrames = 58;
+    r.draws = 60;
+    r.presentDelayP50 = 8.44;
+    r.presentDelayP99 = 12.06;
+    EXPECT_THAT(ValueFormat::receiverRows(r),
+                ElementsAre(StatRow{"Received", "118 fps  ·  2.00 Gbps"},
+                            StatRow{"Presented", "116 fps  ·  120 draws a second"},
+                            StatRow{"Display delay", "8.4 ms  ·  p99 12.1 ms"}));
 }
 
 TEST(ValueFormatTest, RowValuesAtTheEdges) {
@@ -135,6 +155,42 @@ TEST(ValueFormatTest, PanelSettingsAndClockTexts) {
     EXPECT_EQ(ValueFormat::clock(200'000), "00.000");
     EXPECT_EQ(ValueFormat::clock(99'999), "99.999");
     EXPECT_EQ(ValueFormat::clock(1'234'567), "34.567");
+}
+
+// The window's numbers read with "." under a decimal-comma locale, whatever the process's
+// locale is: the same texts as under C.
+TEST(ValueFormatTest, NumbersKeepFullStopsUnderADecimalCommaLocale) {
+    const auto folder = fakes::freshFolder("orvane-comma-locale");
+    const fakes::CommaLocale locale(folder);
+    if (!locale.ready()) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP()
+            << "localedef or the de_DE locale sources are missing (scripts/install-deps installs them)";
+    }
+    SenderSnapshot held = busy();
+    held.displayPacing = 16.7;
+    const auto texts = [&] {
+        std::vector<std::string> all;
+        for (const auto& row : ValueFormat::senderRows(held)) {
+            all.push_back(row.value);
+        }
+        all.push_back(ValueFormat::latencyNumber(12.345));
+        all.push_back(ValueFormat::refreshes(12.5, 1000.0 / 120, 120));
+        all.push_back(ValueFormat::p99(21.06));
+        all.push_back(ValueFormat::milliseconds(18));
+        all.push_back(ValueFormat::clock(107'500));
+        return all;
+    };
+    std::vector<std::string> underComma;
+    {
+        fakes::UnderCommaLocale comma(locale);
+        ASSERT_TRUE(comma.active()) << "the locale must really write a decimal comma";
+        underComma = texts();
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(underComma, texts());
+    EXPECT_THAT(underComma, ::testing::Contains("117 fps  ·  2.00 Gbps"));
+    EXPECT_THAT(underComma, ::testing::Contains("3 of 118 a second  ·  Smooth Motion +16.7 ms"));
 }
 
 TEST(LatencyGeometryTest, FrameBudget) {

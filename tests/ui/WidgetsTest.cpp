@@ -110,13 +110,13 @@ TEST(BridgeDetailRowsTest, PresentOnlyWithAddressesAndWhileAllowed) {
 
 TEST(RoleButtonTest, ClickingAnywhereOnTheTileChooses) {
     int chosen = 0;
-    RoleButton tile("display.2", "Extend this Mac",
-                    "This is the Mac I work on. Add a display that appears on the other Mac.",
+    RoleButton tile("display.2", "Extend this computer",
+                    "This is the computer I work on. Add a display that appears on the other computer.",
                     [&] { ++chosen; });
     tile.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
     EXPECT_EQ(tile.size(), QSize(220, 200));
-    EXPECT_EQ(tile.title(), "Extend this Mac");
+    EXPECT_EQ(tile.title(), "Extend this computer");
     EXPECT_EQ(tile.symbol(), "display.2");
     for (QPoint at : {QPoint(10, 10), QPoint(110, 100), QPoint(110, 150), QPoint(210, 190)}) {
         QTest::mouseClick(&tile, Qt::LeftButton, {}, at);
@@ -134,11 +134,11 @@ TEST(RoleChooserTest, EachTileChoosesItsRole) {
     layout->addWidget(chooser);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(chooser->senderTile()->title(), "Extend this Mac");
+    EXPECT_EQ(chooser->senderTile()->title(), "Extend this computer");
     EXPECT_EQ(chooser->senderTile()->symbol(), "display.2");
     EXPECT_EQ(chooser->receiverTile()->title(), "Be the display");
     EXPECT_EQ(chooser->receiverTile()->detail(),
-              "Use this Mac's screen as the other Mac's extended display.");
+              "Use this computer's screen as the other computer's extended display.");
     QTest::mouseClick(chooser->receiverTile(), Qt::LeftButton);
     QTest::mouseClick(chooser->senderTile(), Qt::LeftButton);
     EXPECT_THAT(chosen, ElementsAre(app::Role::receiver, app::Role::sender));
@@ -148,8 +148,8 @@ TEST(RoleChooserTest, EachTileChoosesItsRole) {
 }
 
 TEST(RoleHeaderTest, DotIsGreenOnlyWhileActive) {
-    RoleHeader header("display", "Display for another Mac");
-    EXPECT_EQ(header.title(), "Display for another Mac");
+    RoleHeader header("display", "Display for another computer");
+    EXPECT_EQ(header.title(), "Display for another computer");
     header.setStatus("Showing Work", true);
     EXPECT_EQ(header.status(), "Showing Work");
     EXPECT_EQ(header.dotColor(), Style::green());

@@ -1,5 +1,7 @@
 #include "ToolApplication.h"
 
+#include "platform/Numbers.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -30,6 +32,8 @@ QCoreApplication& ToolApplication::ensure(bool gui) {
     } else {
         application() = std::make_unique<QCoreApplication>(*storedArgc, storedArgv);
     }
+    // Qt has adopted the environment's locale; the tool's numbers keep ".".
+    platform::Numbers::useFullStops();
     return *application();
 }
 

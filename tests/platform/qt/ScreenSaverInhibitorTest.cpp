@@ -38,7 +38,7 @@ namespace {
 using orvane::testing::runFor;
 using orvane::testing::runUntil;
 
-const QString reason = QStringLiteral("Showing another Mac's display");
+const QString reason = QStringLiteral("Showing another computer's display");
 
 class ScreenSaverInhibitorTest : public ::testing::Test {
 protected:
