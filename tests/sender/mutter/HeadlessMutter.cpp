@@ -73,6 +73,13 @@ HeadlessMutter::HeadlessMutter(const Options& options) {
     chmod(runtime_.c_str(), 0700);
     config_ = runtime_ + "/config";
     std::filesystem::create_directories(config_);
+    if (options.logicalLayout) {
+        // GSettings' key file in the session's own configuration folder: mutter reads it at start.
+        std::filesystem::create_directories(config_ + "/glib-2.0/settings");
+        writeFile(config_ + "/glib-2.0/settings/keyfile",
+                  "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n");
+        keyfileSettings_ = true;
+    }
     try {
         startBus();
         // This process talks to the session too.
@@ -140,7 +147,7 @@ std::vector<std::string> HeadlessMutter::environment() const {
     env.push_back("XDG_CACHE_HOME=" + runtime_ + "/cache");
     env.push_back("XDG_DATA_HOME=" + runtime_ + "/data");
     // Nothing of the user's settings is read or written.
-    env.push_back("GSETTINGS_BACKEND=memory");
+    env.push_back(keyfileSettings_ ? "GSETTINGS_BACKEND=keyfile" : "GSETTINGS_BACKEND=memory");
     env.push_back("WAYLAND_DISPLAY=" + wayland_);
     if (!busAddress_.empty()) {
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);

@@ -19,6 +19,9 @@ public:
         std::string builtInMonitor;
         bool startMutter = true;
         bool startPipeWire = true;
+        // mutter's logical layout (its experimental "scale-monitor-framebuffer", which GNOME's
+        // fractional scales need) instead of the physical one.
+        bool logicalLayout = false;
     };
 
     // Empty when everything the session needs is installed; else what is missing.
@@ -54,6 +57,7 @@ private:
     std::string config_;
     std::string busAddress_;
     std::string wayland_ = "wayland-orvane";
+    bool keyfileSettings_ = false;
     pid_t bus_ = -1;
     pid_t pipewire_ = -1;
     pid_t wireplumber_ = -1;
