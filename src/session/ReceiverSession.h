@@ -124,6 +124,9 @@ public:
         // Keeps the display awake while the result lives; may return null. By default the screen
         // saver is inhibited over the session bus.
         std::function<std::shared_ptr<void>(const std::string& reason)> beginActivity;
+        // Runs action once after the delay on the main thread, unless the result is released first.
+        std::function<std::shared_ptr<void>(std::chrono::milliseconds delay, std::function<void()> action)>
+            after;
         // Runs action every interval on the main thread until the result is released.
         std::function<std::shared_ptr<void>(std::chrono::milliseconds interval, std::function<void()> action)>
             repeat;
@@ -133,6 +136,8 @@ public:
 
     static constexpr std::uint16_t port = 47520;
     static constexpr std::chrono::milliseconds statisticsInterval{1000};
+    // How long the application must stay inactive before the picture is paused.
+    static constexpr std::chrono::milliseconds focusLossGrace{300};
     static constexpr const char* loopbackTitle = "Orvane Loopback";
     static constexpr const char* activityReason = "Showing another Mac's display";
 
@@ -185,6 +190,7 @@ private:
     void show(int width, int height, const std::string& peer);
     void present();
     void hide(Connection& connection);
+    void focusLost();
     void pause();
     void resume();
     void closeConnection();

@@ -52,7 +52,8 @@ std::map<QString, Mode> currentModes(const QDBusArgument& monitors) {
 
 } // namespace
 
-std::vector<DesktopMonitors::Monitor> DesktopMonitors::read(const QDBusConnection& bus, int timeoutMilliseconds) {
+std::vector<DesktopMonitors::Monitor> DesktopMonitors::read(const QDBusConnection& bus,
+                                                            int timeoutMilliseconds) {
     std::vector<Monitor> result;
     if (!bus.isConnected()) {
         return result;

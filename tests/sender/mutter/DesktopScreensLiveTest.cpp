@@ -72,11 +72,13 @@ protected:
         ASSERT_TRUE(eventually([&] {
             return !QGuiApplication::screens().isEmpty() &&
                    QGuiApplication::primaryScreen()->devicePixelRatio() == ratio;
-        })) << "Qt's screen stayed at " << QGuiApplication::primaryScreen()->devicePixelRatio();
+        })) << "Qt's screen stayed at "
+            << QGuiApplication::primaryScreen()->devicePixelRatio();
         // mutter tells Qt and the bus separately: wait until both describe the new scale.
         // The session's own bus: Qt's default connection would outlive a session of an earlier test.
         platform::qt::QtScreens screens(QDBusConnection::connectToBus(
-            QString::fromStdString(session_->busAddress()), QString::fromStdString(session_->runtimeDirectory()) + QString::number(++connections_)));
+            QString::fromStdString(session_->busAddress()),
+            QString::fromStdString(session_->runtimeDirectory()) + QString::number(++connections_)));
         std::optional<platform::ScreenInfo> screen;
         ASSERT_TRUE(eventually([&] {
             screen = link::builtInScreen(screens);
@@ -88,8 +90,8 @@ protected:
         panel.refreshRate = expected.refreshRate;
         panel.widthMillimeters = expected.widthMillimeters;
         panel.heightMillimeters = expected.heightMillimeters;
-        EXPECT_EQ(panel, expected) << "Qt reported " << screen->frameWidth << "×" << screen->frameHeight << " @"
-                                   << screen->backingScale;
+        EXPECT_EQ(panel, expected) << "Qt reported " << screen->frameWidth << "×" << screen->frameHeight
+                                   << " @" << screen->backingScale;
 
         // A full-screen window's buffer covers the panel pixel for pixel at whole scales. At 150 %
         // Qt 6.4 (no fractional-scale protocol) draws at 2 and mutter scales the buffer down.
@@ -98,10 +100,11 @@ protected:
         const long bufferWidth = std::lround(2880 * ratio / scale);
         const long bufferHeight = std::lround(1800 * ratio / scale);
         EXPECT_TRUE(eventually([&] {
-            return window.isExposed() && std::lround(window.width() * window.devicePixelRatio()) == bufferWidth &&
+            return window.isExposed() &&
+                   std::lround(window.width() * window.devicePixelRatio()) == bufferWidth &&
                    std::lround(window.height() * window.devicePixelRatio()) == bufferHeight;
-        })) << "the full-screen window is " << window.width() << "×" << window.height() << " @"
-            << window.devicePixelRatio();
+        })) << "the full-screen window is "
+            << window.width() << "×" << window.height() << " @" << window.devicePixelRatio();
     }
 
     std::unique_ptr<HeadlessMutter> session_;
