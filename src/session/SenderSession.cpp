@@ -313,8 +313,8 @@ void SenderSession::stop() {
 Task<void> SenderSession::createDisplay(CancellationToken token) {
     const std::uint64_t generation = ++displayGeneration_;
     const QPointer<SenderSession> self(this);
-    auto onTermination = [self, generation] {
-        platform::MainThread::post(self, [self, generation] { self->displayRemoved(generation); });
+    auto onTermination = [self, generation](sender::DisplayTermination why) {
+        platform::MainThread::post(self, [self, generation, why] { self->displayRemoved(generation, why); });
     };
     const StepCancellation step(token);
     auto make = [displays = platforms_.displays, panel = receiverPanel_, shape = shape_, onTermination,
@@ -430,9 +430,18 @@ Task<void> SenderSession::restartCapture(CancellationToken token) {
     }
 }
 
-void SenderSession::displayRemoved(std::uint64_t generation) {
+void SenderSession::displayRemoved(std::uint64_t generation, sender::DisplayTermination why) {
     if (status_ == Status::stopped() || generation != displayGeneration_) {
         return; // an older display's notice, or no run
+    }
+    if (why == sender::DisplayTermination::stoppedByDesktop) {
+        // The user said stop where the desktop shows the sharing: a new monitor would override
+        // them within a quarter of a second.
+        stop();
+        platform::Log::info(platform::LogCategory::display,
+                            "The desktop stopped sharing the virtual display; the sender stays stopped");
+        setLastError(std::string(desktopStopText));
+        return;
     }
     const bool loopback = loopback_;
     stop();

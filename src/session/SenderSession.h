@@ -152,6 +152,8 @@ public:
     static constexpr std::uint16_t receiverPort = 47520;
     static constexpr std::size_t historyLength = 60;
     static constexpr double resolveTimeout = 3; // s
+    // The last error after the desktop's own stop ended the run.
+    static constexpr const char* desktopStopText = "Sharing was stopped from the desktop";
 
     // Reads "preferredReceiver", "displayShape" and "receiverPanel" from defaults, which must
     // outlive the session. Unset members of platforms take their real defaults.
@@ -241,7 +243,7 @@ private:
     platform::Task<void> startCapture(platform::CancellationToken token);
     void captureStopped();
     platform::Task<void> restartCapture(platform::CancellationToken token);
-    void displayRemoved(std::uint64_t generation);
+    void displayRemoved(std::uint64_t generation, sender::DisplayTermination why);
     platform::Task<void> resizeDisplay(link::PanelGeometry panel, platform::CancellationToken token);
     void teardown();
     platform::Task<void> statisticsTimer(platform::CancellationToken token);

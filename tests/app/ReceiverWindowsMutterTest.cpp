@@ -135,8 +135,9 @@ TEST(ReceiverWindowsMutterTest, ThePictureCoversTheMonitorPixelForPixel) {
     ORVANE_REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter mutter({});
     auto displays = std::make_shared<sender::mutter::MutterDisplayPlatform>();
-    auto monitor = sender::VirtualDisplay::create(
-        displays, link::PanelGeometry{1280, 800, 1, 0, 339, 212, 60}, sender::DisplayShape::fullPanel, [] {});
+    auto monitor =
+        sender::VirtualDisplay::create(displays, link::PanelGeometry{1280, 800, 1, 0, 339, 212, 60},
+                                       sender::DisplayShape::fullPanel, [](sender::DisplayTermination) {});
     monitor->applyMode();
     std::mutex mutex;
     std::vector<std::uint32_t> latest; // 0xRRGGBB a pixel

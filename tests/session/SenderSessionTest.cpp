@@ -428,7 +428,7 @@ TEST(SenderSessionDisplay, OnlyTheCurrentDisplaysRemovalRestarts) {
     s->stop();
     s->start();
     ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
-    stale();
+    stale(sender::DisplayTermination::failed);
     orvane::testing::runFor(20ms);
     EXPECT_EQ(s->lastError(), std::nullopt);
     EXPECT_EQ(s->displayGeneration(), 2u);
@@ -438,6 +438,26 @@ TEST(SenderSessionDisplay, OnlyTheCurrentDisplaysRemovalRestarts) {
         runUntil([&] { return s->displayGeneration() == 3u && s->status() == Status::waitingForCable(); }));
     EXPECT_EQ(s->lastError(), "The desktop removed the virtual display");
     EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 1; }));
+}
+
+// The desktop's own stop (GNOME's screen-sharing indicator) is the user's: the run ends, with a
+// line saying why, and no new display is made behind the user's back.
+TEST(SenderSessionDisplay, TheDesktopsStopStopsTheRun) {
+    World w;
+    auto s = w.make();
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    w.displays->terminateLastDisplay(sender::DisplayTermination::stoppedByDesktop);
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::stopped(); }));
+    orvane::testing::runFor(50ms);
+    EXPECT_EQ(s->status(), Status::stopped());
+    EXPECT_EQ(s->lastError(), "Sharing was stopped from the desktop");
+    EXPECT_EQ(s->displayGeneration(), 1u);
+    EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 0; }));
+    // The user may start again.
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    EXPECT_EQ(s->lastError(), std::nullopt);
 }
 
 TEST(SenderSessionCapture, AStoppedCaptureStartsAgainASecondLaterAndEndsTheConnection) {

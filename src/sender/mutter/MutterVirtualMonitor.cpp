@@ -4,10 +4,12 @@
 #include "platform/Log.h"
 #include "platform/SerialQueue.h"
 #include "platform/TaskCancellation.h"
+#include "sender/mutter/BusReply.h"
 #include "sender/mutter/DisplayConfig.h"
 #include "sender/mutter/FrameConsumer.h"
 #include "sender/mutter/MonitorRegistry.h"
 #include "sender/mutter/MutterLoop.h"
+#include "sender/mutter/PipeWireSocket.h"
 #include "sender/mutter/ScreenCastSession.h"
 
 #include <algorithm>
@@ -25,6 +27,10 @@ namespace {
 constexpr int nodeLooks = 50;
 constexpr auto nodeLookInterval = std::chrono::milliseconds(100);
 constexpr int monitorLooks = 100;
+// How long mutter and PipeWire must stay after mutter closed a session for the close to count as
+// the desktop's stop: mutter quitting leaves the bus, PipeWire quitting its socket, well within it.
+constexpr int closeVerdictLooks = 16;
+constexpr auto closeVerdictInterval = std::chrono::milliseconds(100);
 constexpr auto monitorLookInterval = std::chrono::milliseconds(50);
 
 std::string formatted(const char* format, auto... values) {
@@ -48,8 +54,11 @@ MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop,
     , cancellation_(std::move(cancellation))
     , descriptor_(descriptor) {
     loop_->call([this] {
-        session_ = std::make_unique<ScreenCastSession>(loop_->bus(),
-                                                       [this](const std::string& reason) { ended(reason); });
+        session_ =
+            std::make_unique<ScreenCastSession>(loop_->bus(), [this](const std::string& reason, bool closed) {
+                ended(reason, closed && closedByTheDesktop() ? DisplayTermination::stoppedByDesktop
+                                                             : DisplayTermination::failed);
+            });
     });
     try {
         for (int look = 0;; ++look) {
@@ -131,7 +140,13 @@ bool MutterVirtualMonitor::applySettings(const VirtualDisplaySettings& settings)
             stream_ = std::make_unique<MonitorStream>(
                 *loop_, nodeID_, width, height, static_cast<int>(std::lround(rate)),
                 [this](MonitorStream::Frame f) { frame(std::move(f)); },
-                [this](const std::string& reason) { ended(reason); });
+                [this](const std::string& reason, bool removed) {
+                    if (removed) {
+                        streamRemoved(reason);
+                    } else {
+                        ended(reason, DisplayTermination::failed);
+                    }
+                });
         });
         std::string modeID;
         for (int look = 0;; ++look) {
@@ -328,12 +343,61 @@ void MutterVirtualMonitor::detach(const FrameConsumer* consumer) {
     });
 }
 
-void MutterVirtualMonitor::ended(const std::string& reason) {
+bool MutterVirtualMonitor::closedByTheDesktop() {
+    // mutter closes a session of ours when the shell's screen-sharing indicator stops it, but also
+    // when PipeWire fails under it and when mutter itself is quitting; both close the session
+    // first and go a moment later. Only after the desktop's stop do both stay.
+    sd_bus* bus = loop_->bus();
+    for (int look = 0; look < closeVerdictLooks; ++look) {
+        if (look > 0) {
+            std::this_thread::sleep_for(closeVerdictInterval);
+        }
+        if (!pipewireProblem().empty()) {
+            return false;
+        }
+        BusReply reply;
+        int owned = 0;
+        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", &reply.error, &reply.message, "s",
+                               ScreenCastSession::service) < 0 ||
+            sd_bus_message_read(reply.message, "b", &owned) < 0 || !owned) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void MutterVirtualMonitor::streamRemoved(const std::string& reason) {
+    if (ended_ || released_) {
+        return;
+    }
+    // mutter closes the session's streams and then says Closed, in one turn of its loop; PipeWire
+    // may tell of the stream first. A round trip to mutter brings everything it sent before, and
+    // dispatching it delivers a Closed that is on its way.
+    sd_bus* bus = loop_->bus();
+    sd_bus_message* ping = nullptr;
+    if (sd_bus_message_new_method_call(bus, &ping, ScreenCastSession::service, "/org/gnome/Mutter/ScreenCast",
+                                       "org.freedesktop.DBus.Peer", "Ping") >= 0) {
+        constexpr std::uint64_t timeoutMicroseconds = 1'000'000;
+        sd_bus_call(bus, ping, timeoutMicroseconds, nullptr, nullptr);
+        sd_bus_message_unref(ping);
+        while (!ended_ && sd_bus_process(bus, nullptr) > 0) {
+        }
+    }
+    ended(reason, DisplayTermination::failed);
+}
+
+void MutterVirtualMonitor::ended(const std::string& reason, DisplayTermination why) {
     if (ended_ || released_) {
         return;
     }
     ended_ = true;
-    platform::Log::error(platform::LogCategory::display, "mutter ended the virtual monitor: " + reason);
+    if (why == DisplayTermination::stoppedByDesktop) {
+        platform::Log::info(platform::LogCategory::display,
+                            "The desktop stopped the virtual monitor: " + reason);
+    } else {
+        platform::Log::error(platform::LogCategory::display, "mutter ended the virtual monitor: " + reason);
+    }
     latest_.reset();
     auto consumer = consumer_.lock();
     consumer_.reset();
@@ -342,7 +406,7 @@ void MutterVirtualMonitor::ended(const std::string& reason) {
     }
     // The handler runs on the descriptor's queue, never here: it may well release the display.
     if (descriptor_.terminationHandler && descriptor_.queue) {
-        descriptor_.queue->async(descriptor_.terminationHandler);
+        descriptor_.queue->async([handler = descriptor_.terminationHandler, why] { handler(why); });
     }
 }
 

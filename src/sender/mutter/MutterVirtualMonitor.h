@@ -59,7 +59,11 @@ public:
 private:
     void sleep(std::chrono::milliseconds duration);
     // On the loop's thread.
-    void ended(const std::string& reason);
+    void ended(const std::string& reason, DisplayTermination why);
+    // The stream went in good order: the session's Closed may be on its way, which says why.
+    void streamRemoved(const std::string& reason);
+    // mutter, which closed the session, is still there and so is PipeWire.
+    bool closedByTheDesktop();
     void frame(MonitorStream::Frame frame);
     bool place(double scale, const std::string& modeID, bool log = true);
 

@@ -127,8 +127,8 @@ TEST(MutterLive, MakesAPlacedMonitorOfTheDisplaysShapeAndRemovesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         std::atomic<int> terminations{0};
-        auto display =
-            VirtualDisplay::create(platform, c.panel, DisplayShape::fullPanel, [&] { ++terminations; });
+        auto display = VirtualDisplay::create(platform, c.panel, DisplayShape::fullPanel,
+                                              [&](DisplayTermination) { ++terminations; });
         display->applyMode();
         EXPECT_EQ(display->modeDescription(), c.description);
 
@@ -185,7 +185,8 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
     // Frames painted before the capture started may still arrive after it: count from here.
     const std::uint64_t startTime = platform::HostTime::now();
     auto displays = std::make_shared<MutterDisplayPlatform>();
-    auto display = VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel, [] {});
+    auto display = VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel,
+                                          [](DisplayTermination) {});
     display->applyMode();
     auto capture = std::make_shared<MutterCapturePlatform>(displays);
 
@@ -307,7 +308,8 @@ TEST(MutterLive, ThePointerAndNewWindowsEnterTheMonitor) {
     HeadlessMutter session({.builtInMonitor = "1280x800"});
     const std::string builtIn = currentState().monitors.at(0).connector;
     auto displays = std::make_shared<MutterDisplayPlatform>();
-    auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel, [] {});
+    auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
+                                          [](DisplayTermination) {});
     display->applyMode();
     std::string ours;
     for (const auto& m : currentState().monitors) {
@@ -393,7 +395,8 @@ TEST(MutterLive, ARefusedSessionIsThePermissionDenial) {
 
     auto displays = std::make_shared<MutterDisplayPlatform>();
     try {
-        VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel, [] {});
+        VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel,
+                               [](DisplayTermination) {});
         ADD_FAILURE() << "the display was made";
     } catch (const CaptureError& error) {
         EXPECT_EQ(error.code(), CaptureError::Code::permissionDenied);
@@ -410,8 +413,9 @@ TEST(MutterLive, ARefusedSessionIsThePermissionDenial) {
     }
 }
 
-// mutter or PipeWire going away ends the monitor: the display's termination handler runs once
-// and the capture stops, reporting it.
+// mutter or PipeWire going away ends the monitor: the display's termination handler runs once,
+// told that it failed (mutter closes the session in both cases, as it does for the desktop's own
+// stop), and the capture stops, reporting it.
 TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
     ORVANE_REQUIRE_HEADLESS_MUTTER();
     for (const bool endMutter : {true, false}) {
@@ -419,8 +423,12 @@ TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
         HeadlessMutter session({});
         auto displays = std::make_shared<MutterDisplayPlatform>();
         std::atomic<int> terminations{0};
+        std::atomic<DisplayTermination> reason{DisplayTermination::failed};
         auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
-                                              [&] { ++terminations; });
+                                              [&](DisplayTermination why) {
+                                                  reason = why;
+                                                  ++terminations;
+                                              });
         display->applyMode();
         auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
         std::atomic<int> stops{0};
@@ -434,6 +442,7 @@ TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
         session.end(endMutter ? session.mutterPID() : session.pipewirePID());
         EXPECT_TRUE(eventually([&] { return terminations == 1 && stops == 1; }))
             << terminations << " terminations, " << stops << " stops";
+        EXPECT_EQ(reason.load(), DisplayTermination::failed);
         EXPECT_FALSE(capturer->running());
         EXPECT_TRUE(displays->allModes(display->displayID()).empty());
         display.reset();
