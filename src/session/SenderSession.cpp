@@ -256,29 +256,20 @@ void SenderSession::start(bool loopback) {
     statsToken_ = CancellationToken();
     platform::MainThread::start(this, statisticsTimer(statsToken_));
     runToken_ = CancellationToken();
-    platform::MainThread::start(this, run(runToken_));
+    const QPointer<SenderSession> self(this);
+    platform::MainThread::post(self, [self, token = runToken_] {
+        if (!token.isCancelled()) {
+            self->run();
+        }
+    });
 }
 
-Task<void> SenderSession::run(CancellationToken token) {
-    std::optional<std::string> failure;
-    bool permission = false;
-    try {
-        co_await createDisplay(token);
-    } catch (const platform::CancellationError&) {
-        co_return;
-    } catch (const sender::CaptureError& error) {
-        permission = error.code() == sender::CaptureError::Code::permissionDenied;
-        failure = error.what();
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (token.isCancelled()) {
-        co_return;
-    }
-    if (failure) {
-        teardown();
-        setStatus(permission ? Status::needsPermission() : Status::failed(*failure));
-        co_return;
+void SenderSession::run() {
+    // The virtual display is made once a receiver is being connected to, not here: a monitor made
+    // before any receiver is seen (or kept while none is) strands windows and the pointer where
+    // nobody can see them.
+    if (status_ != Status::starting()) {
+        return;
     }
     if (loopback_) {
         setStatus(Status::searching());
@@ -304,8 +295,43 @@ void SenderSession::stop() {
     senderStats_->snapshot(); // starts a new interval
     assign(stats_, measurement::SenderSnapshot{}, &SenderSession::statsChanged);
     runToken_.cancel();
+    keepUnseenDisplay();
     teardown();
     setStatus(Status::stopped());
+}
+
+void SenderSession::displayUnseen() {
+    if (!display_ || lingering_ || status_ == Status::stopped()) {
+        return;
+    }
+    lingering_ = true;
+    lingerToken_ = CancellationToken();
+    platform::MainThread::start(this, removeUnseenDisplay(lingerToken_));
+}
+
+void SenderSession::keepUnseenDisplay() {
+    lingering_ = false;
+    lingerToken_.cancel();
+}
+
+Task<void> SenderSession::removeUnseenDisplay(CancellationToken token) {
+    for (;;) {
+        const bool awake = co_await platforms_.sleep(token, unseenDisplayLifetime);
+        if (!awake || token.isCancelled()) {
+            co_return;
+        }
+        if (!attempting_) {
+            break;
+        }
+        // An attempt in flight may be about to show it: look again after another while.
+    }
+    lingering_ = false;
+    if (!display_ || status_.kind() == Status::Case::connected || status_ == Status::stopped()) {
+        co_return;
+    }
+    platform::Log::info(platform::LogCategory::display,
+                        "Removed the virtual display: no receiver has shown it for 10 s");
+    teardown();
 }
 
 // The display and its capture -----------------------------------------------------------------
@@ -451,7 +477,8 @@ void SenderSession::displayRemoved(std::uint64_t generation, sender::DisplayTerm
 
 Task<void> SenderSession::resizeDisplay(link::PanelGeometry panel, CancellationToken token) {
     platform::Log::info(platform::LogCategory::display,
-                        formatted("Resizing the virtual display for a %ld×%ld pt screen",
+                        formatted(display_ ? "Resizing the virtual display for a %ld×%ld pt screen"
+                                           : "Creating the virtual display for a %ld×%ld pt screen",
                                   static_cast<long>(panel.width), static_cast<long>(panel.height)));
     setReceiverPanel(panel);
     auto capturer = std::move(capturer_);
@@ -620,6 +647,7 @@ void SenderSession::followBridge() {
         cancelConnecting();
         detachSender();
         setStatus(Status::waitingForCable());
+        displayUnseen();
     }
 }
 
@@ -655,17 +683,31 @@ Task<void> SenderSession::connectionLoop(CancellationToken token) {
     while (!token.isCancelled()) {
         std::optional<std::string> error;
         foundNobody_ = false;
+        bool permission = false;
+        attempting_ = true;
         try {
             co_await connectOnce(token);
         } catch (const platform::CancellationError&) {
             // the wait or a step was cancelled: nothing to record
+        } catch (const sender::CaptureError& failure) {
+            permission = failure.code() == sender::CaptureError::Code::permissionDenied;
+            error = failure.what();
         } catch (const std::exception& failure) {
             error = failure.what();
+        }
+        attempting_ = false;
+        if (permission && !token.isCancelled()) {
+            // Retrying does not cure a refusal: the user has to grant it and start again.
+            detachSender();
+            teardown();
+            setStatus(Status::needsPermission());
+            co_return;
         }
         if (error) {
             setLastError(*error);
         }
         detachSender();
+        displayUnseen();
         if (token.isCancelled() || status_ == Status::stopped()) {
             co_return;
         }
@@ -766,6 +808,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     senderStats_->resetLink();
     assign(history_, {}, &SenderSession::historyChanged);
     link_->setSender(frameSender);
+    keepUnseenDisplay();
     setStatus(Status::connected(name));
     setLastError(std::nullopt);
     platform::Log::info(platform::LogCategory::transport, formatted("Connected to %s at %s", name.c_str(),

@@ -145,6 +145,10 @@ TEST(ContentViewTest, TheScreenRecordingNoticeReopensThroughTheGivenProcedure) {
     int reopened = 0;
     ContentView view(model, w.defaults, [&] { ++reopened; });
     model.chooseRole(app::Role::sender);
+    w.reportBridge(ModelWorld::bridgeUp());
+    ASSERT_TRUE(
+        runUntil([&] { return model.sender().status() == session::SenderSession::Status::searching(); }));
+    w.browsed({"Desk"}); // the display is made for a receiver: the refusal comes then
     ASSERT_TRUE(runUntil(
         [&] { return model.sender().status() == session::SenderSession::Status::needsPermission(); }));
     auto* sender = qobject_cast<SenderView*>(view.current());

@@ -120,7 +120,7 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
          false,
          false,
          {"Extended display", "Shape", "Thunderbolt"},
-         made,
+         "Off", // no monitor before a receiver is known
          "Not set up",
          true,
          ""},
@@ -131,7 +131,7 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
          false,
          false,
          {"Extended display", "Shape", "Thunderbolt"},
-         made,
+         "Off",
          "Connected",
          true,
          ""},
@@ -145,7 +145,7 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
          false,
          false,
          {"Extended display", "Shape", "Thunderbolt"},
-         made,
+         "Off", // made once the receiver is resolved
          "Connected",
          true,
          ""},
@@ -179,8 +179,8 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
          "Cannot resolve receiver"},
         {"needs permission",
          [](ModelWorld& w) { w.captures->allowed = false; },
-         [](ModelWorld&, SenderSession& s) {
-             s.start();
+         [](ModelWorld& w, SenderSession& s) {
+             browsedDesk(w, s);
              waitFor(s, [](const Status& st) { return st == Status::needsPermission(); });
          },
          "Needs Screen Recording permission",
@@ -188,23 +188,23 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
          true,
          {"Extended display", "Shape", "Thunderbolt"},
          "Off",
-         "Not set up",
+         "Connected",
          true,
          ""},
-        {"failed",
+        {"display refused",
          [](ModelWorld& w) { w.displays->refuseCreation = true; },
-         [](ModelWorld&, SenderSession& s) {
-             s.start();
-             waitFor(s, [](const Status& st) { return st.kind() == Status::Case::failed; });
+         [](ModelWorld& w, SenderSession& s) {
+             browsedDesk(w, s);
+             ASSERT_TRUE(runUntil([&] { return s.lastError().has_value(); }));
          },
-         "The desktop refused to create the virtual display",
+         "Connecting to Desk…",
          false,
          false,
          {"Extended display", "Shape", "Thunderbolt"},
          "Off",
-         "Not set up",
+         "Connected",
          true,
-         ""},
+         "The desktop refused to create the virtual display"},
     };
     for (const bool statistics : {false, true}) {
         for (const auto& c : table) {
@@ -365,7 +365,7 @@ TEST(SenderViewTest, ReturnPressesStartWhileItIsShown) {
 
 TEST(SenderViewTest, ThePermissionNoticesButtonsOpenTheSettingsAndReopen) {
     Screen screen(true, [](ModelWorld& w) { w.captures->allowed = false; });
-    screen.session().start();
+    browsedDesk(screen.world, screen.session());
     waitFor(screen.session(), [](const Status& st) { return st == Status::needsPermission(); });
     auto* callout = screen.view->permissionCallout();
     EXPECT_FALSE(callout->isHidden());
