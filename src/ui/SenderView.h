@@ -36,12 +36,11 @@ class Switch;
 class SenderView : public QWidget {
     Q_OBJECT
 public:
-    // What the buttons outside the session and the model do. Empty members take the real thing
-    // (the desktop's display or privacy settings); an empty reopen does nothing.
+    // What the buttons outside the session and the model do. An empty arrangeDisplays takes the
+    // desktop's display settings. reopen is not used: no refusal here outlasts a new run.
     struct Actions {
         std::function<void()> reopen;
         std::function<void()> arrangeDisplays;
-        std::function<void()> openPrivacySettings;
     };
 
     // model, session and defaults must outlive the view.

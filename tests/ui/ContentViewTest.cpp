@@ -138,7 +138,7 @@ TEST(ContentViewTest, FollowsTheRoleAndTheLoopbackTestInThatOrder) {
     EXPECT_EQ(reopened, 0);
 }
 
-TEST(ContentViewTest, TheScreenRecordingNoticeReopensThroughTheGivenProcedure) {
+TEST(ContentViewTest, TheScreenCastNoticeRunsTheSenderAgain) {
     ModelWorld w;
     w.captures->allowed = false;
     auto& model = w.make();
@@ -154,8 +154,10 @@ TEST(ContentViewTest, TheScreenRecordingNoticeReopensThroughTheGivenProcedure) {
     auto* sender = qobject_cast<SenderView*>(view.current());
     ASSERT_NE(sender, nullptr);
     ASSERT_FALSE(sender->permissionCallout()->isHidden());
-    sender->permissionCallout()->reopenButton()->click();
-    EXPECT_EQ(reopened, 1);
+    sender->permissionCallout()->tryAgainButton()->click(); // runs the sender again, no relaunch
+    EXPECT_EQ(reopened, 0);
+    EXPECT_TRUE(
+        runUntil([&] { return model.sender().status() == session::SenderSession::Status::searching(); }));
 }
 
 TEST(ContentViewTest, TheHeightFollowsRowsThatComeAndGo) {

@@ -58,7 +58,6 @@ struct Screen {
     ModelWorld world;
     std::unique_ptr<SenderView> view;
     int arranged = 0;
-    int privacy = 0;
     int reopened = 0;
 
     explicit Screen(bool showsStatistics = false, const std::function<void(ModelWorld&)>& before = {}) {
@@ -67,9 +66,9 @@ struct Screen {
             before(world);
         }
         auto& model = world.make();
-        view = std::make_unique<SenderView>(
-            model, model.sender(), world.defaults,
-            SenderView::Actions{[this] { ++reopened; }, [this] { ++arranged; }, [this] { ++privacy; }});
+        view =
+            std::make_unique<SenderView>(model, model.sender(), world.defaults,
+                                         SenderView::Actions{[this] { ++reopened; }, [this] { ++arranged; }});
         view->setFixedWidth(512);
     }
     SenderSession& session() { return world.model().sender(); }
@@ -363,17 +362,26 @@ TEST(SenderViewTest, ReturnPressesStartWhileItIsShown) {
     EXPECT_EQ(screen.session().status(), Status::waitingForCable());
 }
 
-TEST(SenderViewTest, ThePermissionNoticesButtonsOpenTheSettingsAndReopen) {
+TEST(SenderViewTest, ThePermissionNoticeTriesAgain) {
     Screen screen(true, [](ModelWorld& w) { w.captures->allowed = false; });
     browsedDesk(screen.world, screen.session());
     waitFor(screen.session(), [](const Status& st) { return st == Status::needsPermission(); });
     auto* callout = screen.view->permissionCallout();
     EXPECT_FALSE(callout->isHidden());
     EXPECT_TRUE(screen.view->statistics()->isHidden());
-    callout->openSettingsButton()->click();
-    callout->reopenButton()->click();
-    EXPECT_EQ(screen.privacy, 1);
-    EXPECT_EQ(screen.reopened, 1);
+    // Try Again runs the sender again, which asks GNOME again: still refused here, then granted.
+    callout->tryAgainButton()->click();
+    EXPECT_EQ(screen.session().status(), Status::starting());
+    waitFor(screen.session(), [](const Status& st) { return st == Status::searching(); });
+    screen.world.browsed({"Desk"});
+    waitFor(screen.session(), [](const Status& st) { return st == Status::needsPermission(); });
+    screen.world.captures->allowed = true;
+    callout->tryAgainButton()->click();
+    waitFor(screen.session(), [](const Status& st) { return st == Status::searching(); });
+    screen.world.browsed({"Desk"});
+    waitFor(screen.session(), [](const Status& st) { return st.kind() == Status::Case::connected; });
+    EXPECT_TRUE(callout->isHidden());
+    EXPECT_EQ(screen.reopened, 0);
 }
 
 TEST(SenderViewTest, RecordingFollowsTheSwitchAndShowsItsFile) {
