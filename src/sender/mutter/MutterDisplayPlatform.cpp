@@ -107,7 +107,8 @@ MutterDisplayPlatform::Availability MutterDisplayPlatform::probe() {
 MutterDisplayPlatform::MutterDisplayPlatform(std::shared_ptr<platform::TaskCancellation> cancellation)
     : cancellation_(std::move(cancellation))
     , registry_(std::make_shared<MonitorRegistry>())
-    , loop_(std::make_shared<MutterLoop>()) {}
+    , loop_(std::make_shared<MutterLoop>())
+    , placements_(std::make_shared<PlacementMemory>()) {}
 
 MutterDisplayPlatform::~MutterDisplayPlatform() = default;
 
@@ -123,7 +124,8 @@ MutterDisplayPlatform::createDisplay(const VirtualDisplayDescriptor& descriptor,
             throw platform::Error("mutter makes no monitor of " + std::to_string(descriptor.maxPixelsWide) +
                                   "×" + std::to_string(descriptor.maxPixelsHigh) + " pixels");
         }
-        return std::make_unique<MutterVirtualMonitor>(loop_, registry_, descriptor, cancellation_);
+        return std::make_unique<MutterVirtualMonitor>(loop_, registry_, descriptor, cancellation_,
+                                                      placements_);
     } catch (const CaptureError&) {
         platform::Log::error(platform::LogCategory::display, "mutter refused the screen-cast session");
         throw;

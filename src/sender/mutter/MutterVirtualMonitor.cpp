@@ -48,12 +48,20 @@ bool wholeScale(double scale) {
 MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop,
                                            std::shared_ptr<MonitorRegistry> registry,
                                            const VirtualDisplayDescriptor& descriptor,
-                                           std::shared_ptr<platform::TaskCancellation> cancellation)
+                                           std::shared_ptr<platform::TaskCancellation> cancellation,
+                                           std::shared_ptr<PlacementMemory> placements)
     : loop_(std::move(loop))
     , registry_(std::move(registry))
     , cancellation_(std::move(cancellation))
+    , placements_(std::move(placements))
     , descriptor_(descriptor) {
     loop_->call([this] {
+        if (placements_) {
+            // Not fatal: without it, the monitor goes right of the others each time.
+            sd_bus_match_signal(loop_->bus(), &monitorsChanged_, DisplayConfig::service,
+                                "/org/gnome/Mutter/DisplayConfig", DisplayConfig::service, "MonitorsChanged",
+                                &MutterVirtualMonitor::onMonitorsChanged, this);
+        }
         session_ =
             std::make_unique<ScreenCastSession>(loop_->bus(), [this](const std::string& reason, bool closed) {
                 ended(reason, closed && closedByTheDesktop() ? DisplayTermination::stoppedByDesktop
@@ -78,7 +86,10 @@ MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop,
             sleep(nodeLookInterval);
         }
     } catch (...) {
-        loop_->call([this] { session_.reset(); });
+        loop_->call([this] {
+            monitorsChanged_ = sd_bus_slot_unref(monitorsChanged_);
+            session_.reset();
+        });
         throw;
     }
     registry_->add(this);
@@ -91,6 +102,7 @@ MutterVirtualMonitor::~MutterVirtualMonitor() {
     registry_->remove(this);
     loop_->call([this] {
         released_ = true;
+        monitorsChanged_ = sd_bus_slot_unref(monitorsChanged_);
         auto consumer = consumer_.lock();
         consumer_.reset();
         latest_.reset();
@@ -206,8 +218,27 @@ bool MutterVirtualMonitor::place(double scale, const std::string& modeID, bool l
                     return false;
                 }
                 const double chosen = MonitorLayout::nearestScale(*mode, scale);
-                const auto configs = state.placedRightOfOthers(connector_, modeID, chosen);
-                DisplayConfig::applyTemporarily(loop_->bus(), state.serial, *configs);
+                auto configs = state.placedRightOfOthers(connector_, modeID, chosen);
+                // Where the user put the last one, if mutter takes it (another monitor may be in the way).
+                bool remembered = false;
+                if (placements_ && placements_->placement) {
+                    if (auto beside =
+                            state.placedBeside(connector_, modeID, chosen, *placements_->placement)) {
+                        try {
+                            DisplayConfig::applyTemporarily(loop_->bus(), state.serial, *beside);
+                            configs = std::move(beside);
+                            remembered = true;
+                        } catch (const platform::Error& error) {
+                            platform::Log::error(platform::LogCategory::display,
+                                                 "mutter refused the virtual monitor's remembered place (" +
+                                                     placements_->placement->description() +
+                                                     "): " + error.what());
+                        }
+                    }
+                }
+                if (!remembered) {
+                    DisplayConfig::applyTemporarily(loop_->bus(), state.serial, *configs);
+                }
                 placedScale_ = scale;
                 placedModeID_ = modeID;
                 if (!log) {
@@ -365,6 +396,29 @@ bool MutterVirtualMonitor::closedByTheDesktop() {
         }
     }
     return true;
+}
+
+int MutterVirtualMonitor::onMonitorsChanged(sd_bus_message*, void* data, sd_bus_error*) {
+    static_cast<MutterVirtualMonitor*>(data)->monitorsChanged();
+    return 0;
+}
+
+void MutterVirtualMonitor::monitorsChanged() {
+    // Only once placed: before that, the place is mutter's first choice, not the user's.
+    if (!placements_ || ended_ || released_ || placedModeID_.empty()) {
+        return;
+    }
+    try {
+        const auto placement = DisplayConfig::currentState(loop_->bus()).placementOf(connector_);
+        if (placement && placement != placements_->placement) {
+            placements_->placement = placement;
+            platform::Log::info(platform::LogCategory::display,
+                                "The virtual monitor's place is " + placement->description());
+        }
+    } catch (const platform::Error& error) {
+        platform::Log::error(platform::LogCategory::display,
+                             std::string("Could not read the virtual monitor's place: ") + error.what());
+    }
 }
 
 void MutterVirtualMonitor::streamRemoved(const std::string& reason) {

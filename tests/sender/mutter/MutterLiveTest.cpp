@@ -2,6 +2,7 @@
 // Skipped with the reason where the programs are missing, failed instead under CI=true.
 
 #include "link/PanelGeometry.h"
+#include "platform/CapturingLogSink.h"
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
 #include "sender/CaptureError.h"
@@ -447,6 +448,62 @@ TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
         EXPECT_TRUE(displays->allModes(display->displayID()).empty());
         display.reset();
         EXPECT_EQ(terminations.load(), 1);
+    }
+}
+
+// The user moves the monitor left of the built-in one, as GNOME Settings does (a new
+// configuration for mutter from another client): the next monitor of the platform, made after a
+// reconnection, goes there too, even with another size.
+TEST(MutterLive, AMonitorMovedInTheSettingsKeepsItsPlaceAtTheNextCreation) {
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
+    HeadlessMutter session({.builtInMonitor = "1280x800"});
+    auto log = platform::CapturingLogSink::install();
+    const std::string builtIn = currentState().monitors[0].connector;
+    auto platform = std::make_shared<MutterDisplayPlatform>();
+    auto display = VirtualDisplay::create(platform, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
+                                          [](DisplayTermination) {});
+    display->applyMode();
+    MonitorLayout state = currentState();
+    const auto ours = std::find_if(state.monitors.begin(), state.monitors.end(),
+                                   [&](const auto& m) { return m.connector != builtIn; });
+    ASSERT_NE(ours, state.monitors.end());
+    ASSERT_EQ(state.logicalMonitorOf(ours->connector)->x, 1280); // right of it, at first
+
+    {
+        sd_bus* bus = nullptr;
+        ASSERT_GE(sd_bus_open_user(&bus), 0);
+        DisplayConfig::applyTemporarily(
+            bus, state.serial,
+            {{0, 100, 1, 0, false, {{ours->connector, ours->currentMode()->id}}},
+             {1024, 0, 1, 0, true, {{builtIn, state.monitor(builtIn)->currentMode()->id}}}});
+        sd_bus_flush_close_unref(bus);
+    }
+    // The platform reads the change back on its own thread.
+    EXPECT_TRUE(eventually([&] {
+        return log->contains(platform::LogCategory::display, platform::LogLevel::info,
+                             "The virtual monitor's place is left of the built-in screen, 100 down");
+    }));
+    display.reset();
+    ASSERT_TRUE(eventually([] { return currentState().monitors.size() == 1; }));
+
+    for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1280, 800}}) {
+        SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+        display = VirtualDisplay::create(platform, panel(width, height, 1, 60), DisplayShape::fullPanel,
+                                         [](DisplayTermination) {});
+        display->applyMode();
+        state = currentState();
+        ASSERT_EQ(state.monitors.size(), 2u);
+        const auto next = std::find_if(state.monitors.begin(), state.monitors.end(),
+                                       [&](const auto& m) { return m.connector != builtIn; });
+        const auto* placed = state.logicalMonitorOf(next->connector);
+        const auto* panelMonitor = state.logicalMonitorOf(builtIn);
+        ASSERT_NE(placed, nullptr);
+        ASSERT_NE(panelMonitor, nullptr);
+        EXPECT_EQ(placed->x, 0);
+        EXPECT_EQ(panelMonitor->x, width) << "the built-in monitor is right of ours";
+        EXPECT_EQ(placed->y - panelMonitor->y, 100);
+        display.reset();
+        ASSERT_TRUE(eventually([] { return currentState().monitors.size() == 1; }));
     }
 }
 
