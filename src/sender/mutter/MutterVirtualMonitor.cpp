@@ -31,6 +31,9 @@ constexpr int monitorLooks = 100;
 // the desktop's stop: mutter quitting leaves the bus, PipeWire quitting its socket, well within it.
 constexpr int closeVerdictLooks = 16;
 constexpr auto closeVerdictInterval = std::chrono::milliseconds(100);
+// How long a stream that went in good order waits for its session's Closed.
+constexpr int closedLooks = 20;
+constexpr auto closedLookInterval = std::chrono::milliseconds(50);
 constexpr auto monitorLookInterval = std::chrono::milliseconds(50);
 
 std::string formatted(const char* format, auto... values) {
@@ -425,17 +428,27 @@ void MutterVirtualMonitor::streamRemoved(const std::string& reason) {
     if (ended_ || released_) {
         return;
     }
-    // mutter closes the session's streams and then says Closed, in one turn of its loop; PipeWire
-    // may tell of the stream first. A round trip to mutter brings everything it sent before, and
-    // dispatching it delivers a Closed that is on its way.
+    // When the desktop stops the session (GNOME Shell's indicator), the stream goes first and the
+    // session's Closed follows, a turn or two of mutter's loop later. Wait for it a while: each
+    // round trip to mutter brings what it sent before, and dispatching delivers the Closed.
     sd_bus* bus = loop_->bus();
-    sd_bus_message* ping = nullptr;
-    if (sd_bus_message_new_method_call(bus, &ping, ScreenCastSession::service, "/org/gnome/Mutter/ScreenCast",
-                                       "org.freedesktop.DBus.Peer", "Ping") >= 0) {
+    for (int look = 0; look < closedLooks && !ended_; ++look) {
+        if (look > 0) {
+            std::this_thread::sleep_for(closedLookInterval);
+        }
+        sd_bus_message* ping = nullptr;
+        if (sd_bus_message_new_method_call(bus, &ping, ScreenCastSession::service,
+                                           "/org/gnome/Mutter/ScreenCast", "org.freedesktop.DBus.Peer",
+                                           "Ping") < 0) {
+            break;
+        }
         constexpr std::uint64_t timeoutMicroseconds = 1'000'000;
-        sd_bus_call(bus, ping, timeoutMicroseconds, nullptr, nullptr);
+        const int r = sd_bus_call(bus, ping, timeoutMicroseconds, nullptr, nullptr);
         sd_bus_message_unref(ping);
         while (!ended_ && sd_bus_process(bus, nullptr) > 0) {
+        }
+        if (r < 0) {
+            break; // mutter is not answering: no Closed will come
         }
     }
     ended(reason, DisplayTermination::failed);
