@@ -87,10 +87,11 @@ TEST(GnomeShellLive, TheIndicatorsStopIsTheDesktopsStop) {
     const link::PanelGeometry panel{1024, 768, 1, 0, 271, 203, 60};
     std::atomic<int> terminations{0};
     std::atomic<DisplayTermination> reason{DisplayTermination::failed};
-    auto display = VirtualDisplay::create(displays, panel, DisplayShape::fullPanel, [&](DisplayTermination why) {
-        reason = why;
-        ++terminations;
-    });
+    auto display =
+        VirtualDisplay::create(displays, panel, DisplayShape::fullPanel, [&](DisplayTermination why) {
+            reason = why;
+            ++terminations;
+        });
     display->applyMode();
     ASSERT_EQ(shell.monitors(), 2u);
     EXPECT_TRUE(eventually([&] { return shell.sharingShown(); }));

@@ -54,17 +54,25 @@ bool HeadlessMutter::requiredHere() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
-std::string HeadlessMutter::missingPrograms(bool gnomeShell) {
+constexpr const char* screenSaverProxy = "/usr/libexec/gsd-screensaver-proxy";
+
+std::string HeadlessMutter::missingPrograms(bool gnomeShell, bool screenSaver) {
     std::string missing;
     std::vector<const char*> programs{"dbus-daemon", "pipewire", "wireplumber", "mutter",
                                       "weston-simple-shm"};
     if (gnomeShell) {
         programs.push_back("gnome-shell");
     }
+    if (screenSaver) {
+        programs.push_back("gnome-session");
+    }
     for (const char* program : programs) {
         if (!onPath(program)) {
             missing += missing.empty() ? program : std::string(", ") + program;
         }
+    }
+    if (screenSaver && access(screenSaverProxy, X_OK) != 0) {
+        missing += missing.empty() ? screenSaverProxy : std::string(", ") + screenSaverProxy;
     }
     return missing;
 }
@@ -154,12 +162,23 @@ HeadlessMutter::HeadlessMutter(const Options& options) {
             }
             wireplumber_ = spawn({"wireplumber"}, "wireplumber");
         }
+        if ((options.startMutter && options.gnomeShell) || options.screenSaver) {
+            // The shell and the session manager ask logind and friends on the system bus: a private
+            // one, with nobody there.
+            systemBusAddress_ = startBus("system", "system");
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBusAddress_.c_str(), 1);
+        }
+        if (options.screenSaver) {
+            std::filesystem::create_directories(config_ + "/gnome-session/sessions");
+            writeFile(config_ + "/gnome-session/sessions/orvane-test.session",
+                      "[GNOME Session]\nName=Orvane test\nRequiredComponents=\n");
+            const pid_t manager =
+                spawn({"gnome-session", "--builtin", "--session=orvane-test"}, "gnome-session");
+            waitForName("org.gnome.SessionManager", manager);
+            const pid_t proxy = spawn({screenSaverProxy}, "screensaver-proxy");
+            waitForName("org.freedesktop.ScreenSaver", proxy);
+        }
         if (options.startMutter) {
-            if (options.gnomeShell) {
-                // The shell asks logind and friends on the system bus: a private one, with nobody there.
-                systemBusAddress_ = startBus("system", "system");
-                setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBusAddress_.c_str(), 1);
-            }
             std::vector<std::string> arguments{options.gnomeShell ? "gnome-shell" : "mutter", "--headless",
                                                "--wayland", "--no-x11", "--wayland-display=" + wayland_};
             if (!options.builtInMonitor.empty()) {
@@ -167,10 +186,10 @@ HeadlessMutter::HeadlessMutter(const Options& options) {
                 arguments.push_back(options.builtInMonitor);
             }
             mutter_ = spawn(arguments, "mutter");
-            waitForName("org.gnome.Mutter.ScreenCast");
-            waitForName("org.gnome.Mutter.DisplayConfig");
+            waitForName("org.gnome.Mutter.ScreenCast", mutter_);
+            waitForName("org.gnome.Mutter.DisplayConfig", mutter_);
             if (options.gnomeShell) {
-                waitForName("org.orvane.TestHooks");
+                waitForName("org.orvane.TestHooks", mutter_);
             }
         }
     } catch (...) {
@@ -324,7 +343,7 @@ std::string HeadlessMutter::startBus(const std::string& name, const char* type) 
     }
 }
 
-void HeadlessMutter::waitForName(const char* name) {
+void HeadlessMutter::waitForName(const char* name, pid_t owner) {
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) {
         throw std::runtime_error("sd_bus_new failed");
@@ -348,15 +367,17 @@ void HeadlessMutter::waitForName(const char* name) {
             break;
         }
         int status = 0;
-        if (waitpid(mutter_, &status, WNOHANG) == mutter_) {
-            started_.erase(std::remove(started_.begin(), started_.end(), mutter_), started_.end());
+        if (waitpid(owner, &status, WNOHANG) == owner) {
+            started_.erase(std::remove(started_.begin(), started_.end(), owner), started_.end());
             sd_bus_flush_close_unref(bus);
-            throw std::runtime_error(std::string("mutter ended before it offered ") + name + ":\n" +
-                                     logTail("mutter"));
+            throw std::runtime_error(std::string("the program ended before it offered ") + name + ":\n" +
+                                     logTail(owner == mutter_ ? "mutter" : "gnome-session") +
+                                     logTail("screensaver-proxy"));
         }
         if (std::chrono::steady_clock::now() > deadline) {
             sd_bus_flush_close_unref(bus);
-            throw std::runtime_error(std::string("mutter did not offer ") + name + ":\n" + logTail("mutter"));
+            throw std::runtime_error(std::string("nothing offered ") + name + ":\n" +
+                                     logTail(owner == mutter_ ? "mutter" : "gnome-session"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -27,10 +27,14 @@ public:
         // /org/orvane/TestHooks: StopSharing() presses the screen-sharing indicator's stop and
         // says how many sharings it stopped, SharingShown() whether the indicator shows.
         bool gnomeShell = false;
+        // GNOME's session manager (`gnome-session --builtin` of an empty session) with
+        // org.freedesktop.ScreenSaver in front of it (gsd-screensaver-proxy), as a GNOME desktop
+        // has them; inhibitions show in the session manager's InhibitedActions.
+        bool screenSaver = false;
     };
 
     // Empty when everything the session needs is installed; else what is missing.
-    static std::string missingPrograms(bool gnomeShell = false);
+    static std::string missingPrograms(bool gnomeShell = false, bool screenSaver = false);
     // Whether the tests run under CI=true, where what is missing fails them instead of skipping.
     static bool requiredHere();
 
@@ -58,7 +62,7 @@ private:
     void startBus();
     std::string startBus(const std::string& name, const char* type);
     void installTestExtension();
-    void waitForName(const char* name);
+    void waitForName(const char* name, pid_t owner);
 
     std::string runtime_;
     std::string config_;
@@ -80,7 +84,7 @@ private:
 #define ORVANE_REQUIRE_HEADLESS_GNOME_SHELL()                                                                \
     do {                                                                                                     \
         using ::orvane::sender::mutter::testing::HeadlessMutter;                                             \
-        if (const std::string missing = HeadlessMutter::missingPrograms(true); !missing.empty()) {           \
+        if (const std::string missing = HeadlessMutter::missingPrograms(true, true); !missing.empty()) {     \
             if (HeadlessMutter::requiredHere()) {                                                            \
                 FAIL() << "not installed (scripts/install-deps installs them): " << missing;                 \
             }                                                                                                \
