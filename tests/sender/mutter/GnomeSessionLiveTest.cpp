@@ -39,8 +39,8 @@ const QString managerPath = QStringLiteral("/org/gnome/SessionManager");
 constexpr unsigned idleInhibited = 8; // GSM_INHIBITOR_FLAG_IDLE
 
 unsigned inhibitedActions(const QDBusConnection& bus) {
-    auto call = QDBusMessage::createMethodCall(manager, managerPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                               QStringLiteral("Get"));
+    auto call = QDBusMessage::createMethodCall(
+        manager, managerPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << manager << QStringLiteral("InhibitedActions");
     const QDBusReply<QDBusVariant> reply = bus.call(call);
     return reply.isValid() ? reply.value().variant().toUInt() : ~0u;
@@ -53,7 +53,8 @@ QStringList inhibitors(const QDBusConnection& bus) {
     QStringList ids;
     for (const auto& path : paths.value()) {
         const QDBusReply<QString> id = bus.call(QDBusMessage::createMethodCall(
-            manager, path.path(), QStringLiteral("org.gnome.SessionManager.Inhibitor"), QStringLiteral("GetAppId")));
+            manager, path.path(), QStringLiteral("org.gnome.SessionManager.Inhibitor"),
+            QStringLiteral("GetAppId")));
         ids << id.value();
     }
     return ids;
@@ -63,13 +64,14 @@ QStringList inhibitors(const QDBusConnection& bus) {
 // burst of holds and releases (a picture hidden and shown again) leaves nothing behind.
 TEST(GnomeSessionLive, TheInhibitionShowsInTheSessionManagerWhileHeld) {
     ORVANE_REQUIRE_HEADLESS_GNOME_SHELL();
-    HeadlessMutter session({.builtInMonitor = "", .startMutter = false, .startPipeWire = false, .screenSaver = true});
+    HeadlessMutter session(
+        {.builtInMonitor = "", .startMutter = false, .startPipeWire = false, .screenSaver = true});
     int argc = 1;
     char name[] = "inhibit";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(session.busAddress()),
-                                                              QString::fromStdString(session.runtimeDirectory()));
+    const QDBusConnection bus = QDBusConnection::connectToBus(
+        QString::fromStdString(session.busAddress()), QString::fromStdString(session.runtimeDirectory()));
     ASSERT_TRUE(bus.isConnected());
     EXPECT_EQ(inhibitedActions(bus), 0u);
     platform::qt::ScreenSaverInhibitor inhibitor(bus);
@@ -88,7 +90,8 @@ TEST(GnomeSessionLive, TheInhibitionShowsInTheSessionManagerWhileHeld) {
         inhibitor.release();
     }
     EXPECT_TRUE(eventually([&] { return !inhibitor.waitingForAnswer(); }));
-    EXPECT_TRUE(eventually([&] { return inhibitors(bus).isEmpty(); })) << inhibitors(bus).join(", ").toStdString();
+    EXPECT_TRUE(eventually([&] { return inhibitors(bus).isEmpty(); }))
+        << inhibitors(bus).join(", ").toStdString();
     EXPECT_EQ(inhibitedActions(bus), 0u);
 }
 
