@@ -2,8 +2,6 @@
 // the rest faked: the monitor comes with a receiver, outlives a short pull of the cable and goes
 // after 10 s without one. Real time: about 25 s.
 
-#include "session/SenderSession.h"
-
 #include "fakes/FakeBrowse.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/LoopbackPair.h"
@@ -13,6 +11,7 @@
 #include "sender/mutter/HeadlessMutter.h"
 #include "sender/mutter/MutterCapturePlatform.h"
 #include "sender/mutter/MutterDisplayPlatform.h"
+#include "session/SenderSession.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -88,8 +87,10 @@ TEST(SenderSessionMutter, TheMonitorComesWithAReceiverAndGoesTenSecondsAfterTheC
         browsed = std::move(change);
         return std::make_unique<fakes::FakeBrowse>();
     };
-    p.resolve = [](std::string, std::uint32_t, double, platform::CancellationToken)
-        -> platform::Task<discovery::ResolvedService> { co_return discovery::ResolvedService{}; };
+    p.resolve = [](std::string, std::uint32_t, double,
+                   platform::CancellationToken) -> platform::Task<discovery::ResolvedService> {
+        co_return discovery::ResolvedService{};
+    };
     p.connect = [&](const std::vector<link::SocketAddress>&, std::uint32_t, const link::HelloMessage&,
                     const platform::TaskCancellation&) {
         std::lock_guard lock(mutex);
