@@ -59,17 +59,18 @@ MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop,
     , placements_(std::move(placements))
     , descriptor_(descriptor) {
     loop_->call([this] {
+        session_ =
+            std::make_unique<ScreenCastSession>(loop_->bus(), [this](const std::string& reason, bool closed) {
+                ended(reason, closed && closedByTheDesktop() ? DisplayTermination::stoppedByDesktop
+                                                             : DisplayTermination::failed);
+            });
+        // Once the session is there: a refused one throws above, leaving nothing to release.
         if (placements_) {
             // Not fatal: without it, the monitor goes right of the others each time.
             sd_bus_match_signal(loop_->bus(), &monitorsChanged_, DisplayConfig::service,
                                 "/org/gnome/Mutter/DisplayConfig", DisplayConfig::service, "MonitorsChanged",
                                 &MutterVirtualMonitor::onMonitorsChanged, this);
         }
-        session_ =
-            std::make_unique<ScreenCastSession>(loop_->bus(), [this](const std::string& reason, bool closed) {
-                ended(reason, closed && closedByTheDesktop() ? DisplayTermination::stoppedByDesktop
-                                                             : DisplayTermination::failed);
-            });
     });
     try {
         for (int look = 0;; ++look) {
