@@ -8,7 +8,9 @@
 #include "sender/mutter/DisplayConfig.h"
 #include "sender/mutter/HeadlessMutter.h"
 #include "sender/mutter/MutterDisplayPlatform.h"
+#include "sender/mutter/RemotePointer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <systemd/sd-bus.h>
 #include <thread>
+#include <vector>
 
 namespace orvane::sender::mutter {
 namespace {
@@ -58,6 +61,31 @@ public:
         return shown != 0;
     }
     std::size_t monitors() { return DisplayConfig::currentState(bus_).monitors.size(); }
+    std::vector<int> windowLefts() {
+        sd_bus_message* reply = nullptr;
+        std::vector<int> lefts;
+        if (sd_bus_call_method(bus_, "org.orvane.TestHooks", "/org/orvane/TestHooks", "org.orvane.TestHooks",
+                               "WindowLefts", nullptr, &reply, "") < 0) {
+            throw std::runtime_error("WindowLefts failed");
+        }
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (sd_bus_message_read_array(reply, 'i', &data, &size) >= 0) {
+            const auto* values = static_cast<const std::int32_t*>(data);
+            lefts.assign(values, values + size / sizeof(std::int32_t));
+        }
+        sd_bus_message_unref(reply);
+        return lefts;
+    }
+    std::string connectorOtherThan(const std::string& builtIn) {
+        for (const auto& m : DisplayConfig::currentState(bus_).monitors) {
+            if (m.connector != builtIn) {
+                return m.connector;
+            }
+        }
+        return {};
+    }
+    std::string firstConnector() { return DisplayConfig::currentState(bus_).monitors.at(0).connector; }
 
 private:
     template <typename T> void call(const char* method, const char* type, T* out) {
@@ -113,6 +141,38 @@ TEST(GnomeShellLive, TheIndicatorsStopIsTheDesktopsStop) {
     display.reset();
     EXPECT_TRUE(eventually([&] { return !shell.sharingShown() && shell.monitors() == 1; }));
     EXPECT_EQ(terminations.load(), 0);
+}
+
+// A window on the virtual monitor when the monitor goes (the sender removes it 10 s after the
+// cable): GNOME moves it onto the built-in screen, where the user can reach it.
+TEST(GnomeShellLive, AWindowOnTheMonitorComesBackWhenTheMonitorGoes) {
+    ORVANE_REQUIRE_HEADLESS_GNOME_SHELL();
+    HeadlessMutter session({.builtInMonitor = "1280x800", .gnomeShell = true});
+    ShellHooks shell;
+    const std::string builtIn = shell.firstConnector();
+    auto displays = std::make_shared<MutterDisplayPlatform>();
+    auto display = VirtualDisplay::create(displays, link::PanelGeometry{1024, 768, 1, 0, 271, 203, 60},
+                                          DisplayShape::fullPanel, [](DisplayTermination) {});
+    display->applyMode();
+    const std::string ours = shell.connectorOtherThan(builtIn);
+    ASSERT_FALSE(ours.empty());
+    {
+        // A new window opens where the pointer is: on the virtual monitor, right of the panel.
+        testing::RemotePointer pointer(ours, 500, 300);
+        const pid_t client = session.spawn({"weston-simple-shm"}, "weston-simple-shm");
+        const auto onOurs = [&] {
+            const auto lefts = shell.windowLefts();
+            return !lefts.empty() && std::all_of(lefts.begin(), lefts.end(), [](int x) { return x >= 1280; });
+        };
+        ASSERT_TRUE(eventually(onOurs)) << "the window did not open on the virtual monitor";
+        display.reset();
+        const auto back = [&] {
+            const auto lefts = shell.windowLefts();
+            return !lefts.empty() && std::all_of(lefts.begin(), lefts.end(), [](int x) { return x < 1280; });
+        };
+        EXPECT_TRUE(eventually(back)) << "a window stayed where the monitor was";
+        session.end(client);
+    }
 }
 
 } // namespace

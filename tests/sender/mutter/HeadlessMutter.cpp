@@ -84,11 +84,12 @@ void HeadlessMutter::installTestExtension() {
     writeFile(folder + "/metadata.json",
               R"({"uuid": "orvane-test@orvane.org", "name": "Orvane test hooks", )"
               R"("description": "The shell's buttons for Orvane's tests", "shell-version": ["43", "44"]})");
-    writeFile(folder + "/extension.js", R"(const { Gio } = imports.gi;
+    writeFile(folder + "/extension.js", R"(const { Gio, Meta } = imports.gi;
 const Main = imports.ui.main;
 const Interface = `<node><interface name="org.orvane.TestHooks">
   <method name="StopSharing"><arg type="u" direction="out" name="stopped"/></method>
   <method name="SharingShown"><arg type="b" direction="out" name="shown"/></method>
+  <method name="WindowLefts"><arg type="ai" direction="out" name="lefts"/></method>
 </interface></node>`;
 class Extension {
     enable() {
@@ -109,6 +110,11 @@ class Extension {
     }
     SharingShown() {
         return Main.panel.statusArea.screenSharing.visible;
+    }
+    WindowLefts() {
+        return global.get_window_actors().map(actor => actor.meta_window)
+            .filter(window => window.get_window_type() === Meta.WindowType.NORMAL)
+            .map(window => window.get_frame_rect().x);
     }
 }
 function init() {

@@ -25,7 +25,8 @@ public:
         // A whole GNOME Shell in mutter's place (`gnome-shell --headless`), with a system bus of
         // its own and a test extension on the session bus, org.orvane.TestHooks at
         // /org/orvane/TestHooks: StopSharing() presses the screen-sharing indicator's stop and
-        // says how many sharings it stopped, SharingShown() whether the indicator shows.
+        // says how many sharings it stopped, SharingShown() whether the indicator shows,
+        // WindowLefts() the left edge of every normal window in the layout.
         bool gnomeShell = false;
         // GNOME's session manager (`gnome-session --builtin` of an empty session) with
         // org.freedesktop.ScreenSaver in front of it (gsd-screensaver-proxy), as a GNOME desktop
