@@ -32,7 +32,7 @@ constexpr int monitorLooks = 100;
 constexpr int closeVerdictLooks = 16;
 constexpr auto closeVerdictInterval = std::chrono::milliseconds(100);
 // How long a stream that went in good order waits for its session's Closed.
-constexpr int closedLooks = 20;
+constexpr int closedLooks = 60;
 constexpr auto closedLookInterval = std::chrono::milliseconds(50);
 constexpr auto monitorLookInterval = std::chrono::milliseconds(50);
 
@@ -40,6 +40,19 @@ std::string formatted(const char* format, auto... values) {
     char line[512];
     std::snprintf(line, sizeof line, format, values...);
     return line;
+}
+
+// A round trip to mutter: everything it sent before its answer has arrived by then.
+bool mutterAnswers(sd_bus* bus) {
+    sd_bus_message* ping = nullptr;
+    if (sd_bus_message_new_method_call(bus, &ping, ScreenCastSession::service, "/org/gnome/Mutter/ScreenCast",
+                                       "org.freedesktop.DBus.Peer", "Ping") < 0) {
+        return false;
+    }
+    constexpr std::uint64_t timeoutMicroseconds = 1'000'000;
+    const int r = sd_bus_call(bus, ping, timeoutMicroseconds, nullptr, nullptr);
+    sd_bus_message_unref(ping);
+    return r >= 0;
 }
 
 bool wholeScale(double scale) {
@@ -398,6 +411,10 @@ bool MutterVirtualMonitor::closedByTheDesktop() {
             sd_bus_message_read(reply.message, "b", &owned) < 0 || !owned) {
             return false;
         }
+        // A quitting mutter still holds its name while it tears down, but no longer answers.
+        if (!mutterAnswers(bus)) {
+            return false;
+        }
     }
     return true;
 }
@@ -430,25 +447,17 @@ void MutterVirtualMonitor::streamRemoved(const std::string& reason) {
         return;
     }
     // When the desktop stops the session (GNOME Shell's indicator), the stream goes first and the
-    // session's Closed follows, a turn or two of mutter's loop later. Wait for it a while: each
+    // session's Closed follows, a turn or two of mutter's loop later. Wait for it up to 3 s: each
     // round trip to mutter brings what it sent before, and dispatching delivers the Closed.
     sd_bus* bus = loop_->bus();
     for (int look = 0; look < closedLooks && !ended_; ++look) {
         if (look > 0) {
             std::this_thread::sleep_for(closedLookInterval);
         }
-        sd_bus_message* ping = nullptr;
-        if (sd_bus_message_new_method_call(bus, &ping, ScreenCastSession::service,
-                                           "/org/gnome/Mutter/ScreenCast", "org.freedesktop.DBus.Peer",
-                                           "Ping") < 0) {
-            break;
-        }
-        constexpr std::uint64_t timeoutMicroseconds = 1'000'000;
-        const int r = sd_bus_call(bus, ping, timeoutMicroseconds, nullptr, nullptr);
-        sd_bus_message_unref(ping);
+        const bool answered = mutterAnswers(bus);
         while (!ended_ && sd_bus_process(bus, nullptr) > 0) {
         }
-        if (r < 0) {
+        if (!answered) {
             break; // mutter is not answering: no Closed will come
         }
     }
