@@ -53,9 +53,9 @@ void setScale(double scale) {
 
 class DesktopScreensLive : public ::testing::Test {
 protected:
-    void start(bool logicalLayout) {
-        session_ = std::make_unique<HeadlessMutter>(
-            HeadlessMutter::Options{.builtInMonitor = "2880x1800", .logicalLayout = logicalLayout});
+    void start(bool logicalLayout, bool gnomeShell = false) {
+        session_ = std::make_unique<HeadlessMutter>(HeadlessMutter::Options{
+            .builtInMonitor = "2880x1800", .logicalLayout = logicalLayout, .gnomeShell = gnomeShell});
         qputenv("QT_QPA_PLATFORM", "wayland");
         app_ = std::make_unique<QGuiApplication>(argc_, argv_);
     }
@@ -135,6 +135,21 @@ TEST_F(DesktopScreensLive, LogicalLayoutAtOneAndAHalfAndTwo) {
     expectPanel(1.5, panel(1440, 900, 2));
     expectPanel(2, panel(1440, 900, 2));
     expectPanel(1, panel(2880, 1800, 1));
+}
+
+// The same inside a whole GNOME Shell, whose panel and screens Qt's window shares the layout with.
+TEST_F(DesktopScreensLive, InGnomeShellAtScalesOneAndTwo) {
+    ORVANE_REQUIRE_HEADLESS_GNOME_SHELL();
+    start(false, true);
+    expectPanel(1, panel(2880, 1800, 1));
+    expectPanel(2, panel(1440, 900, 2));
+}
+
+TEST_F(DesktopScreensLive, InGnomeShellWithFractionalScaling) {
+    ORVANE_REQUIRE_HEADLESS_GNOME_SHELL();
+    start(true, true);
+    expectPanel(1.5, panel(1440, 900, 2));
+    expectPanel(2, panel(1440, 900, 2));
 }
 
 } // namespace
