@@ -37,7 +37,8 @@ void measure(int width, int height, int refresh, int seconds) {
     sender::mutter::testing::HeadlessMutter session({});
     auto displays = std::make_shared<sender::mutter::MutterDisplayPlatform>();
     const link::PanelGeometry panel{width, height, 1, 0, width * 254 / 960, height * 254 / 960, refresh};
-    auto display = sender::VirtualDisplay::create(displays, panel, sender::DisplayShape::fullPanel, [] {});
+    auto display = sender::VirtualDisplay::create(displays, panel, sender::DisplayShape::fullPanel,
+                                                  [](sender::DisplayTermination) {});
     display->applyMode();
     std::atomic<long> frames{0};
     std::atomic<double> dirty{0};

@@ -99,11 +99,11 @@ std::optional<PanelGeometry> PanelGeometry::fromTXTRecord(const TXTDictionary& t
         return std::nullopt;
     }
     auto w = parsedEntry(txt, "w");
-    if (!w || *w < 640 || *w > 8192) {
+    if (!w || *w < minimumWidth || *w > 8192) {
         return std::nullopt;
     }
     auto h = parsedEntry(txt, "h");
-    if (!h || *h < 480 || *h > 8192) {
+    if (!h || *h < minimumHeight || *h > 8192) {
         return std::nullopt;
     }
     auto s = parsedEntry(txt, "s");
@@ -177,9 +177,19 @@ std::optional<PanelGeometry> PanelGeometry::fromJSON(std::string_view bytes) {
 
 PanelGeometry PanelGeometry::fromScreen(const platform::ScreenInfo& screen) {
     PanelGeometry panel;
-    panel.width = std::llround(screen.frameWidth);
-    panel.height = std::llround(screen.frameHeight);
-    panel.scale = std::llround(screen.backingScale) >= 2 ? 2 : 1;
+    if (screen.pixelWidth > 0 && screen.pixelHeight > 0 && screen.desktopScale > 0) {
+        // The sender's monitor is then pixel for pixel the receiver's panel, whatever the desktop's
+        // fractional scale: 2880 × 1800 at 1.5 becomes 1440 × 900 pt @2x, not a resampled picture.
+        const bool halves = screen.pixelWidth % 2 == 0 && screen.pixelHeight % 2 == 0 &&
+                            screen.pixelWidth / 2 >= minimumWidth && screen.pixelHeight / 2 >= minimumHeight;
+        panel.scale = std::llround(screen.desktopScale) >= 2 && halves ? 2 : 1;
+        panel.width = screen.pixelWidth / panel.scale;
+        panel.height = screen.pixelHeight / panel.scale;
+    } else {
+        panel.width = std::llround(screen.frameWidth);
+        panel.height = std::llround(screen.frameHeight);
+        panel.scale = std::llround(screen.backingScale) >= 2 ? 2 : 1;
+    }
     panel.notchHeight = static_cast<std::int64_t>(std::ceil(screen.topSafeAreaInset));
     bool hasReport = screen.displayIdentifier.has_value();
     panel.widthMillimeters =

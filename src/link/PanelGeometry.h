@@ -26,6 +26,10 @@ struct PanelGeometry {
 
     bool operator==(const PanelGeometry&) const = default;
 
+    // The smallest panel a receiver may advertise, in points.
+    static constexpr std::int64_t minimumWidth = 640;
+    static constexpr std::int64_t minimumHeight = 480;
+
     // The eight entries the receiver advertises ("v", "w", "h", "s", "n", "mmw", "mmh", "hz").
     TXTDictionary txtRecord() const;
     // None unless every entry is present, well formed and in range; extra keys are ignored.
@@ -36,7 +40,10 @@ struct PanelGeometry {
     // None when the bytes are not a JSON object or a member is missing or not an integral number.
     static std::optional<PanelGeometry> fromJSON(std::string_view bytes);
 
-    // Measures a screen (receiver side).
+    // Measures a screen (receiver side). With the screen's pixel size and the desktop's scale
+    // known, the panel is that many pixels exactly, at the nearest scale a panel may have (1 or 2;
+    // halves go up) whose points are whole and no smaller than a receiver may advertise; else the
+    // frame in points at the backing scale, rounded.
     static PanelGeometry fromScreen(const platform::ScreenInfo& screen);
 };
 

@@ -19,6 +19,12 @@ struct ScreenInfo {
     double frameHeight = 0;
     // Pixels per point.
     double backingScale = 1;
+    // The screen's size in the output's own pixels, and the scale the desktop draws it at (1.5 for
+    // GNOME's 150 %); 0 when not known. These hold whatever coordinates the toolkit reports the
+    // frame in: GNOME's physical layout gives a frame in pixels with a backing scale of 2.
+    std::int64_t pixelWidth = 0;
+    std::int64_t pixelHeight = 0;
+    double desktopScale = 0;
     // Height of the strip at the top that content must avoid (a camera housing), in points.
     double topSafeAreaInset = 0;
     int maximumFramesPerSecond = 0;

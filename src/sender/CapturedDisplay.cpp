@@ -42,9 +42,11 @@ CapturedDisplay::CapturedDisplay(std::shared_ptr<DisplayPlatform> displays, Capt
     const std::weak_ptr<Outlet> outlet = outlet_;
     display_ = VirtualDisplay::create(
         displays_, panel, shape,
-        [outlet] {
+        [outlet](DisplayTermination why) {
             if (auto o = outlet.lock()) {
-                o->finish({End::Cause::displayEnded, "The virtual display ended"});
+                o->finish({End::Cause::displayEnded, why == DisplayTermination::stoppedByDesktop
+                                                         ? "The desktop stopped the virtual display"
+                                                         : "The virtual display ended"});
             }
         },
         cancellation);

@@ -22,6 +22,15 @@ struct Chromaticity {
     bool operator==(const Chromaticity&) const = default;
 };
 
+// Why the system ended a virtual display by itself.
+enum class DisplayTermination {
+    // Something broke (the display server or the stream went away): a new display may do.
+    failed,
+    // The desktop's own stop (GNOME's screen-sharing indicator, or another program closing the
+    // screen-cast session): the user's wish, which a new display would go against.
+    stoppedByDesktop,
+};
+
 // What a virtual display is made from.
 struct VirtualDisplayDescriptor {
     // The serial queue the termination handler runs on.
@@ -39,7 +48,7 @@ struct VirtualDisplayDescriptor {
     Chromaticity bluePrimary;
     Chromaticity whitePoint;
     // Called on `queue` when the system ends the display by itself.
-    std::function<void()> terminationHandler;
+    std::function<void(DisplayTermination)> terminationHandler;
 };
 
 // One mode the display is asked to offer, in points.

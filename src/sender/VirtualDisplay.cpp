@@ -79,7 +79,7 @@ VirtualDisplay::~VirtualDisplay() {
 
 std::shared_ptr<VirtualDisplay> VirtualDisplay::create(std::shared_ptr<DisplayPlatform> platform,
                                                        const link::PanelGeometry& panel, DisplayShape shape,
-                                                       std::function<void()> onTermination,
+                                                       std::function<void(DisplayTermination)> onTermination,
                                                        const platform::TaskCancellation& cancellation) {
     std::shared_ptr<VirtualDisplay> display(new VirtualDisplay(std::move(platform), panel, shape));
     const std::int64_t visible = visibleHeight(panel, shape);
@@ -91,11 +91,15 @@ std::shared_ptr<VirtualDisplay> VirtualDisplay::create(std::shared_ptr<DisplayPl
     display->queue_ =
         std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".virtual-display"));
     d.queue = display->queue_;
-    d.terminationHandler = [onTermination = std::move(onTermination)] {
-        platform::Log::error(platform::LogCategory::display,
-                             "The display server terminated the virtual display");
+    d.terminationHandler = [onTermination = std::move(onTermination)](DisplayTermination why) {
+        if (why == DisplayTermination::stoppedByDesktop) {
+            platform::Log::info(platform::LogCategory::display, "The desktop stopped the virtual display");
+        } else {
+            platform::Log::error(platform::LogCategory::display,
+                                 "The display server terminated the virtual display");
+        }
         if (onTermination) {
-            onTermination();
+            onTermination(why);
         }
     };
     display->display_ = display->platform_->createDisplay(d, cancellation);

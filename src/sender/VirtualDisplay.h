@@ -31,7 +31,7 @@ public:
     // itself.
     static std::shared_ptr<VirtualDisplay>
     create(std::shared_ptr<DisplayPlatform> platform, const link::PanelGeometry& panel, DisplayShape shape,
-           std::function<void()> onTermination,
+           std::function<void(DisplayTermination)> onTermination,
            const platform::TaskCancellation& cancellation = platform::TaskCancellation::none());
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;

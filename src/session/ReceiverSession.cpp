@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace orvane::session {
 
@@ -128,6 +129,8 @@ struct ReceiverSession::Connection {
     bool observesActivation = false;
     std::shared_ptr<void> hostLookup; // the sender's host name, while it is looked up
     std::uint64_t id = 0;             // tells a late answer for an earlier connection from this one's
+    // A focus loss waiting to count: released, it never does.
+    std::optional<std::shared_ptr<void>> pendingPause;
 
     void dropRefreshRate() {
         if (refreshRate) {
@@ -171,6 +174,20 @@ ReceiverSession::ReceiverSession(platform::Defaults& defaults, Platforms platfor
         platforms_.beginActivity = [inhibitor](const std::string& reason) {
             inhibitor->inhibit(QString::fromStdString(reason));
             return std::shared_ptr<void>(inhibitor.get(), [inhibitor](void*) { inhibitor->release(); });
+        };
+    }
+    if (!platforms_.after) {
+        platforms_.after = [](std::chrono::milliseconds delay, std::function<void()> action) {
+            auto* timer = new QTimer;
+            timer->setSingleShot(true);
+            QObject::connect(timer, &QTimer::timeout, timer, std::move(action));
+            timer->start(delay);
+            // Released from within its own action too: deleted on a later turn of the loop.
+            return std::shared_ptr<void>(timer, [](void* t) {
+                auto* timer = static_cast<QTimer*>(t);
+                timer->stop();
+                timer->deleteLater();
+            });
         };
     }
     if (!platforms_.repeat) {
@@ -495,7 +512,7 @@ void ReceiverSession::show(int width, int height, const std::string& peer) {
         if (active) {
             self->resume();
         } else {
-            self->pause();
+            self->focusLost();
         }
     });
     connection.observesActivation = true;
@@ -583,6 +600,21 @@ void ReceiverSession::hide(Connection& connection) {
     }
 }
 
+void ReceiverSession::focusLost() {
+    if (!connection_ || status_.kind() != Status::Case::showing || connection_->pendingPause) {
+        return;
+    }
+    // A new keyboard's first key, a notification taking the focus and handing it back: the desktop
+    // takes the focus away for a few milliseconds. Only a loss that lasts hides the picture.
+    QPointer<ReceiverSession> self(this);
+    connection_->pendingPause = platforms_.after(focusLossGrace, [self] {
+        if (self && self->connection_) {
+            auto pending = std::exchange(self->connection_->pendingPause, std::nullopt);
+            self->pause();
+        }
+    });
+}
+
 void ReceiverSession::pause() {
     if (connection_ && status_.kind() == Status::Case::showing) {
         hide(*connection_);
@@ -592,6 +624,9 @@ void ReceiverSession::pause() {
 }
 
 void ReceiverSession::resume() {
+    if (connection_) {
+        connection_->pendingPause.reset();
+    }
     if (connection_ && status_.kind() == Status::Case::paused) {
         present();
         Log::info(LogCategory::transport, "Resumed");

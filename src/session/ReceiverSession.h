@@ -128,6 +128,9 @@ public:
         // Keeps the display awake while the result lives; may return null. By default the screen
         // saver is inhibited over the session bus.
         std::function<std::shared_ptr<void>(const std::string& reason)> beginActivity;
+        // Runs action once after the delay on the main thread, unless the result is released first.
+        std::function<std::shared_ptr<void>(std::chrono::milliseconds delay, std::function<void()> action)>
+            after;
         // Runs action every interval on the main thread until the result is released.
         std::function<std::shared_ptr<void>(std::chrono::milliseconds interval, std::function<void()> action)>
             repeat;
@@ -143,6 +146,8 @@ public:
 
     static constexpr std::uint16_t port = 47520;
     static constexpr std::chrono::milliseconds statisticsInterval{1000};
+    // How long the application must stay inactive before the picture is paused.
+    static constexpr std::chrono::milliseconds focusLossGrace{300};
     static constexpr const char* loopbackTitle = "Orvane Loopback";
     static constexpr const char* activityReason = "Showing another computer's display";
 
@@ -197,6 +202,7 @@ private:
     void lookUpPeer(Connection& connection);
     void present();
     void hide(Connection& connection);
+    void focusLost();
     void pause();
     void resume();
     void closeConnection();

@@ -271,29 +271,20 @@ void SenderSession::start(bool loopback) {
     statsToken_ = CancellationToken();
     platform::MainThread::start(this, statisticsTimer(statsToken_));
     runToken_ = CancellationToken();
-    platform::MainThread::start(this, run(runToken_));
+    const QPointer<SenderSession> self(this);
+    platform::MainThread::post(self, [self, token = runToken_] {
+        if (!token.isCancelled()) {
+            self->run();
+        }
+    });
 }
 
-Task<void> SenderSession::run(CancellationToken token) {
-    std::optional<std::string> failure;
-    bool permission = false;
-    try {
-        co_await createDisplay(token);
-    } catch (const platform::CancellationError&) {
-        co_return;
-    } catch (const sender::CaptureError& error) {
-        permission = error.code() == sender::CaptureError::Code::permissionDenied;
-        failure = error.what();
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (token.isCancelled()) {
-        co_return;
-    }
-    if (failure) {
-        teardown();
-        setStatus(permission ? Status::needsPermission() : Status::failed(*failure));
-        co_return;
+void SenderSession::run() {
+    // The virtual display is made once a receiver is being connected to, not here: a monitor made
+    // before any receiver is seen (or kept while none is) strands windows and the pointer where
+    // nobody can see them.
+    if (status_ != Status::starting()) {
+        return;
     }
     if (loopback_) {
         setStatus(Status::searching());
@@ -319,8 +310,43 @@ void SenderSession::stop() {
     senderStats_->snapshot(); // starts a new interval
     assign(stats_, measurement::SenderSnapshot{}, &SenderSession::statsChanged);
     runToken_.cancel();
+    keepUnseenDisplay();
     teardown();
     setStatus(Status::stopped());
+}
+
+void SenderSession::displayUnseen() {
+    if (!display_ || lingering_ || status_ == Status::stopped()) {
+        return;
+    }
+    lingering_ = true;
+    lingerToken_ = CancellationToken();
+    platform::MainThread::start(this, removeUnseenDisplay(lingerToken_));
+}
+
+void SenderSession::keepUnseenDisplay() {
+    lingering_ = false;
+    lingerToken_.cancel();
+}
+
+Task<void> SenderSession::removeUnseenDisplay(CancellationToken token) {
+    for (;;) {
+        const bool awake = co_await platforms_.sleep(token, unseenDisplayLifetime);
+        if (!awake || token.isCancelled()) {
+            co_return;
+        }
+        if (!attempting_) {
+            break;
+        }
+        // An attempt in flight may be about to show it: look again after another while.
+    }
+    lingering_ = false;
+    if (!display_ || status_.kind() == Status::Case::connected || status_ == Status::stopped()) {
+        co_return;
+    }
+    platform::Log::info(platform::LogCategory::display,
+                        "Removed the virtual display: no receiver has shown it for 10 s");
+    teardown();
 }
 
 // The display and its capture -----------------------------------------------------------------
@@ -328,8 +354,8 @@ void SenderSession::stop() {
 Task<void> SenderSession::createDisplay(CancellationToken token) {
     const std::uint64_t generation = ++displayGeneration_;
     const QPointer<SenderSession> self(this);
-    auto onTermination = [self, generation] {
-        platform::MainThread::post(self, [self, generation] { self->displayRemoved(generation); });
+    auto onTermination = [self, generation](sender::DisplayTermination why) {
+        platform::MainThread::post(self, [self, generation, why] { self->displayRemoved(generation, why); });
     };
     const StepCancellation step(token);
     auto make = [displays = platforms_.displays, panel = receiverPanel_, shape = shape_, onTermination,
@@ -464,9 +490,18 @@ Task<void> SenderSession::restartCapture(CancellationToken token) {
     }
 }
 
-void SenderSession::displayRemoved(std::uint64_t generation) {
+void SenderSession::displayRemoved(std::uint64_t generation, sender::DisplayTermination why) {
     if (status_ == Status::stopped() || generation != displayGeneration_) {
         return; // an older display's notice, or no run
+    }
+    if (why == sender::DisplayTermination::stoppedByDesktop) {
+        // The user said stop where the desktop shows the sharing: a new monitor would override
+        // them within a quarter of a second.
+        stop();
+        platform::Log::info(platform::LogCategory::display,
+                            "The desktop stopped sharing the virtual display; the sender stays stopped");
+        setLastError(std::string(desktopStopText));
+        return;
     }
     const bool loopback = loopback_;
     stop();
@@ -476,7 +511,8 @@ void SenderSession::displayRemoved(std::uint64_t generation) {
 
 Task<void> SenderSession::resizeDisplay(link::PanelGeometry panel, CancellationToken token) {
     platform::Log::info(platform::LogCategory::display,
-                        formatted("Resizing the virtual display for a %ld×%ld pt screen",
+                        formatted(display_ ? "Resizing the virtual display for a %ld×%ld pt screen"
+                                           : "Creating the virtual display for a %ld×%ld pt screen",
                                   static_cast<long>(panel.width), static_cast<long>(panel.height)));
     setReceiverPanel(panel);
     auto capturer = std::move(capturer_);
@@ -667,6 +703,7 @@ void SenderSession::followBridge() {
         cancelConnecting();
         detachSender();
         setStatus(Status::waitingForCable());
+        displayUnseen();
     }
 }
 
@@ -718,10 +755,15 @@ Task<void> SenderSession::connectionLoop(CancellationToken token) {
     while (!token.isCancelled()) {
         std::optional<std::string> error;
         foundNobody_ = false;
+        bool permission = false;
+        attempting_ = true;
         try {
             co_await connectOnce(token);
         } catch (const platform::CancellationError&) {
             // the wait or a step was cancelled: nothing to record
+        } catch (const sender::CaptureError& failure) {
+            permission = failure.code() == sender::CaptureError::Code::permissionDenied;
+            error = failure.what();
         } catch (const std::exception& failure) {
             error = failure.what();
         }
@@ -729,13 +771,22 @@ Task<void> SenderSession::connectionLoop(CancellationToken token) {
         if (error && status_.kind() != Status::Case::connected) {
             platform::Log::error(platform::LogCategory::transport,
                                  "Could not connect to " +
-                                     (attempting_.empty() ? std::string("the receiver") : attempting_) +
+                                     (attemptedReceiver_.empty() ? std::string("the receiver") : attemptedReceiver_) +
                                      ": " + *error);
+        }
+        attempting_ = false;
+        if (permission && !token.isCancelled()) {
+            // Retrying does not cure a refusal: the user has to grant it and start again.
+            detachSender();
+            teardown();
+            setStatus(Status::needsPermission());
+            co_return;
         }
         if (error) {
             setLastError(*error);
         }
         detachSender();
+        displayUnseen();
         if (token.isCancelled() || status_ == Status::stopped()) {
             co_return;
         }
@@ -762,7 +813,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     std::string name;
     std::uint32_t interfaceIndex = 0;
     link::PanelGeometry geometry = receiverPanel_;
-    attempting_.clear();
+    attemptedReceiver_.clear();
     if (loopback_) {
         try {
             addresses = link::SocketAddress::resolve("127.0.0.1", receiverPort);
@@ -770,7 +821,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
             addresses.clear();
         }
         name = "this computer";
-        attempting_ = name;
+        attemptedReceiver_ = name;
     } else {
         if (browseDown_) {
             setStatus(Status::failed(discovery::AvahiConnection::daemonMissingText));
@@ -795,7 +846,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
         // The receiver taken is the one preferred from now on: the list, the status and the
         // stored choice name the same one.
         setPreferredReceiver(name);
-        attempting_ = name;
+        attemptedReceiver_ = name;
         const std::uint32_t bridgeIndex = bridge_->index;
         auto resolved = co_await platforms_.resolve(name, browserInterface_, resolveTimeout, token);
         if (token.isCancelled()) {
@@ -851,6 +902,7 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     // The receiver's first report may take a tick more than a second: that tick does not count.
     reportsSeen_ = senderStats_->displayReportCount();
     ticksWithoutReport_ = -1;
+    keepUnseenDisplay();
     setStatus(Status::connected(name));
     setLastError(std::nullopt);
     platform::Log::info(platform::LogCategory::transport, formatted("Connected to %s at %s", name.c_str(),

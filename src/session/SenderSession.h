@@ -156,6 +156,11 @@ public:
     static constexpr std::uint16_t receiverPort = 47520;
     static constexpr std::size_t historyLength = 60;
     static constexpr double resolveTimeout = 3; // s
+    // How long the virtual display outlives the last connection that showed it: a pulled cable
+    // put back within it finds the windows where they were; after it the desktop moves them back.
+    static constexpr std::chrono::milliseconds unseenDisplayLifetime{10'000};
+    // The last error after the desktop's own stop ended the run.
+    static constexpr const char* desktopStopText = "Sharing was stopped from the desktop";
 
     // Reads "preferredReceiver", "displayShape" and "receiverPanel" from defaults, which must
     // outlive the session. Unset members of platforms take their real defaults.
@@ -255,14 +260,18 @@ private:
     void setDisplayFields();
     void clearDisplayFields();
 
-    platform::Task<void> run(platform::CancellationToken token);
+    void run();
     platform::Task<void> createDisplay(platform::CancellationToken token);
     platform::Task<void> startCapture(platform::CancellationToken token);
     void captureStopped();
     platform::Task<void> restartCapture(platform::CancellationToken token);
-    void displayRemoved(std::uint64_t generation);
+    void displayRemoved(std::uint64_t generation, sender::DisplayTermination why);
     platform::Task<void> resizeDisplay(link::PanelGeometry panel, platform::CancellationToken token);
     void teardown();
+    // The display nobody shows goes after unseenDisplayLifetime, unless a connection shows it first.
+    void displayUnseen();
+    void keepUnseenDisplay();
+    platform::Task<void> removeUnseenDisplay(platform::CancellationToken token);
     platform::Task<void> statisticsTimer(platform::CancellationToken token);
     void statisticsTick();
     platform::Task<void> finishTimingRecording(std::shared_ptr<void> keep,
@@ -308,7 +317,11 @@ private:
     bool pauseEndsOnReceivers_ = false;
     bool foundNobody_ = false; // the last attempt had no receiver to choose
     bool browseDown_ = false;  // avahi-daemon cannot be reached: the status says so
-    std::string attempting_;   // the receiver of the running attempt, for its log line
+    std::string attemptedReceiver_; // the receiver of the running attempt, for its log line
+    bool attempting_ = false;  // a connection attempt is running
+    // The unseen display's removal, while it waits.
+    platform::CancellationToken lingerToken_;
+    bool lingering_ = false;
     // The statistics timer's.
     platform::CancellationToken statsToken_;
     std::unique_ptr<measurement::StatsRecorder> recorder_;

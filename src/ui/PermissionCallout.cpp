@@ -9,48 +9,35 @@
 
 namespace orvane::ui {
 
-PermissionCallout::PermissionCallout(std::function<void()> openSettings, std::function<void()> reopen,
-                                     QWidget* parent)
+PermissionCallout::PermissionCallout(std::function<void()> tryAgain, QWidget* parent)
     : QWidget(parent)
-    , openSettings_(new QPushButton("Open Privacy Settings"))
-    , reopen_(new QPushButton("Reopen Orvane")) {
+    , tryAgain_(new QPushButton("Try Again")) {
     auto* symbol = new SymbolView("lock.display", 26, 32, 30);
     symbol->setColor(Style::orange());
 
-    auto* explanation = Style::label(
-        "Orvane reads the extended display through the desktop's screen cast, which the desktop refused. "
-        "Allow screen casting for Orvane in the desktop's privacy settings, then reopen Orvane.",
-        Style::body(), true);
-    explanation->setWordWrap(true);
+    auto* text = Style::label(explanation, Style::body(), true);
+    text->setWordWrap(true);
 
     // The prominent button: filled with the accent colour.
-    openSettings_->setAutoDefault(false);
-    openSettings_->setStyleSheet(
-        "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-        " border: none; border-radius: 5px; padding: 4px 12px; }"
-        "QPushButton:pressed { background: palette(dark); }");
-    reopen_->setAutoDefault(false);
-    connect(openSettings_, &QPushButton::clicked, this, [openSettings = std::move(openSettings)] {
-        if (openSettings) {
-            openSettings();
-        }
-    });
-    connect(reopen_, &QPushButton::clicked, this, [reopen = std::move(reopen)] {
-        if (reopen) {
-            reopen();
+    tryAgain_->setAutoDefault(false);
+    tryAgain_->setStyleSheet("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                             " border: none; border-radius: 5px; padding: 4px 12px; }"
+                             "QPushButton:pressed { background: palette(dark); }");
+    connect(tryAgain_, &QPushButton::clicked, this, [tryAgain = std::move(tryAgain)] {
+        if (tryAgain) {
+            tryAgain();
         }
     });
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 2, 0, 0);
-    buttons->addWidget(openSettings_);
-    buttons->addWidget(reopen_);
+    buttons->addWidget(tryAgain_);
     buttons->addStretch(1);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(10);
-    texts->addWidget(Style::label("Allow Screen Recording", Style::headline()));
-    texts->addWidget(explanation);
+    texts->addWidget(Style::label(headline, Style::headline()));
+    texts->addWidget(text);
     texts->addLayout(buttons);
 
     auto* row = new QHBoxLayout(this);

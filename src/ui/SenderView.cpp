@@ -83,10 +83,11 @@ SenderView::SenderView(app::AppModel& model, session::SenderSession& session, pl
     if (!actions.arrangeDisplays) {
         actions.arrangeDisplays = [] { SettingsLauncher::displays().open(); };
     }
-    if (!actions.openPrivacySettings) {
-        actions.openPrivacySettings = [] { SettingsLauncher::privacy().open(); };
-    }
-    callout_ = new PermissionCallout(actions.openPrivacySettings, actions.reopen);
+    // The refusal lasts only while GNOME inhibits screen casts: a new run asks again.
+    callout_ = new PermissionCallout([this] {
+        session_.stop();
+        session_.start(false);
+    });
 
     shape_->setAccessibleName("Shape");
     receiver_->setAccessibleName("Display laptop");

@@ -38,14 +38,13 @@ class Switch;
 class SenderView : public QWidget {
     Q_OBJECT
 public:
-    // What the buttons outside the session and the model do. Empty members take the real thing
-    // (the desktop's display or privacy settings); an empty reopen does nothing.
+    // What the buttons outside the session and the model do. An empty arrangeDisplays takes the
+    // desktop's display settings; reopen is not used: no refusal here outlasts a new run.
     // "Arrange Displays…" is offered only with a display settings program to open (or an
     // arrangeDisplays given) and a virtual display that is part of the desktop.
     struct Actions {
         std::function<void()> reopen;
         std::function<void()> arrangeDisplays;
-        std::function<void()> openPrivacySettings;
         // For the separate display's buttons; empty: the real terminal and clipboard.
         std::function<void(const sender::DisplayConnection&)> openTerminal;
         std::function<void(const QString&)> copy;

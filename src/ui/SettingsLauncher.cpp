@@ -20,10 +20,6 @@ SettingsLauncher SettingsLauncher::displays() {
                                                 });
 }
 
-SettingsLauncher SettingsLauncher::privacy() {
-    return SettingsLauncher("privacy settings", {{"gnome-control-center", {"privacy"}}});
-}
-
 SettingsLauncher::SettingsLauncher(QString what, std::vector<Command> candidates)
     : what_(std::move(what))
     , candidates_(std::move(candidates)) {}

@@ -20,9 +20,6 @@ public:
     // "Arrange Displays…": GNOME's (gnome-control-center display), KDE's (systemsettings
     // kcm_kscreen), Xfce's, Cinnamon's, MATE's, LXQt's or arandr.
     static SettingsLauncher displays();
-    // "Open Privacy Settings", where screen casting is allowed: GNOME's (gnome-control-center
-    // privacy).
-    static SettingsLauncher privacy();
 
     // what names the settings in the log ("display settings").
     SettingsLauncher(QString what, std::vector<Command> candidates);

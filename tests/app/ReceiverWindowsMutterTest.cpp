@@ -18,6 +18,10 @@
 #include "sender/mutter/RemotePointer.h"
 #include "session/ReceiverSession.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QImage>
 #include <QRasterWindow>
@@ -54,9 +58,23 @@ bool coversTheMonitorActive(const QWindow* window, const QScreen* monitor) {
            window->screen() == monitor && window->size() == monitor->geometry().size();
 }
 
+// What GNOME's session manager holds back for its inhibitors: 8 is idleness (no blanking, no lock).
+unsigned inhibitedActions() {
+    const QString manager = QStringLiteral("org.gnome.SessionManager");
+    auto call = QDBusMessage::createMethodCall(manager, QStringLiteral("/org/gnome/SessionManager"),
+                                               QStringLiteral("org.freedesktop.DBus.Properties"),
+                                               QStringLiteral("Get"));
+    call << manager << QStringLiteral("InhibitedActions");
+    const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(call);
+    return reply.isValid() ? reply.value().variant().toUInt() : ~0u;
+}
+constexpr unsigned idleInhibited = 8;
+
+// With GNOME's session manager behind org.freedesktop.ScreenSaver, as on a GNOME desktop: the
+// screen is kept awake while the picture shows, and only then.
 TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindowAndShownAgainOnAClick) {
-    ORVANE_REQUIRE_HEADLESS_MUTTER();
-    HeadlessMutter mutter({.builtInMonitor = "1280x800"});
+    ORVANE_REQUIRE_HEADLESS_GNOME_SHELL();
+    HeadlessMutter mutter({.builtInMonitor = "1280x800", .screenSaver = true});
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     int argc = 1;
     char name[] = "tests_app_receiver_mutter";
@@ -92,6 +110,7 @@ TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindow
             << session.status().name() << " " << session.status().text();
         EXPECT_TRUE(
             runUntil([&] { return coversTheMonitorActive(pictureWindow(mainWindow), monitor); }, 20s));
+        EXPECT_TRUE(runUntil([] { return (inhibitedActions() & idleInhibited) != 0; }, 20s));
 
         // Another program's window opens and takes the focus: paused, the picture's window gone.
         const pid_t other = mutter.spawn({"weston-simple-shm"}, "weston-simple-shm");
@@ -100,6 +119,7 @@ TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindow
         EXPECT_TRUE(log->contains(platform::LogCategory::transport, platform::LogLevel::info,
                                   "Paused: another app is active"));
         EXPECT_TRUE(runUntil([&] { return pictureWindow(mainWindow) == nullptr; }, 20s));
+        EXPECT_TRUE(runUntil([] { return inhibitedActions() == 0; }, 20s)) << inhibitedActions();
 
         // The user clicks the main window, away from the other one in the monitor's middle: shown
         // again, full screen and with the focus.
@@ -118,10 +138,12 @@ TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindow
         EXPECT_TRUE(log->contains(platform::LogCategory::transport, platform::LogLevel::info, "Resumed"));
         EXPECT_TRUE(
             runUntil([&] { return coversTheMonitorActive(pictureWindow(mainWindow), monitor); }, 20s));
+        EXPECT_TRUE(runUntil([] { return (inhibitedActions() & idleInhibited) != 0; }, 20s));
 
         session.stop();
         EXPECT_EQ(session.status().kind(), Case::stopped);
         EXPECT_TRUE(runUntil([&] { return pictureWindow(mainWindow) == nullptr; }, 20s));
+        EXPECT_TRUE(runUntil([] { return inhibitedActions() == 0; }, 20s));
         mutter.end(other);
     }
     mainWindow.destroy();
@@ -135,8 +157,9 @@ TEST(ReceiverWindowsMutterTest, ThePictureCoversTheMonitorPixelForPixel) {
     ORVANE_REQUIRE_HEADLESS_MUTTER();
     HeadlessMutter mutter({});
     auto displays = std::make_shared<sender::mutter::MutterDisplayPlatform>();
-    auto monitor = sender::VirtualDisplay::create(
-        displays, link::PanelGeometry{1280, 800, 1, 0, 339, 212, 60}, sender::DisplayShape::fullPanel, [] {});
+    auto monitor =
+        sender::VirtualDisplay::create(displays, link::PanelGeometry{1280, 800, 1, 0, 339, 212, 60},
+                                       sender::DisplayShape::fullPanel, [](sender::DisplayTermination) {});
     monitor->applyMode();
     std::mutex mutex;
     std::vector<std::uint32_t> latest; // 0xRRGGBB a pixel

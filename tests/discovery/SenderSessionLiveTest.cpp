@@ -154,7 +154,7 @@ TEST_F(SenderSessionLiveTest, LiveFollowsTheCableAndTheReceiver) {
         environment);
     ASSERT_TRUE(sender.started());
 
-    // The receiver's panel differs from the stored default: a new display before connecting.
+    // No display until a receiver is connected to; then one of the receiver's panel.
     auto connected = waitForStatus(sender, 0, "connected", 40s);
     ASSERT_TRUE(connected) << sender.errors();
     EXPECT_EQ(nlohmann::json::parse(sender.lines()[*connected].text),
@@ -168,7 +168,7 @@ TEST_F(SenderSessionLiveTest, LiveFollowsTheCableAndTheReceiver) {
         },
         10s));
     const std::string& log = sender.errors();
-    const auto resized = log.find("Resizing the virtual display for a ");
+    const auto resized = log.find("Creating the virtual display for a ");
     ASSERT_NE(resized, std::string::npos) << log;
     EXPECT_NE(log.find("Created virtual display", resized), std::string::npos) << log;
     EXPECT_NE(log.find("Connected to Desk at ", resized), std::string::npos) << log;

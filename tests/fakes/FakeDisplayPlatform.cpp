@@ -80,9 +80,9 @@ void FakeDisplayPlatform::sleep(std::chrono::milliseconds duration,
     recordSleep(sleeps, onSleep, duration, cancellation);
 }
 
-void FakeDisplayPlatform::terminateLastDisplay() {
+void FakeDisplayPlatform::terminateLastDisplay(sender::DisplayTermination why) {
     if (!descriptors.empty() && descriptors.back().terminationHandler) {
-        descriptors.back().terminationHandler();
+        descriptors.back().terminationHandler(why);
     }
 }
 

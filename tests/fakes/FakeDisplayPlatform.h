@@ -30,7 +30,7 @@ public:
     void sleep(std::chrono::milliseconds duration, const platform::TaskCancellation& cancellation) override;
 
     // Calls the termination handler of the last display made, as the system would.
-    void terminateLastDisplay();
+    void terminateLastDisplay(sender::DisplayTermination why = sender::DisplayTermination::failed);
 
     bool refuseCreation = false;
     bool rejectSettings = false;

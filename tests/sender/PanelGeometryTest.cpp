@@ -326,6 +326,67 @@ TEST(PanelGeometryFromScreen, MeasuringTable) {
     }
 }
 
+// The same panel as each layout and scale of the desktop reports it: the frame and backing scale
+// are whatever the toolkit says (GNOME's physical layout gives 2880 × 1800 "points" at 2, its
+// logical layout 1440 × 900 at 2, or 1920 × 1200 at 2 for 150 %), the pixel size and the desktop's
+// scale decide. The panel is always the pixels exactly.
+TEST(PanelGeometryFromScreen, PixelSizeAndDesktopScaleDecide) {
+    struct Case {
+        std::string what;
+        double frameWidth, frameHeight, backingScale;
+        std::int64_t pixelWidth, pixelHeight;
+        double desktopScale;
+        PanelGeometry expected;
+    };
+    const Case cases[] = {
+        {"physical layout, scale 2", 2880, 1800, 2, 2880, 1800, 2, {1440, 900, 2, 0, 288, 180, 60}},
+        {"logical layout, scale 2", 1440, 900, 2, 2880, 1800, 2, {1440, 900, 2, 0, 288, 180, 60}},
+        {"logical layout, 150 %", 1920, 1200, 2, 2880, 1800, 1.5, {1440, 900, 2, 0, 288, 180, 60}},
+        {"125 % is drawn at 1", 2304, 1440, 2, 2880, 1800, 1.25, {2880, 1800, 1, 0, 288, 180, 60}},
+        {"175 % is drawn at 2", 1646, 1029, 2, 2880, 1800, 1.75, {1440, 900, 2, 0, 288, 180, 60}},
+        {"scale 1", 1920, 1080, 1, 1920, 1080, 1, {1920, 1080, 1, 0, 192, 108, 60}},
+        {"scale 3 is drawn at 2", 1280, 720, 3, 3840, 2160, 3, {1920, 1080, 2, 0, 384, 216, 60}},
+        {"an odd pixel height stays whole at 1",
+         1683,
+         1051,
+         2,
+         3366,
+         2101,
+         2,
+         {3366, 2101, 1, 0, 337, 210, 60}},
+        {"halves smaller than a receiver may be: 1",
+         640,
+         400,
+         2,
+         1280,
+         800,
+         2,
+         {1280, 800, 1, 0, 128, 80, 60}},
+        {"no pixel size: the frame", 1440, 900, 2, 0, 0, 2, {1440, 900, 2, 0, 288, 180, 60}},
+        {"no desktop scale: the frame", 2880, 1800, 2, 2880, 1800, 0, {2880, 1800, 2, 0, 576, 360, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ScreenInfo info = screen(c.frameWidth, c.frameHeight, c.backingScale);
+        info.maximumFramesPerSecond = 60;
+        info.pixelWidth = c.pixelWidth;
+        info.pixelHeight = c.pixelHeight;
+        info.desktopScale = c.desktopScale;
+        const PanelGeometry panel = PanelGeometry::fromScreen(info);
+        EXPECT_EQ(panel, c.expected);
+        EXPECT_TRUE(PanelGeometry::fromTXTRecord(panel.txtRecord())) << "a receiver could not advertise it";
+    }
+    // A reported physical size is used as it is.
+    platform::ScreenInfo reported = screen(2880, 1800, 2);
+    reported.pixelWidth = 2880;
+    reported.pixelHeight = 1800;
+    reported.desktopScale = 2;
+    reported.displayIdentifier = 1;
+    reported.physicalWidthMillimeters = 302;
+    reported.physicalHeightMillimeters = 189;
+    EXPECT_EQ(PanelGeometry::fromScreen(reported), (PanelGeometry{1440, 900, 2, 0, 302, 189, 120}));
+}
+
 TEST(PanelGeometryFromScreen, BuiltInScreenChoice) {
     auto display = [](double width, std::optional<std::uint32_t> id, bool builtIn) {
         platform::ScreenInfo info = screen(width, 1000, 1);

@@ -155,11 +155,12 @@ TEST(VirtualDisplayCreate, TerminationIsLoggedThenReported) {
     auto log = platform::CapturingLogSink::install();
     auto platform = std::make_shared<FakeDisplayPlatform>();
     int terminations = 0;
-    auto display = VirtualDisplay::create(platform, link::defaultReceiverPanel, DisplayShape::fullPanel, [&] {
-        EXPECT_TRUE(log->contains(LogCategory::display, LogLevel::error,
-                                  "The display server terminated the virtual display"));
-        ++terminations;
-    });
+    auto display = VirtualDisplay::create(
+        platform, link::defaultReceiverPanel, DisplayShape::fullPanel, [&](DisplayTermination) {
+            EXPECT_TRUE(log->contains(LogCategory::display, LogLevel::error,
+                                      "The display server terminated the virtual display"));
+            ++terminations;
+        });
     platform->terminateLastDisplay();
     EXPECT_EQ(terminations, 1);
 }

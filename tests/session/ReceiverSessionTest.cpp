@@ -59,6 +59,10 @@ struct World {
     bool active = true;
     std::function<void(bool)> activationChanged;
     std::function<void()> tick;
+    // The one delayed action pending (a focus loss waiting to count), and its delay.
+    std::function<void()> delayed;
+    std::chrono::milliseconds delay{0};
+    int delays = 0;
     bool refusePipeline = false;
     std::function<void()> exit;
     ReceiverDisplay::Request request;
@@ -246,6 +250,17 @@ ReceiverSession::Platforms platformsOf(World& world) {
         return std::shared_ptr<void>(nullptr, [&world](void*) {
             --world.activities;
             world.log.push_back("activity ends");
+        });
+    };
+    p.after = [&world](std::chrono::milliseconds delay,
+                       std::function<void()> action) -> std::shared_ptr<void> {
+        world.delay = delay;
+        world.delayed = std::move(action);
+        const int id = ++world.delays;
+        return std::shared_ptr<void>(nullptr, [&world, id](void*) {
+            if (world.delays == id) {
+                world.delayed = nullptr;
+            }
         });
     };
     p.repeat = [&world](std::chrono::milliseconds interval,
@@ -567,6 +582,11 @@ TEST_F(ReceiverSessionTest, SwitchingAwayHidesAndKeepsTheConnectionAndSwitchingB
     ASSERT_EQ(session->status().kind(), Case::showing);
     world.log.clear();
     world.activationChanged(false);
+    EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer())); // not yet
+    ASSERT_TRUE(world.delayed);
+    EXPECT_EQ(world.delay, 300ms);
+    EXPECT_TRUE(world.log.empty());
+    world.delayed();
     EXPECT_EQ(session->status(), ReceiverSession::Status::paused(sender.peer()));
     EXPECT_EQ(world.log,
               (std::vector<std::string>{"driver pause", "ticks stop", "activity ends", "order out"}));
@@ -579,6 +599,38 @@ TEST_F(ReceiverSessionTest, SwitchingAwayHidesAndKeepsTheConnectionAndSwitchingB
     EXPECT_EQ(world.log,
               (std::vector<std::string>{"present", "ticks start",
                                         "activity: Showing another computer's display", "driver run"}));
+}
+
+// The desktop takes the focus away for a few milliseconds (a new keyboard's first key, a
+// notification): the picture stays, the inhibition with it, and nothing is logged. A loss that
+// outlasts the grace, or one left pending when the sender goes, changes nothing more than it should.
+TEST_F(ReceiverSessionTest, AFocusBlipDoesNotPause) {
+    listening();
+    Sender sender;
+    connect(sender);
+    ASSERT_EQ(session->status().kind(), Case::showing);
+    world.log.clear();
+    for (int blip = 0; blip < 3; ++blip) {
+        world.activationChanged(false);
+        world.activationChanged(true);
+    }
+    EXPECT_FALSE(world.delayed) << "a regained focus still pauses later";
+    EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
+    EXPECT_TRUE(world.log.empty());
+    EXPECT_EQ(world.activities, 1);
+    EXPECT_FALSE(logged("Paused: another app is active"));
+
+    // Two losses in a row wait for one grace, not two.
+    world.activationChanged(false);
+    const int pending = world.delays;
+    world.activationChanged(false);
+    EXPECT_EQ(world.delays, pending);
+
+    // The sender goes while the loss is pending: nothing pauses afterwards.
+    sender.pair.client->close();
+    ASSERT_TRUE(runUntil([&] { return !session->hasConnection(); }));
+    EXPECT_FALSE(world.delayed);
+    EXPECT_EQ(session->status().kind(), Case::listening);
 }
 
 TEST_F(ReceiverSessionTest, TheRefreshIntervalFollowsTheWindowsScreen) {
@@ -601,6 +653,7 @@ TEST_F(ReceiverSessionTest, ReportsGoToTheSenderOnlyWhileShowing) {
     Sender sender;
     connect(sender);
     world.activationChanged(false);
+    world.delayed();
     world.tick(); // paused: no reports
     // A local settings change goes out on the same queue as reports: it marks where the paused tick ended.
     defaults.setBoolean("showsStatistics", true);

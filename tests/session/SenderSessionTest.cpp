@@ -206,8 +206,11 @@ TEST(SenderSessionChoices, AreStoredAndSignalOnlyOnChange) {
     EXPECT_FALSE(w.defaults.value(SenderSession::preferredReceiverKey).has_value());
 }
 
-TEST(SenderSessionStart, MakesTheDisplayFromTheStoredGeometryBeforeAnyReceiver) {
+// No monitor before a receiver is known: it would take windows and the pointer where nobody sees
+// them. The first receiver being connected to gets one of the stored geometry and shape.
+TEST(SenderSessionStart, MakesTheDisplayOnlyWhenAReceiverIsConnectedTo) {
     World w;
+    auto log = platform::CapturingLogSink::install();
     w.defaults.preset(SenderSession::displayShapeKey, std::string("belowNotch"));
     auto s = w.make();
     int statusChanges = 0;
@@ -217,12 +220,26 @@ TEST(SenderSessionStart, MakesTheDisplayFromTheStoredGeometryBeforeAnyReceiver) 
     s->start(); // while running: nothing
     ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
     EXPECT_EQ(statusChanges, 2);
+    orvane::testing::runFor(20ms);
+    EXPECT_EQ(s->displayDescription(), "Off");
+    EXPECT_EQ(s->displaySize(), std::nullopt);
+    EXPECT_EQ(s->display(), nullptr);
+    EXPECT_EQ(w.displays->liveDisplays, 0);
+
+    s->setBridge(discovery::BridgeState{"veth0", 4, true, {}});
+    orvane::testing::runFor(20ms);
+    EXPECT_EQ(w.displays->liveDisplays, 0) << "made while nobody was browsed";
+    w.onBrowse({"Desk"});
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
+    EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::info,
+                              "Creating the virtual display for a 1728×1117 pt screen"));
     EXPECT_EQ(s->displayDescription(), "1728 × 1080 HiDPI · 120 Hz");
     EXPECT_EQ(s->displaySize(), "3456 × 2160");
     EXPECT_EQ(s->refreshRate(), 120);
     EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 1; }));
     ASSERT_TRUE(w.captures->lastStream());
     EXPECT_EQ(w.captures->lastStream()->configuration.height, 2160);
+    EXPECT_EQ(w.hellos.back().height, 2160u);
 
     s->stop();
     EXPECT_EQ(s->status(), Status::stopped());
@@ -233,17 +250,19 @@ TEST(SenderSessionStart, MakesTheDisplayFromTheStoredGeometryBeforeAnyReceiver) 
     EXPECT_EQ(s->status(), Status::stopped());
 }
 
-TEST(SenderSessionStart, FailuresShowInTheStatus) {
+// A display that cannot be made: the refusal of the capture permission waits for the user; the
+// others show as the last error and the next attempt tries again.
+TEST(SenderSessionStart, DisplayFailuresShowWhenConnecting) {
     struct Case {
         const char* name;
         std::function<void(World&)> arrange;
-        Status expected;
+        std::optional<std::string> lastError;
     } cases[] = {
         {"creation refused", [](World& w) { w.displays->refuseCreation = true; },
-         Status::failed("The desktop refused to create the virtual display")},
-        {"no permission", [](World& w) { w.captures->allowed = false; }, Status::needsPermission()},
+         "The desktop refused to create the virtual display"},
+        {"no permission", [](World& w) { w.captures->allowed = false; }, std::nullopt},
         {"mode never offered", [](World& w) { w.displays->listedFromLook = 1000; },
-         Status::failed("The desktop did not offer the requested display mode")},
+         "The desktop did not offer the requested display mode"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,12 +270,28 @@ TEST(SenderSessionStart, FailuresShowInTheStatus) {
         c.arrange(w);
         auto s = w.make();
         s->start();
-        ASSERT_TRUE(runUntil([&] { return s->status() != Status::starting(); }));
-        EXPECT_EQ(s->status(), c.expected);
-        EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 0; })); // a worker may hold it briefly
-        EXPECT_EQ(s->displayDescription(), "Off");
-        s->start(); // stays until a stop
-        EXPECT_EQ(s->status().kind(), c.expected.kind());
+        ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+        s->setBridge(discovery::BridgeState{"veth0", 4, true, {}});
+        w.onBrowse({"Desk"});
+        if (!c.lastError) {
+            ASSERT_TRUE(runUntil([&] { return s->status() == Status::needsPermission(); }));
+            EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 0; }));
+            w.clock.advance(1s);
+            orvane::testing::runFor(20ms);
+            EXPECT_EQ(s->status(), Status::needsPermission()); // no retry
+            s->start();                                        // stays until a stop
+            EXPECT_EQ(s->status(), Status::needsPermission());
+        } else {
+            ASSERT_TRUE(runUntil([&] { return s->lastError() == c.lastError; }));
+            EXPECT_EQ(s->status(), Status::connecting("Desk"));
+            EXPECT_TRUE(w.hellos.empty());
+            const auto generation = s->displayGeneration();
+            w.clock.advance(1s);
+            // Tried again: a new display, or the one whose mode never came, in the mode it has.
+            ASSERT_TRUE(runUntil([&] {
+                return s->displayGeneration() > generation || s->status() == Status::connected("Desk");
+            })) << "no retry";
+        }
     }
 }
 
@@ -363,11 +398,12 @@ TEST(SenderSessionConnection, AnotherPanelResizesTheDisplayBeforeConnecting) {
     auto log = platform::CapturingLogSink::install();
     w.txt["Desk"] = otherPanel().txtRecord();
     auto s = w.make();
-    s->start();
-    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    w.connect(*s, {"Studio"}); // the stored panel
     const auto firstID = s->display()->displayID();
-    s->setBridge(discovery::BridgeState{"veth0", 4, true, {}});
     w.onBrowse({"Desk"});
+    s->setPreferredReceiver("Desk");
+    w.receiverEnds.back()->close();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::searching(); }));
     w.clock.advance(1s);
     ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
     EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::info,
@@ -484,22 +520,98 @@ TEST(SenderSessionConnection, StoppingWhileConnectedLogsTheDisconnectAndStaysSto
 TEST(SenderSessionDisplay, OnlyTheCurrentDisplaysRemovalRestarts) {
     World w;
     auto s = w.make();
-    s->start();
-    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
+    w.connect(*s, {"Desk"});
     const auto stale = w.displays->descriptors.back().terminationHandler;
     // A second display replaces the first (a resize would do this).
     s->stop();
     s->start();
-    ASSERT_TRUE(runUntil([&] { return s->status() == Status::waitingForCable(); }));
-    stale();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::searching(); })); // the cable is still in
+    w.onBrowse({"Desk"});
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
+    stale(sender::DisplayTermination::failed);
     orvane::testing::runFor(20ms);
     EXPECT_EQ(s->lastError(), std::nullopt);
     EXPECT_EQ(s->displayGeneration(), 2u);
 
+    // The run starts again and, the receiver still there, makes a new display for it.
     w.displays->terminateLastDisplay();
+    ASSERT_TRUE(runUntil([&] {
+        return s->lastError() == "The desktop removed the virtual display" &&
+               s->status() == Status::searching();
+    }));
+    w.onBrowse({"Desk"});
     ASSERT_TRUE(
-        runUntil([&] { return s->displayGeneration() == 3u && s->status() == Status::waitingForCable(); }));
-    EXPECT_EQ(s->lastError(), "The desktop removed the virtual display");
+        runUntil([&] { return s->displayGeneration() == 3u && s->status() == Status::connected("Desk"); }));
+    EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 1; }));
+}
+
+// The desktop's own stop (GNOME's screen-sharing indicator) is the user's: the run ends, with a
+// line saying why, and no new display is made behind the user's back.
+TEST(SenderSessionDisplay, TheDesktopsStopStopsTheRun) {
+    World w;
+    auto s = w.make();
+    w.connect(*s, {"Desk"});
+    w.displays->terminateLastDisplay(sender::DisplayTermination::stoppedByDesktop);
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::stopped(); }));
+    orvane::testing::runFor(50ms);
+    EXPECT_EQ(s->status(), Status::stopped());
+    EXPECT_EQ(s->lastError(), "Sharing was stopped from the desktop");
+    EXPECT_EQ(s->displayGeneration(), 1u);
+    EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 0; }));
+    // The user may start again.
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::searching(); }));
+    EXPECT_EQ(s->lastError(), std::nullopt);
+}
+
+// The monitor lives while a receiver can show it: a link down for less than 10 s keeps it and its
+// windows (the same display, no new one); 10 s without a link removes it, so that the desktop
+// moves the windows back; the next receiver gets a new one.
+TEST(SenderSessionDisplay, TheDisplayOutlivesTheLinkByTenSecondsOnly) {
+    World w;
+    auto log = platform::CapturingLogSink::install();
+    auto s = w.make();
+    w.connect(*s, {"Desk"});
+    const discovery::BridgeState up{"veth0", 4, true, {"10.0.0.1"}};
+    const discovery::BridgeState down{"veth0", 4, false, {}};
+
+    // The cable out for 9 s: still there when it comes back, and shown again.
+    s->setBridge(down);
+    EXPECT_EQ(s->status(), Status::waitingForCable());
+    orvane::testing::runFor(20ms); // the removal's wait begins
+    w.clock.advance(9s);
+    orvane::testing::runFor(20ms);
+    EXPECT_EQ(w.displays->liveDisplays, 1);
+    EXPECT_EQ(s->displayDescription(), "1728 × 1117 HiDPI · 120 Hz");
+    s->setBridge(up);
+    w.onBrowse({"Desk"});
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
+    EXPECT_EQ(s->displayGeneration(), 1u);
+    // The time out before counts for nothing once connected again.
+    w.clock.advance(5s);
+    orvane::testing::runFor(20ms);
+    EXPECT_EQ(w.displays->liveDisplays, 1);
+
+    // The receiver goes and nobody comes back within 10 s: the display goes.
+    w.onBrowse({});
+    w.receiverEnds.back()->close();
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::searching(); }));
+    orvane::testing::runFor(20ms);
+    w.clock.advance(9s);
+    orvane::testing::runFor(20ms);
+    EXPECT_EQ(w.displays->liveDisplays, 1);
+    w.clock.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return s->displayDescription() == "Off"; }));
+    EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 0; }));
+    EXPECT_EQ(s->status(), Status::searching()); // still looking
+    EXPECT_EQ(s->displaySize(), std::nullopt);
+    EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::info,
+                              "Removed the virtual display: no receiver has shown it for 10 s"));
+
+    // A receiver again: a display again.
+    w.onBrowse({"Desk"});
+    ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
+    EXPECT_EQ(s->displayGeneration(), 2u);
     EXPECT_TRUE(runUntil([&] { return w.displays->liveDisplays == 1; }));
 }
 

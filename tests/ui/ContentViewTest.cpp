@@ -138,20 +138,26 @@ TEST(ContentViewTest, FollowsTheRoleAndTheLoopbackTestInThatOrder) {
     EXPECT_EQ(reopened, 0);
 }
 
-TEST(ContentViewTest, TheScreenRecordingNoticeReopensThroughTheGivenProcedure) {
+TEST(ContentViewTest, TheScreenCastNoticeRunsTheSenderAgain) {
     ModelWorld w;
     w.captures->allowed = false;
     auto& model = w.make();
     int reopened = 0;
     ContentView view(model, w.defaults, [&] { ++reopened; });
     model.chooseRole(app::Role::sender);
+    w.reportBridge(ModelWorld::bridgeUp());
+    ASSERT_TRUE(
+        runUntil([&] { return model.sender().status() == session::SenderSession::Status::searching(); }));
+    w.browsed({"Desk"}); // the display is made for a receiver: the refusal comes then
     ASSERT_TRUE(runUntil(
         [&] { return model.sender().status() == session::SenderSession::Status::needsPermission(); }));
     auto* sender = qobject_cast<SenderView*>(view.current());
     ASSERT_NE(sender, nullptr);
     ASSERT_FALSE(sender->permissionCallout()->isHidden());
-    sender->permissionCallout()->reopenButton()->click();
-    EXPECT_EQ(reopened, 1);
+    sender->permissionCallout()->tryAgainButton()->click(); // runs the sender again, no relaunch
+    EXPECT_EQ(reopened, 0);
+    EXPECT_TRUE(
+        runUntil([&] { return model.sender().status() == session::SenderSession::Status::searching(); }));
 }
 
 TEST(ContentViewTest, TheHeightFollowsRowsThatComeAndGo) {

@@ -59,7 +59,6 @@ struct Screen {
     ModelWorld world;
     std::unique_ptr<SenderView> view;
     int arranged = 0;
-    int privacy = 0;
     int reopened = 0;
 
     explicit Screen(bool showsStatistics = false, const std::function<void(ModelWorld&)>& before = {}) {
@@ -70,8 +69,7 @@ struct Screen {
         auto& model = world.make();
         view = std::make_unique<SenderView>(
             model, model.sender(), world.defaults,
-            SenderView::Actions{
-                [this] { ++reopened; }, [this] { ++arranged; }, [this] { ++privacy; }, {}, {}});
+            SenderView::Actions{[this] { ++reopened; }, [this] { ++arranged; }, {}, {}});
         view->setFixedWidth(512);
     }
     SenderSession& session() { return world.model().sender(); }
@@ -112,14 +110,14 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
          .arrange = started,
          .status = "Waiting for a Thunderbolt connection",
          .rows = idleRows,
-         .display = made,
+         .display = "Off", // no monitor before a receiver is known
          .thunderbolt = "Not set up",
          .running = true},
         {.name = "searching",
          .arrange = searching,
          .status = "Looking for the other computer…",
          .rows = idleRows,
-         .display = made,
+         .display = "Off",
          .thunderbolt = "Connected",
          .running = true},
         {.name = "connecting",
@@ -131,7 +129,7 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
              },
          .status = "Connecting to Desk…",
          .rows = idleRows,
-         .display = made,
+         .display = "Off", // made once the receiver is resolved
          .thunderbolt = "Connected",
          .running = true},
         {.name = "connected",
@@ -162,28 +160,29 @@ TEST(SenderViewTest, EachStatusShowsItsTextRowsAndButtons) {
         {.name = "needs permission",
          .before = [](ModelWorld& w) { w.captures->allowed = false; },
          .arrange =
-             [](ModelWorld&, SenderSession& s) {
-                 s.start();
+             [](ModelWorld& w, SenderSession& s) {
+                 browsedDesk(w, s);
                  waitFor(s, [](const Status& st) { return st == Status::needsPermission(); });
              },
          .status = "Needs Screen Recording permission",
          .callout = true,
          .rows = idleRows,
          .display = "Off",
-         .thunderbolt = "Not set up",
+         .thunderbolt = "Connected",
          .running = true},
-        {.name = "failed",
+        {.name = "display refused",
          .before = [](ModelWorld& w) { w.displays->refuseCreation = true; },
          .arrange =
-             [](ModelWorld&, SenderSession& s) {
-                 s.start();
-                 waitFor(s, [](const Status& st) { return st.kind() == Status::Case::failed; });
+             [](ModelWorld& w, SenderSession& s) {
+                 browsedDesk(w, s);
+                 ASSERT_TRUE(runUntil([&] { return s.lastError().has_value(); }));
              },
-         .status = "The desktop refused to create the virtual display",
+         .status = "Connecting to Desk…",
          .rows = idleRows,
          .display = "Off",
-         .thunderbolt = "Not set up",
-         .running = true},
+         .thunderbolt = "Connected",
+         .running = true,
+         .lastError = "The desktop refused to create the virtual display"},
     };
     for (const bool statistics : {false, true}) {
         for (const auto& c : table) {
@@ -350,17 +349,26 @@ TEST(SenderViewTest, ReturnPressesStartWhileItIsShown) {
     EXPECT_EQ(screen.session().status(), Status::waitingForCable());
 }
 
-TEST(SenderViewTest, ThePermissionNoticesButtonsOpenTheSettingsAndReopen) {
+TEST(SenderViewTest, ThePermissionNoticeTriesAgain) {
     Screen screen(true, [](ModelWorld& w) { w.captures->allowed = false; });
-    screen.session().start();
+    browsedDesk(screen.world, screen.session());
     waitFor(screen.session(), [](const Status& st) { return st == Status::needsPermission(); });
     auto* callout = screen.view->permissionCallout();
     EXPECT_FALSE(callout->isHidden());
     EXPECT_TRUE(screen.view->statistics()->isHidden());
-    callout->openSettingsButton()->click();
-    callout->reopenButton()->click();
-    EXPECT_EQ(screen.privacy, 1);
-    EXPECT_EQ(screen.reopened, 1);
+    // Try Again runs the sender again, which asks GNOME again: still refused here, then granted.
+    callout->tryAgainButton()->click();
+    EXPECT_EQ(screen.session().status(), Status::starting());
+    waitFor(screen.session(), [](const Status& st) { return st == Status::searching(); });
+    screen.world.browsed({"Desk"});
+    waitFor(screen.session(), [](const Status& st) { return st == Status::needsPermission(); });
+    screen.world.captures->allowed = true;
+    callout->tryAgainButton()->click();
+    waitFor(screen.session(), [](const Status& st) { return st == Status::searching(); });
+    screen.world.browsed({"Desk"});
+    waitFor(screen.session(), [](const Status& st) { return st.kind() == Status::Case::connected; });
+    EXPECT_TRUE(callout->isHidden());
+    EXPECT_EQ(screen.reopened, 0);
 }
 
 TEST(SenderViewTest, RecordingFollowsTheSwitchAndShowsItsFile) {
@@ -446,7 +454,6 @@ TEST(SenderViewTest, ASeparateDisplayNamesItselfAndWhereProgramsGo) {
     SenderView v(model, model.sender(), world.defaults,
                  SenderView::Actions{{},
                                      [] {},
-                                     {},
                                      [&](const sender::DisplayConnection& c) { opened.push_back(c.name); },
                                      [&](const QString& text) { copied << text; }});
     v.setFixedWidth(512);

@@ -139,14 +139,6 @@ TEST(SettingsLauncherTest, TheFirstOfTheSettingsProgramsFoundRuns) {
         {SettingsLauncher::displays(), {"arandr", "lxqt-config-monitor"}, "lxqt-config-monitor", ""},
         {SettingsLauncher::displays(), {"arandr"}, "arandr", ""},
         {SettingsLauncher::displays(), {}, "", all},
-        {SettingsLauncher::privacy(),
-         {"arandr", "systemsettings", "gnome-control-center"},
-         "gnome-control-center privacy",
-         ""},
-        {SettingsLauncher::privacy(),
-         {"arandr", "systemsettings"},
-         "",
-         "No privacy settings found (gnome-control-center)"},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.expected.empty() ? c.logged : c.expected);

@@ -158,25 +158,25 @@ TEST(RoleHeaderTest, DotIsGreenOnlyWhileActive) {
     EXPECT_NE(header.dotColor(), Style::green());
 }
 
-TEST(PermissionCalloutTest, ButtonsReachTheirActions) {
-    int opened = 0;
-    int reopened = 0;
-    PermissionCallout callout([&] { ++opened; }, [&] { ++reopened; });
+// GNOME's refusal lasts while its screen is locked: the notice says so and tries again; it sends
+// nobody to a settings panel that cannot change it.
+TEST(PermissionCalloutTest, SaysWhatGnomeDoesAndTriesAgain) {
+    int tries = 0;
+    PermissionCallout callout([&] { ++tries; });
     callout.setFixedWidth(512);
     callout.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&callout));
-    EXPECT_EQ(callout.openSettingsButton()->text(), "Open Privacy Settings");
-    EXPECT_EQ(callout.reopenButton()->text(), "Reopen Orvane");
-    QTest::mouseClick(callout.reopenButton(), Qt::LeftButton);
-    EXPECT_EQ(reopened, 1);
-    EXPECT_EQ(opened, 0);
-    QTest::mouseClick(callout.openSettingsButton(), Qt::LeftButton);
-    EXPECT_EQ(opened, 1);
+    const auto buttons = callout.findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(callout.tryAgainButton()->text(), "Try Again");
+    QTest::mouseClick(callout.tryAgainButton(), Qt::LeftButton);
+    EXPECT_EQ(tries, 1);
     std::vector<QString> texts;
     for (const QLabel* label : callout.findChildren<QLabel*>()) {
         texts.push_back(label->text());
     }
-    EXPECT_THAT(texts, ::testing::Contains(QString("Allow Screen Recording")));
+    EXPECT_THAT(texts, ::testing::Contains(QString("GNOME Is Not Sharing the Screen")));
+    EXPECT_THAT(texts, ::testing::Contains(QString(PermissionCallout::explanation)));
     testing::screenshot(callout, "permission-callout");
 }
 

@@ -164,11 +164,12 @@ Catalog makeCatalog() {
             .name = "sender-session",
             .synopsis = "sender-session [--interface IF] [--seconds S] [--json]",
             .description =
-                "Runs the sending machine's session as the application does: makes the virtual display\n"
-                "from the stored receiver geometry (the backend from the \"virtualDisplayBackend\" user\n"
-                "default), follows the link, connects to the receiver found on it and reconnects by itself.\n"
-                "Prints a line at each status change and the statistics every second; at the end the\n"
-                "session is stopped and its display removed.",
+                "Runs the sending machine's session as the application does: follows the link, makes the\n"
+                "virtual display for the receiver found on it (the backend from the "
+                "\"virtualDisplayBackend\"\n"
+                "user default), connects and reconnects by itself, and removes the display after 10 s\n"
+                "without a connection. Prints a line at each status change and the statistics every\n"
+                "second; at the end the session is stopped and its display removed.",
             .options =
                 [] {
                     return std::vector<OptionInfo>{

@@ -2,12 +2,32 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace orvane::platform::qt {
 
-QtScreens::QtScreens()
-    : context_(std::make_unique<QObject>()) {
+namespace {
+
+// A D-Bus signal's receiver: QDBusConnection delivers to slots only.
+class BusSignal : public QObject {
+    Q_OBJECT
+public:
+    BusSignal(QObject* parent, std::function<void()> handler)
+        : QObject(parent)
+        , handler_(std::move(handler)) {}
+public slots:
+    void fire() { handler_(); }
+
+private:
+    std::function<void()> handler_;
+};
+
+} // namespace
+
+QtScreens::QtScreens(QDBusConnection bus)
+    : bus_(std::move(bus))
+    , context_(std::make_unique<QObject>()) {
     auto* application = qGuiApp;
     if (application == nullptr) {
         return;
@@ -21,6 +41,13 @@ QtScreens::QtScreens()
                      [this] { changed(); });
     for (QScreen* screen : QGuiApplication::screens()) {
         watch(screen);
+    }
+    // GNOME's compositor announces a new scale on the bus apart from what it tells Qt.
+    if (bus_.isConnected()) {
+        bus_.connect(QString::fromLatin1(DesktopMonitors::service),
+                     QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
+                     QString::fromLatin1(DesktopMonitors::service), QStringLiteral("MonitorsChanged"),
+                     new BusSignal(context_.get(), [this] { changed(); }), SLOT(fire()));
     }
 }
 
@@ -58,8 +85,10 @@ void QtScreens::setOnChange(std::function<void()> onChange) {
 std::vector<ScreenInfo> QtScreens::screens() const {
     std::vector<ScreenInfo> result;
     const QList<QScreen*> all = QGuiApplication::screens();
+    const auto desktop =
+        all.isEmpty() ? std::vector<DesktopMonitors::Monitor>() : DesktopMonitors::read(bus_);
     for (qsizetype i = 0; i < all.size(); ++i) {
-        result.push_back(describe(*all[i], static_cast<std::uint32_t>(i + 1)));
+        result.push_back(describe(*all[i], static_cast<std::uint32_t>(i + 1), desktop));
     }
     return result;
 }
@@ -70,7 +99,7 @@ std::optional<ScreenInfo> QtScreens::mainScreen() const {
         return std::nullopt;
     }
     const qsizetype position = QGuiApplication::screens().indexOf(primary);
-    return describe(*primary, static_cast<std::uint32_t>(position + 1));
+    return describe(*primary, static_cast<std::uint32_t>(position + 1), DesktopMonitors::read(bus_));
 }
 
 bool QtScreens::isBuiltInOutputName(const QString& name) {
@@ -78,7 +107,8 @@ bool QtScreens::isBuiltInOutputName(const QString& name) {
            name.startsWith(QLatin1String("DSI"));
 }
 
-ScreenInfo QtScreens::describe(const QScreen& screen, std::uint32_t identifier) {
+ScreenInfo QtScreens::describe(const QScreen& screen, std::uint32_t identifier,
+                               const std::vector<DesktopMonitors::Monitor>& desktop) {
     ScreenInfo info;
     info.name = screen.name().toStdString();
     const QRect frame = screen.geometry();
@@ -87,6 +117,20 @@ ScreenInfo QtScreens::describe(const QScreen& screen, std::uint32_t identifier) 
     info.frameWidth = frame.width();
     info.frameHeight = frame.height();
     info.backingScale = screen.devicePixelRatio();
+    const auto monitor = std::find_if(desktop.begin(), desktop.end(), [&](const DesktopMonitors::Monitor& m) {
+        return !m.connector.empty() && m.connector == info.name;
+    });
+    if (monitor != desktop.end()) {
+        info.pixelWidth = monitor->pixelWidth;
+        info.pixelHeight = monitor->pixelHeight;
+        info.desktopScale = monitor->scale;
+    } else {
+        // Qt's own high-DPI scaling, X11's and that of compositors laying out in logical pixels:
+        // the frame is in device-independent pixels at the device pixel ratio.
+        info.pixelWidth = std::llround(frame.width() * screen.devicePixelRatio());
+        info.pixelHeight = std::llround(frame.height() * screen.devicePixelRatio());
+        info.desktopScale = screen.devicePixelRatio();
+    }
     info.topSafeAreaInset = 0; // no camera housing cuts into a panel's reported area on Linux
     info.maximumFramesPerSecond = static_cast<int>(std::lround(screen.refreshRate()));
     info.displayIdentifier = identifier;
@@ -114,3 +158,5 @@ QScreen* QtScreens::find(const ScreenInfo& info) {
 }
 
 } // namespace orvane::platform::qt
+
+#include "QtScreens.moc"

@@ -2,6 +2,7 @@
 
 #include "platform/ScreenInfo.h"
 #include "platform/Screens.h"
+#include "platform/qt/DesktopMonitors.h"
 
 #include <QObject>
 #include <QString>
@@ -12,10 +13,12 @@ class QScreen;
 
 namespace orvane::platform::qt {
 
-// The screens Qt knows, described as plain values. Needs a QGuiApplication; main thread only.
+// The screens Qt knows, described as plain values, with each screen's pixel size and scale as the
+// desktop's compositor reports them where it does (GNOME), else as Qt's geometry and device pixel
+// ratio imply. Needs a QGuiApplication; main thread only.
 class QtScreens : public Screens {
 public:
-    QtScreens();
+    explicit QtScreens(QDBusConnection bus = QDBusConnection::sessionBus());
     ~QtScreens() override;
     QtScreens(const QtScreens&) = delete;
     QtScreens& operator=(const QtScreens&) = delete;
@@ -28,8 +31,10 @@ public:
     // Laptop panels are wired as embedded DisplayPort, LVDS or DSI outputs ("eDP-1", "LVDS1", "DSI-1").
     static bool isBuiltInOutputName(const QString& name);
     // `identifier` stands in for a display number: Qt has none, and a screen without one would not
-    // have its physical size used.
-    static ScreenInfo describe(const QScreen& screen, std::uint32_t identifier);
+    // have its physical size used. The compositor's monitor of the screen's name, when listed,
+    // gives the pixel size and scale.
+    static ScreenInfo describe(const QScreen& screen, std::uint32_t identifier,
+                               const std::vector<DesktopMonitors::Monitor>& desktop = {});
     // The screen a description was made of: the one of that name or, for a screen without a name,
     // the one at that position in the list; null when it is gone.
     static QScreen* find(const ScreenInfo& info);
@@ -38,6 +43,7 @@ private:
     void watch(QScreen* screen);
     void changed();
 
+    QDBusConnection bus_;
     std::function<void()> onChange_;
     bool pending_ = false;
     // Owns the connections to Qt's signals and the queued report: both end with this object.

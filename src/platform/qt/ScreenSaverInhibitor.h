@@ -14,8 +14,9 @@ class ScreenSaverInhibitor {
 public:
     static constexpr const char* service = "org.freedesktop.ScreenSaver";
     static constexpr const char* path = "/org/freedesktop/ScreenSaver";
-    // How the application names itself to the service.
-    static constexpr const char* application = "Orvane";
+    // How the application names itself to the service: its desktop id, which GNOME's session
+    // manager shows and matches to the desktop entry.
+    static constexpr const char* application = "org.orvane.Orvane";
 
     explicit ScreenSaverInhibitor(QDBusConnection bus = QDBusConnection::sessionBus());
     // Releases; an answer still on its way is released when it arrives.

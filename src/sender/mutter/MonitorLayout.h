@@ -54,6 +54,18 @@ public:
         bool operator==(const LogicalMonitorConfig&) const = default;
     };
 
+    // Where a monitor lies beside the anchor (the built-in monitor's logical monitor, else the
+    // primary one): on which side, and how far along that side its edge starts from the anchor's
+    // (down for left and right, across for above and below), in layout units.
+    struct Placement {
+        enum class Side { right, left, below, above };
+        Side side = Side::right;
+        int along = 0;
+        bool operator==(const Placement&) const = default;
+        // "right of the built-in screen, 120 down"
+        std::string description() const;
+    };
+
     std::uint32_t serial = 0;
     Mode layoutMode = Mode::physical;
     std::vector<Monitor> monitors;
@@ -70,8 +82,24 @@ public:
     std::optional<std::vector<LogicalMonitorConfig>>
     placedRightOfOthers(const std::string& connector, const std::string& modeID, double scale) const;
 
+    // Where the logical monitor holding `connector` lies beside the anchor (the built-in one's, else
+    // the primary, else the first other); none when there is none or they share no edge.
+    std::optional<Placement> placementOf(const std::string& connector) const;
+    // Every logical monitor as it is, except the one holding `connector`, which goes beside the
+    // anchor as `placement` says, at `scale`, running `modeID`; the whole layout shifted so that it
+    // starts at (0, 0), as mutter wants. None when `connector` is not a monitor here, has no such
+    // mode, or nothing else is there to be beside.
+    std::optional<std::vector<LogicalMonitorConfig>> placedBeside(const std::string& connector,
+                                                                  const std::string& modeID, double scale,
+                                                                  const Placement& placement) const;
+
     // The supported scale nearest to `wanted` (1 when the mode lists none).
     static double nearestScale(const MonitorMode& mode, double wanted);
+
+private:
+    // The logical monitor others are placed beside: the built-in one's, else the primary, else
+    // the first; never the one holding `except`.
+    const LogicalMonitor* anchor(const std::string& except) const;
 };
 
 } // namespace orvane::sender::mutter

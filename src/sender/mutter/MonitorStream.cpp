@@ -39,7 +39,7 @@ struct MonitorStream::Callbacks {
             self->end(std::string("PipeWire ended the virtual monitor's stream: ") +
                       (error ? error : "error"));
         } else if (state == PW_STREAM_STATE_UNCONNECTED && (self->streaming_ || self->negotiated_)) {
-            self->end("mutter's stream of the virtual monitor went away");
+            self->end("mutter's stream of the virtual monitor went away", true);
         }
     }
 
@@ -190,13 +190,13 @@ MonitorStream::~MonitorStream() {
     pw_loop_destroy_source(loop_.loop(), returnEvent_);
 }
 
-void MonitorStream::end(const std::string& reason) {
+void MonitorStream::end(const std::string& reason, bool removed) {
     if (ended_) {
         return;
     }
     ended_ = true;
     if (onEnd_) {
-        onEnd_(reason);
+        onEnd_(reason, removed);
     }
 }
 

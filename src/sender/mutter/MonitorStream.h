@@ -36,7 +36,9 @@ public:
         std::uint64_t presentationTime = 0;
     };
     using FrameHandler = std::function<void(Frame)>;
-    using EndHandler = std::function<void(const std::string&)>;
+    // `removed`: mutter took the stream away in good order (its session was closed, say), rather
+    // than PipeWire failing.
+    using EndHandler = std::function<void(const std::string& reason, bool removed)>;
 
     // Throws platform::Error when PipeWire refuses the stream.
     MonitorStream(MutterLoop& loop, std::uint32_t node, int width, int height, int maximumFramerate,
@@ -61,7 +63,7 @@ private:
     struct Callbacks;
     struct Listener;
 
-    void end(const std::string& reason);
+    void end(const std::string& reason, bool removed = false);
     void deliver(pw_buffer* buffer);
     Slot* slotOf(pw_buffer* buffer);
 

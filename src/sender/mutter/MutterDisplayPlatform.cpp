@@ -10,6 +10,7 @@
 #include "sender/mutter/MonitorRegistry.h"
 #include "sender/mutter/MutterLoop.h"
 #include "sender/mutter/MutterVirtualMonitor.h"
+#include "sender/mutter/PipeWireSocket.h"
 #include "sender/mutter/ScreenCastSession.h"
 
 #include <cstdlib>
@@ -50,39 +51,6 @@ bool recordsVirtual(sd_bus* bus, const std::string& sessionPath) {
                               &reply.message, "") >= 0 &&
            sd_bus_message_read(reply.message, "s", &xml) >= 0 && xml &&
            std::strstr(xml, "\"RecordVirtual\"") != nullptr;
-}
-
-// PipeWire listens on $PIPEWIRE_REMOTE or pipewire-0, in $PIPEWIRE_RUNTIME_DIR or $XDG_RUNTIME_DIR.
-std::string pipewireProblem() {
-    std::string name = environment("PIPEWIRE_REMOTE");
-    if (name.empty()) {
-        name = "pipewire-0";
-    }
-    std::string path = name;
-    if (name.front() != '/') {
-        std::string dir = environment("PIPEWIRE_RUNTIME_DIR");
-        if (dir.empty()) {
-            dir = environment("XDG_RUNTIME_DIR");
-        }
-        if (dir.empty()) {
-            return "no XDG_RUNTIME_DIR to find PipeWire's socket in";
-        }
-        path = dir + "/" + name;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return "PipeWire's socket path " + path + " is too long";
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::string("cannot make a socket: ") + std::strerror(errno);
-    }
-    const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    const int error = errno;
-    ::close(fd);
-    return reached ? "" : "no PipeWire at " + path + " (" + std::strerror(error) + ")";
 }
 
 } // namespace
@@ -139,7 +107,8 @@ MutterDisplayPlatform::Availability MutterDisplayPlatform::probe() {
 MutterDisplayPlatform::MutterDisplayPlatform(std::shared_ptr<platform::TaskCancellation> cancellation)
     : cancellation_(std::move(cancellation))
     , registry_(std::make_shared<MonitorRegistry>())
-    , loop_(std::make_shared<MutterLoop>()) {}
+    , loop_(std::make_shared<MutterLoop>())
+    , placements_(std::make_shared<PlacementMemory>()) {}
 
 MutterDisplayPlatform::~MutterDisplayPlatform() = default;
 
@@ -155,7 +124,8 @@ MutterDisplayPlatform::createDisplay(const VirtualDisplayDescriptor& descriptor,
             throw platform::Error("mutter makes no monitor of " + std::to_string(descriptor.maxPixelsWide) +
                                   "×" + std::to_string(descriptor.maxPixelsHigh) + " pixels");
         }
-        return std::make_unique<MutterVirtualMonitor>(loop_, registry_, descriptor, cancellation_);
+        return std::make_unique<MutterVirtualMonitor>(loop_, registry_, descriptor, cancellation_,
+                                                      placements_);
     } catch (const CaptureError&) {
         platform::Log::error(platform::LogCategory::display, "mutter refused the screen-cast session");
         throw;

@@ -13,6 +13,7 @@ namespace orvane::sender::mutter {
 
 class MonitorRegistry;
 class MutterLoop;
+struct PlacementMemory;
 
 // Virtual displays as virtual monitors of mutter (GNOME on Wayland), made through its screen
 // cast on the session bus and kept alive by a PipeWire stream; see MutterVirtualMonitor. The
@@ -59,6 +60,8 @@ private:
     std::shared_ptr<platform::TaskCancellation> cancellation_;
     std::shared_ptr<MonitorRegistry> registry_;
     std::shared_ptr<MutterLoop> loop_;
+    // Shared by the monitors it makes, on the loop's thread.
+    std::shared_ptr<PlacementMemory> placements_;
 };
 
 } // namespace orvane::sender::mutter

@@ -4,10 +4,12 @@
 #include "platform/Log.h"
 #include "platform/SerialQueue.h"
 #include "platform/TaskCancellation.h"
+#include "sender/mutter/BusReply.h"
 #include "sender/mutter/DisplayConfig.h"
 #include "sender/mutter/FrameConsumer.h"
 #include "sender/mutter/MonitorRegistry.h"
 #include "sender/mutter/MutterLoop.h"
+#include "sender/mutter/PipeWireSocket.h"
 #include "sender/mutter/ScreenCastSession.h"
 
 #include <algorithm>
@@ -25,12 +27,32 @@ namespace {
 constexpr int nodeLooks = 50;
 constexpr auto nodeLookInterval = std::chrono::milliseconds(100);
 constexpr int monitorLooks = 100;
+// How long mutter and PipeWire must stay after mutter closed a session for the close to count as
+// the desktop's stop: mutter quitting leaves the bus, PipeWire quitting its socket, well within it.
+constexpr int closeVerdictLooks = 16;
+constexpr auto closeVerdictInterval = std::chrono::milliseconds(100);
+// How long a stream that went in good order waits for its session's Closed.
+constexpr int closedLooks = 60;
+constexpr auto closedLookInterval = std::chrono::milliseconds(50);
 constexpr auto monitorLookInterval = std::chrono::milliseconds(50);
 
 std::string formatted(const char* format, auto... values) {
     char line[512];
     std::snprintf(line, sizeof line, format, values...);
     return line;
+}
+
+// A round trip to mutter: everything it sent before its answer has arrived by then.
+bool mutterAnswers(sd_bus* bus) {
+    sd_bus_message* ping = nullptr;
+    if (sd_bus_message_new_method_call(bus, &ping, ScreenCastSession::service, "/org/gnome/Mutter/ScreenCast",
+                                       "org.freedesktop.DBus.Peer", "Ping") < 0) {
+        return false;
+    }
+    constexpr std::uint64_t timeoutMicroseconds = 1'000'000;
+    const int r = sd_bus_call(bus, ping, timeoutMicroseconds, nullptr, nullptr);
+    sd_bus_message_unref(ping);
+    return r >= 0;
 }
 
 bool wholeScale(double scale) {
@@ -42,14 +64,26 @@ bool wholeScale(double scale) {
 MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop,
                                            std::shared_ptr<MonitorRegistry> registry,
                                            const VirtualDisplayDescriptor& descriptor,
-                                           std::shared_ptr<platform::TaskCancellation> cancellation)
+                                           std::shared_ptr<platform::TaskCancellation> cancellation,
+                                           std::shared_ptr<PlacementMemory> placements)
     : loop_(std::move(loop))
     , registry_(std::move(registry))
     , cancellation_(std::move(cancellation))
+    , placements_(std::move(placements))
     , descriptor_(descriptor) {
     loop_->call([this] {
-        session_ = std::make_unique<ScreenCastSession>(loop_->bus(),
-                                                       [this](const std::string& reason) { ended(reason); });
+        session_ =
+            std::make_unique<ScreenCastSession>(loop_->bus(), [this](const std::string& reason, bool closed) {
+                ended(reason, closed && closedByTheDesktop() ? DisplayTermination::stoppedByDesktop
+                                                             : DisplayTermination::failed);
+            });
+        // Once the session is there: a refused one throws above, leaving nothing to release.
+        if (placements_) {
+            // Not fatal: without it, the monitor goes right of the others each time.
+            sd_bus_match_signal(loop_->bus(), &monitorsChanged_, DisplayConfig::service,
+                                "/org/gnome/Mutter/DisplayConfig", DisplayConfig::service, "MonitorsChanged",
+                                &MutterVirtualMonitor::onMonitorsChanged, this);
+        }
     });
     try {
         for (int look = 0;; ++look) {
@@ -69,7 +103,10 @@ MutterVirtualMonitor::MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop,
             sleep(nodeLookInterval);
         }
     } catch (...) {
-        loop_->call([this] { session_.reset(); });
+        loop_->call([this] {
+            monitorsChanged_ = sd_bus_slot_unref(monitorsChanged_);
+            session_.reset();
+        });
         throw;
     }
     registry_->add(this);
@@ -82,6 +119,7 @@ MutterVirtualMonitor::~MutterVirtualMonitor() {
     registry_->remove(this);
     loop_->call([this] {
         released_ = true;
+        monitorsChanged_ = sd_bus_slot_unref(monitorsChanged_);
         auto consumer = consumer_.lock();
         consumer_.reset();
         latest_.reset();
@@ -131,7 +169,13 @@ bool MutterVirtualMonitor::applySettings(const VirtualDisplaySettings& settings)
             stream_ = std::make_unique<MonitorStream>(
                 *loop_, nodeID_, width, height, static_cast<int>(std::lround(rate)),
                 [this](MonitorStream::Frame f) { frame(std::move(f)); },
-                [this](const std::string& reason) { ended(reason); });
+                [this](const std::string& reason, bool removed) {
+                    if (removed) {
+                        streamRemoved(reason);
+                    } else {
+                        ended(reason, DisplayTermination::failed);
+                    }
+                });
         });
         std::string modeID;
         for (int look = 0;; ++look) {
@@ -191,8 +235,27 @@ bool MutterVirtualMonitor::place(double scale, const std::string& modeID, bool l
                     return false;
                 }
                 const double chosen = MonitorLayout::nearestScale(*mode, scale);
-                const auto configs = state.placedRightOfOthers(connector_, modeID, chosen);
-                DisplayConfig::applyTemporarily(loop_->bus(), state.serial, *configs);
+                auto configs = state.placedRightOfOthers(connector_, modeID, chosen);
+                // Where the user put the last one, if mutter takes it (another monitor may be in the way).
+                bool remembered = false;
+                if (placements_ && placements_->placement) {
+                    if (auto beside =
+                            state.placedBeside(connector_, modeID, chosen, *placements_->placement)) {
+                        try {
+                            DisplayConfig::applyTemporarily(loop_->bus(), state.serial, *beside);
+                            configs = std::move(beside);
+                            remembered = true;
+                        } catch (const platform::Error& error) {
+                            platform::Log::error(platform::LogCategory::display,
+                                                 "mutter refused the virtual monitor's remembered place (" +
+                                                     placements_->placement->description() +
+                                                     "): " + error.what());
+                        }
+                    }
+                }
+                if (!remembered) {
+                    DisplayConfig::applyTemporarily(loop_->bus(), state.serial, *configs);
+                }
                 placedScale_ = scale;
                 placedModeID_ = modeID;
                 if (!log) {
@@ -328,12 +391,90 @@ void MutterVirtualMonitor::detach(const FrameConsumer* consumer) {
     });
 }
 
-void MutterVirtualMonitor::ended(const std::string& reason) {
+bool MutterVirtualMonitor::closedByTheDesktop() {
+    // mutter closes a session of ours when the shell's screen-sharing indicator stops it, but also
+    // when PipeWire fails under it and when mutter itself is quitting; both close the session
+    // first and go a moment later. Only after the desktop's stop do both stay.
+    sd_bus* bus = loop_->bus();
+    for (int look = 0; look < closeVerdictLooks; ++look) {
+        if (look > 0) {
+            std::this_thread::sleep_for(closeVerdictInterval);
+        }
+        if (!pipewireProblem().empty()) {
+            return false;
+        }
+        BusReply reply;
+        int owned = 0;
+        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", &reply.error, &reply.message, "s",
+                               ScreenCastSession::service) < 0 ||
+            sd_bus_message_read(reply.message, "b", &owned) < 0 || !owned) {
+            return false;
+        }
+        // A quitting mutter still holds its name while it tears down, but no longer answers.
+        if (!mutterAnswers(bus)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int MutterVirtualMonitor::onMonitorsChanged(sd_bus_message*, void* data, sd_bus_error*) {
+    static_cast<MutterVirtualMonitor*>(data)->monitorsChanged();
+    return 0;
+}
+
+void MutterVirtualMonitor::monitorsChanged() {
+    // Only once placed: before that, the place is mutter's first choice, not the user's.
+    if (!placements_ || ended_ || released_ || placedModeID_.empty()) {
+        return;
+    }
+    try {
+        const auto placement = DisplayConfig::currentState(loop_->bus()).placementOf(connector_);
+        if (placement && placement != placements_->placement) {
+            placements_->placement = placement;
+            platform::Log::info(platform::LogCategory::display,
+                                "The virtual monitor's place is " + placement->description());
+        }
+    } catch (const platform::Error& error) {
+        platform::Log::error(platform::LogCategory::display,
+                             std::string("Could not read the virtual monitor's place: ") + error.what());
+    }
+}
+
+void MutterVirtualMonitor::streamRemoved(const std::string& reason) {
+    if (ended_ || released_) {
+        return;
+    }
+    // When the desktop stops the session (GNOME Shell's indicator), the stream goes first and the
+    // session's Closed follows, a turn or two of mutter's loop later. Wait for it up to 3 s: each
+    // round trip to mutter brings what it sent before, and dispatching delivers the Closed.
+    sd_bus* bus = loop_->bus();
+    for (int look = 0; look < closedLooks && !ended_; ++look) {
+        if (look > 0) {
+            std::this_thread::sleep_for(closedLookInterval);
+        }
+        const bool answered = mutterAnswers(bus);
+        while (!ended_ && sd_bus_process(bus, nullptr) > 0) {
+        }
+        if (!answered) {
+            break; // mutter is not answering: no Closed will come
+        }
+    }
+    ended(reason, DisplayTermination::failed);
+}
+
+void MutterVirtualMonitor::ended(const std::string& reason, DisplayTermination why) {
     if (ended_ || released_) {
         return;
     }
     ended_ = true;
-    platform::Log::error(platform::LogCategory::display, "mutter ended the virtual monitor: " + reason);
+    if (why == DisplayTermination::stoppedByDesktop) {
+        platform::Log::info(platform::LogCategory::display,
+                            "The desktop stopped the virtual monitor: " + reason);
+    } else {
+        platform::Log::error(platform::LogCategory::display, "mutter ended the virtual monitor: " + reason);
+    }
     latest_.reset();
     auto consumer = consumer_.lock();
     consumer_.reset();
@@ -342,7 +483,7 @@ void MutterVirtualMonitor::ended(const std::string& reason) {
     }
     // The handler runs on the descriptor's queue, never here: it may well release the display.
     if (descriptor_.terminationHandler && descriptor_.queue) {
-        descriptor_.queue->async(descriptor_.terminationHandler);
+        descriptor_.queue->async([handler = descriptor_.terminationHandler, why] { handler(why); });
     }
 }
 

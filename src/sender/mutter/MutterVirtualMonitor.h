@@ -1,12 +1,14 @@
 #pragma once
 
 #include "sender/DisplayPlatform.h"
+#include "sender/mutter/MonitorLayout.h"
 #include "sender/mutter/MonitorStream.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <systemd/sd-bus.h>
 #include <vector>
 
 namespace orvane::platform {
@@ -19,6 +21,13 @@ class FrameConsumer;
 class MonitorRegistry;
 class MutterLoop;
 class ScreenCastSession;
+
+// Where the user last put a virtual monitor of one platform beside the built-in screen (read back
+// from mutter after every change of its configuration), so that the next monitor, made after a
+// reconnection, goes there too. Only on the mutter loop's thread.
+struct PlacementMemory {
+    std::optional<MonitorLayout::Placement> placement;
+};
 
 // The virtual display as a virtual monitor of mutter: a screen-cast session recording a virtual
 // monitor, and the PipeWire stream whose format makes the monitor exist. Creating it starts the
@@ -33,7 +42,8 @@ public:
     // the session cannot be made or announces no stream, and the cancellation of a wait.
     MutterVirtualMonitor(std::shared_ptr<MutterLoop> loop, std::shared_ptr<MonitorRegistry> registry,
                          const VirtualDisplayDescriptor& descriptor,
-                         std::shared_ptr<platform::TaskCancellation> cancellation);
+                         std::shared_ptr<platform::TaskCancellation> cancellation,
+                         std::shared_ptr<PlacementMemory> placements = nullptr);
     ~MutterVirtualMonitor() override;
 
     std::uint32_t displayID() const override { return nodeID_; }
@@ -59,13 +69,20 @@ public:
 private:
     void sleep(std::chrono::milliseconds duration);
     // On the loop's thread.
-    void ended(const std::string& reason);
+    void ended(const std::string& reason, DisplayTermination why);
+    // The stream went in good order: the session's Closed may be on its way, which says why.
+    void streamRemoved(const std::string& reason);
+    // mutter, which closed the session, is still there and so is PipeWire.
+    bool closedByTheDesktop();
     void frame(MonitorStream::Frame frame);
     bool place(double scale, const std::string& modeID, bool log = true);
+    static int onMonitorsChanged(sd_bus_message* message, void* data, sd_bus_error* error);
+    void monitorsChanged();
 
     const std::shared_ptr<MutterLoop> loop_;
     const std::shared_ptr<MonitorRegistry> registry_;
     const std::shared_ptr<platform::TaskCancellation> cancellation_;
+    const std::shared_ptr<PlacementMemory> placements_;
     const VirtualDisplayDescriptor descriptor_;
     std::uint32_t nodeID_ = 0;
 
@@ -80,6 +97,7 @@ private:
     std::string placedModeID_;
     bool ended_ = false;
     bool released_ = false;
+    sd_bus_slot* monitorsChanged_ = nullptr;
 };
 
 } // namespace orvane::sender::mutter

@@ -57,7 +57,7 @@ bool ScreenCastSession::sessionsAllowed(sd_bus* bus) {
     }
 }
 
-ScreenCastSession::ScreenCastSession(sd_bus* bus, std::function<void(const std::string&)> onEnded)
+ScreenCastSession::ScreenCastSession(sd_bus* bus, EndHandler onEnded)
     : bus_(bus)
     , onEnded_(std::move(onEnded)) {
     try {
@@ -115,13 +115,13 @@ ScreenCastSession::~ScreenCastSession() {
     }
 }
 
-void ScreenCastSession::end(const std::string& reason) {
+void ScreenCastSession::end(const std::string& reason, bool closed) {
     if (ended_) {
         return;
     }
     ended_ = true;
     if (onEnded_) {
-        onEnded_(reason);
+        onEnded_(reason, closed);
     }
 }
 
@@ -135,7 +135,7 @@ int ScreenCastSession::onStreamAdded(sd_bus_message* message, void* data, sd_bus
 }
 
 int ScreenCastSession::onClosed(sd_bus_message*, void* data, sd_bus_error*) {
-    static_cast<ScreenCastSession*>(data)->end("mutter closed the screen-cast session");
+    static_cast<ScreenCastSession*>(data)->end("mutter closed the screen-cast session", true);
     return 0;
 }
 
@@ -145,7 +145,7 @@ int ScreenCastSession::onOwnerChanged(sd_bus_message* message, void* data, sd_bu
     const char* after = nullptr;
     if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 && name &&
         std::strcmp(name, service) == 0 && (!after || !*after)) {
-        static_cast<ScreenCastSession*>(data)->end("mutter left the session bus");
+        static_cast<ScreenCastSession*>(data)->end("mutter left the session bus", false);
     }
     return 0;
 }

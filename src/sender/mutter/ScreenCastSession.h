@@ -18,9 +18,11 @@ public:
     static constexpr const char* service = "org.gnome.Mutter.ScreenCast";
 
     // Throws CaptureError(permissionDenied) when mutter refuses the session, platform::Error for
-    // any other failure. `onEnded` is called (with a reason) when mutter closes the session or
-    // leaves the bus, at most once.
-    ScreenCastSession(sd_bus* bus, std::function<void(const std::string&)> onEnded);
+    // any other failure. `onEnded` is called (with a reason) when mutter closes the session
+    // (`closed`: GNOME's screen-sharing indicator or another program stopped it) or leaves the
+    // bus, at most once.
+    using EndHandler = std::function<void(const std::string& reason, bool closed)>;
+    ScreenCastSession(sd_bus* bus, EndHandler onEnded);
     ~ScreenCastSession();
     ScreenCastSession(const ScreenCastSession&) = delete;
     ScreenCastSession& operator=(const ScreenCastSession&) = delete;
@@ -38,10 +40,10 @@ private:
     static int onStreamAdded(sd_bus_message* message, void* data, sd_bus_error* error);
     static int onClosed(sd_bus_message* message, void* data, sd_bus_error* error);
     static int onOwnerChanged(sd_bus_message* message, void* data, sd_bus_error* error);
-    void end(const std::string& reason);
+    void end(const std::string& reason, bool closed);
 
     sd_bus* bus_;
-    std::function<void(const std::string&)> onEnded_;
+    EndHandler onEnded_;
     std::string sessionPath_;
     std::string streamPath_;
     std::optional<std::uint32_t> nodeID_;

@@ -300,9 +300,9 @@ void X11VirtualMonitor::reportTermination() {
         return;
     }
     if (descriptor_.queue) {
-        descriptor_.queue->async(handler);
+        descriptor_.queue->async([handler] { handler(DisplayTermination::failed); });
     } else {
-        handler();
+        handler(DisplayTermination::failed);
     }
 }
 

@@ -81,7 +81,7 @@ TEST_F(ScreenSaverInhibitorTest, InhibitsWithTheReasonAndReleasesTheCookie) {
     inhibitor.inhibit(reason); // already asked: no second inhibition
     ASSERT_TRUE(runUntil([&] { return inhibitor.inhibited(); }));
     ASSERT_EQ(saver.inhibitions.size(), 1u);
-    EXPECT_EQ(saver.inhibitions[0].application, QStringLiteral("Orvane"));
+    EXPECT_EQ(saver.inhibitions[0].application, QStringLiteral("org.orvane.Orvane"));
     EXPECT_EQ(saver.inhibitions[0].reason, reason);
     EXPECT_TRUE(saver.released.empty());
 

@@ -54,14 +54,73 @@ bool HeadlessMutter::requiredHere() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
-std::string HeadlessMutter::missingPrograms() {
+constexpr const char* screenSaverProxy = "/usr/libexec/gsd-screensaver-proxy";
+
+std::string HeadlessMutter::missingPrograms(bool gnomeShell, bool screenSaver) {
     std::string missing;
-    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "mutter", "weston-simple-shm"}) {
+    std::vector<const char*> programs{"dbus-daemon", "pipewire", "wireplumber", "mutter",
+                                      "weston-simple-shm"};
+    if (gnomeShell) {
+        programs.push_back("gnome-shell");
+    }
+    if (screenSaver) {
+        programs.push_back("gnome-session");
+    }
+    for (const char* program : programs) {
         if (!onPath(program)) {
             missing += missing.empty() ? program : std::string(", ") + program;
         }
     }
+    if (screenSaver && access(screenSaverProxy, X_OK) != 0) {
+        missing += missing.empty() ? screenSaverProxy : std::string(", ") + screenSaverProxy;
+    }
     return missing;
+}
+
+// A GNOME Shell extension of the tests: what the shell's own buttons do, over the session bus.
+void HeadlessMutter::installTestExtension() {
+    const std::string folder = runtime_ + "/data/gnome-shell/extensions/orvane-test@orvane.org";
+    std::filesystem::create_directories(folder);
+    writeFile(folder + "/metadata.json",
+              R"({"uuid": "orvane-test@orvane.org", "name": "Orvane test hooks", )"
+              R"("description": "The shell's buttons for Orvane's tests", "shell-version": ["43", "44"]})");
+    writeFile(folder + "/extension.js", R"(const { Gio, Meta } = imports.gi;
+const Main = imports.ui.main;
+const Interface = `<node><interface name="org.orvane.TestHooks">
+  <method name="StopSharing"><arg type="u" direction="out" name="stopped"/></method>
+  <method name="SharingShown"><arg type="b" direction="out" name="shown"/></method>
+  <method name="WindowLefts"><arg type="ai" direction="out" name="lefts"/></method>
+</interface></node>`;
+class Extension {
+    enable() {
+        this._object = Gio.DBusExportedObject.wrapJSObject(Interface, this);
+        this._object.export(Gio.DBus.session, '/org/orvane/TestHooks');
+        this._name = Gio.bus_own_name(Gio.BusType.SESSION, 'org.orvane.TestHooks',
+            Gio.BusNameOwnerFlags.NONE, null, null, null);
+    }
+    disable() {
+        Gio.bus_unown_name(this._name);
+        this._object.unexport();
+    }
+    StopSharing() {
+        const indicator = Main.panel.statusArea.screenSharing;
+        const count = indicator._handles.size;
+        indicator._stopSharing();
+        return count;
+    }
+    SharingShown() {
+        return Main.panel.statusArea.screenSharing.visible;
+    }
+    WindowLefts() {
+        return global.get_window_actors().map(actor => actor.meta_window)
+            .filter(window => window.get_window_type() === Meta.WindowType.NORMAL)
+            .map(window => window.get_frame_rect().x);
+    }
+}
+function init() {
+    return new Extension();
+}
+)");
 }
 
 HeadlessMutter::HeadlessMutter(const Options& options) {
@@ -73,6 +132,22 @@ HeadlessMutter::HeadlessMutter(const Options& options) {
     chmod(runtime_.c_str(), 0700);
     config_ = runtime_ + "/config";
     std::filesystem::create_directories(config_);
+    gnomeShell_ = options.gnomeShell;
+    if (options.logicalLayout || options.gnomeShell) {
+        // GSettings' key file in the session's own configuration folder: mutter reads it at start.
+        std::string settings;
+        if (options.logicalLayout) {
+            settings += "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+        }
+        if (options.gnomeShell) {
+            settings += "[org/gnome/shell]\nenabled-extensions=['orvane-test@orvane.org']\n"
+                        "disable-user-extensions=false\n";
+            installTestExtension();
+        }
+        std::filesystem::create_directories(config_ + "/glib-2.0/settings");
+        writeFile(config_ + "/glib-2.0/settings/keyfile", settings);
+        keyfileSettings_ = true;
+    }
     try {
         startBus();
         // This process talks to the session too.
@@ -93,16 +168,35 @@ HeadlessMutter::HeadlessMutter(const Options& options) {
             }
             wireplumber_ = spawn({"wireplumber"}, "wireplumber");
         }
+        if ((options.startMutter && options.gnomeShell) || options.screenSaver) {
+            // The shell and the session manager ask logind and friends on the system bus: a private
+            // one, with nobody there.
+            systemBusAddress_ = startBus("system", "system");
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBusAddress_.c_str(), 1);
+        }
+        if (options.screenSaver) {
+            std::filesystem::create_directories(config_ + "/gnome-session/sessions");
+            writeFile(config_ + "/gnome-session/sessions/orvane-test.session",
+                      "[GNOME Session]\nName=Orvane test\nRequiredComponents=\n");
+            const pid_t manager =
+                spawn({"gnome-session", "--builtin", "--session=orvane-test"}, "gnome-session");
+            waitForName("org.gnome.SessionManager", manager);
+            const pid_t proxy = spawn({screenSaverProxy}, "screensaver-proxy");
+            waitForName("org.freedesktop.ScreenSaver", proxy);
+        }
         if (options.startMutter) {
-            std::vector<std::string> arguments{"mutter", "--headless", "--wayland", "--no-x11",
-                                               "--wayland-display=" + wayland_};
+            std::vector<std::string> arguments{options.gnomeShell ? "gnome-shell" : "mutter", "--headless",
+                                               "--wayland", "--no-x11", "--wayland-display=" + wayland_};
             if (!options.builtInMonitor.empty()) {
                 arguments.push_back("--virtual-monitor");
                 arguments.push_back(options.builtInMonitor);
             }
             mutter_ = spawn(arguments, "mutter");
-            waitForName("org.gnome.Mutter.ScreenCast");
-            waitForName("org.gnome.Mutter.DisplayConfig");
+            waitForName("org.gnome.Mutter.ScreenCast", mutter_);
+            waitForName("org.gnome.Mutter.DisplayConfig", mutter_);
+            if (options.gnomeShell) {
+                waitForName("org.orvane.TestHooks", mutter_);
+            }
         }
     } catch (...) {
         for (auto it = started_.rbegin(); it != started_.rend(); ++it) {
@@ -127,9 +221,9 @@ std::vector<std::string> HeadlessMutter::environment() const {
         const std::string entry = *e;
         const auto name = entry.substr(0, entry.find('='));
         if (name != "XDG_RUNTIME_DIR" && name != "DBUS_SESSION_BUS_ADDRESS" && name != "WAYLAND_DISPLAY" &&
-            name != "DISPLAY" && name != "XDG_CONFIG_HOME" && name != "GSETTINGS_BACKEND" &&
-            name != "PIPEWIRE_REMOTE" && name != "XDG_SESSION_TYPE" && name != "XDG_STATE_HOME" &&
-            name != "XDG_CACHE_HOME" && name != "XDG_DATA_HOME") {
+            name != "DBUS_SYSTEM_BUS_ADDRESS" && name != "DISPLAY" && name != "XDG_CONFIG_HOME" &&
+            name != "GSETTINGS_BACKEND" && name != "PIPEWIRE_REMOTE" && name != "XDG_SESSION_TYPE" &&
+            name != "XDG_STATE_HOME" && name != "XDG_CACHE_HOME" && name != "XDG_DATA_HOME") {
             env.push_back(entry);
         }
     }
@@ -140,10 +234,13 @@ std::vector<std::string> HeadlessMutter::environment() const {
     env.push_back("XDG_CACHE_HOME=" + runtime_ + "/cache");
     env.push_back("XDG_DATA_HOME=" + runtime_ + "/data");
     // Nothing of the user's settings is read or written.
-    env.push_back("GSETTINGS_BACKEND=memory");
+    env.push_back(keyfileSettings_ ? "GSETTINGS_BACKEND=keyfile" : "GSETTINGS_BACKEND=memory");
     env.push_back("WAYLAND_DISPLAY=" + wayland_);
     if (!busAddress_.empty()) {
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+    }
+    if (!systemBusAddress_.empty()) {
+        env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress_);
     }
     return env;
 }
@@ -214,38 +311,45 @@ std::string HeadlessMutter::logTail(const std::string& name) const {
 }
 
 void HeadlessMutter::startBus() {
-    const std::string config = runtime_ + "/bus.conf";
+    busAddress_ = startBus("bus", "session");
+}
+
+std::string HeadlessMutter::startBus(const std::string& name, const char* type) {
+    const std::string config = runtime_ + "/" + name + ".conf";
     writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                      "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" +
-                          runtime_ +
-                          "/bus</listen>\n  <auth>EXTERNAL</auth>\n"
+                      "<busconfig>\n  <type>" +
+                          std::string(type) + "</type>\n  <listen>unix:path=" + runtime_ + "/" + name +
+                          "</listen>\n  <auth>EXTERNAL</auth>\n"
                           "  <policy context=\"default\">\n"
                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
                           "  </policy>\n</busconfig>\n");
-    bus_ = spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config}, "dbus");
-    busAddress_ = "unix:path=" + runtime_ + "/bus";
+    const pid_t pid = spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config}, name);
+    if (name == "bus") {
+        bus_ = pid;
+    }
+    const std::string address = "unix:path=" + runtime_ + "/" + name;
     const auto deadline = std::chrono::steady_clock::now() + startTimeout;
     for (;;) {
         sd_bus* bus = nullptr;
         if (sd_bus_new(&bus) >= 0) {
-            sd_bus_set_address(bus, busAddress_.c_str());
+            sd_bus_set_address(bus, address.c_str());
             sd_bus_set_bus_client(bus, 1);
             const bool up = sd_bus_start(bus) >= 0;
             sd_bus_flush_close_unref(bus);
             if (up) {
-                return;
+                return address;
             }
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the session bus did not start: " + logTail("dbus"));
+            throw std::runtime_error(std::string("the ") + type + " bus did not start: " + logTail(name));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-void HeadlessMutter::waitForName(const char* name) {
+void HeadlessMutter::waitForName(const char* name, pid_t owner) {
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) {
         throw std::runtime_error("sd_bus_new failed");
@@ -269,15 +373,17 @@ void HeadlessMutter::waitForName(const char* name) {
             break;
         }
         int status = 0;
-        if (waitpid(mutter_, &status, WNOHANG) == mutter_) {
-            started_.erase(std::remove(started_.begin(), started_.end(), mutter_), started_.end());
+        if (waitpid(owner, &status, WNOHANG) == owner) {
+            started_.erase(std::remove(started_.begin(), started_.end(), owner), started_.end());
             sd_bus_flush_close_unref(bus);
-            throw std::runtime_error(std::string("mutter ended before it offered ") + name + ":\n" +
-                                     logTail("mutter"));
+            throw std::runtime_error(std::string("the program ended before it offered ") + name + ":\n" +
+                                     logTail(owner == mutter_ ? "mutter" : "gnome-session") +
+                                     logTail("screensaver-proxy"));
         }
         if (std::chrono::steady_clock::now() > deadline) {
             sd_bus_flush_close_unref(bus);
-            throw std::runtime_error(std::string("mutter did not offer ") + name + ":\n" + logTail("mutter"));
+            throw std::runtime_error(std::string("nothing offered ") + name + ":\n" +
+                                     logTail(owner == mutter_ ? "mutter" : "gnome-session"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -19,10 +19,23 @@ public:
         std::string builtInMonitor;
         bool startMutter = true;
         bool startPipeWire = true;
+        // mutter's logical layout (its experimental "scale-monitor-framebuffer", which GNOME's
+        // fractional scales need) instead of the physical one.
+        bool logicalLayout = false;
+        // A whole GNOME Shell in mutter's place (`gnome-shell --headless`), with a system bus of
+        // its own and a test extension on the session bus, org.orvane.TestHooks at
+        // /org/orvane/TestHooks: StopSharing() presses the screen-sharing indicator's stop and
+        // says how many sharings it stopped, SharingShown() whether the indicator shows,
+        // WindowLefts() the left edge of every normal window in the layout.
+        bool gnomeShell = false;
+        // GNOME's session manager (`gnome-session --builtin` of an empty session) with
+        // org.freedesktop.ScreenSaver in front of it (gsd-screensaver-proxy), as a GNOME desktop
+        // has them; inhibitions show in the session manager's InhibitedActions.
+        bool screenSaver = false;
     };
 
     // Empty when everything the session needs is installed; else what is missing.
-    static std::string missingPrograms();
+    static std::string missingPrograms(bool gnomeShell = false, bool screenSaver = false);
     // Whether the tests run under CI=true, where what is missing fails them instead of skipping.
     static bool requiredHere();
 
@@ -48,12 +61,17 @@ public:
 private:
     std::vector<std::string> environment() const;
     void startBus();
-    void waitForName(const char* name);
+    std::string startBus(const std::string& name, const char* type);
+    void installTestExtension();
+    void waitForName(const char* name, pid_t owner);
 
     std::string runtime_;
     std::string config_;
     std::string busAddress_;
+    std::string systemBusAddress_;
+    bool gnomeShell_ = false;
     std::string wayland_ = "wayland-orvane";
+    bool keyfileSettings_ = false;
     pid_t bus_ = -1;
     pid_t pipewire_ = -1;
     pid_t wireplumber_ = -1;
@@ -64,6 +82,16 @@ private:
 } // namespace orvane::sender::mutter::testing
 
 // Skips the current test where a program of the session is missing (under CI=true it fails).
+#define ORVANE_REQUIRE_HEADLESS_GNOME_SHELL()                                                                \
+    do {                                                                                                     \
+        using ::orvane::sender::mutter::testing::HeadlessMutter;                                             \
+        if (const std::string missing = HeadlessMutter::missingPrograms(true, true); !missing.empty()) {     \
+            if (HeadlessMutter::requiredHere()) {                                                            \
+                FAIL() << "not installed (scripts/install-deps installs them): " << missing;                 \
+            }                                                                                                \
+            GTEST_SKIP() << "not installed (scripts/install-deps installs them): " << missing;               \
+        }                                                                                                    \
+    } while (false)
 #define ORVANE_REQUIRE_HEADLESS_MUTTER()                                                                     \
     do {                                                                                                     \
         using ::orvane::sender::mutter::testing::HeadlessMutter;                                             \

@@ -1,5 +1,6 @@
 #include "sender/mutter/MonitorLayout.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -120,6 +121,66 @@ TEST(MonitorLayout, PicksTheNearestSupportedScale) {
     EXPECT_EQ(MonitorLayout::nearestScale(mode, 9), 4.0);
     mode.supportedScales = {};
     EXPECT_EQ(MonitorLayout::nearestScale(mode, 2), 1.0);
+}
+
+// Where the user put the monitor beside the built-in panel is read back as a side and an offset
+// along it, and a new monitor (of any size) goes to the same side, still touching the panel, with
+// the layout starting at (0, 0) as mutter requires.
+TEST(MonitorLayout, KeepsTheSideTheUserChose) {
+    using Side = MonitorLayout::Placement::Side;
+    struct Case {
+        std::string name;
+        int x, y;                           // where the user put the 1920 × 1080 monitor
+        MonitorLayout::Placement placement; // as read back
+        int newX, newY, builtInX, builtInY; // a 1280 × 800 monitor placed the same way
+    };
+    // The built-in panel is 2560 × 1600 at (0, 0), scale 1, physical layout.
+    const Case cases[] = {
+        {"right, lower", 2560, 200, {Side::right, 200}, 2560, 200, 0, 0},
+        {"left, level", -1920, 0, {Side::left, 0}, 0, 0, 1280, 0},
+        {"below, to the right", 300, 1600, {Side::below, 300}, 300, 1600, 0, 0},
+        {"above, sticking out left", -500, -1080, {Side::above, -500}, 0, 0, 500, 800},
+        {"right, reaching above", 2560, -900, {Side::right, -900}, 2560, 0, 0, 799},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorLayout user;
+        user.monitors = {monitor("eDP-1", 2560, 1600, true), monitor("Meta-1", 1920, 1080)};
+        // mutter keeps the layout at (0, 0): shift both as it would.
+        const int dx = std::min(0, c.x);
+        const int dy = std::min(0, c.y);
+        user.logicalMonitors = {logical(-dx, -dy, 1, "eDP-1", true),
+                                logical(c.x - dx, c.y - dy, 1, "Meta-1")};
+        const auto placement = user.placementOf("Meta-1");
+        ASSERT_TRUE(placement);
+        EXPECT_EQ(*placement, c.placement);
+
+        MonitorLayout next;
+        next.monitors = {monitor("eDP-1", 2560, 1600, true), monitor("Meta-2", 1280, 800)};
+        next.logicalMonitors = {logical(0, 0, 1, "eDP-1", true), logical(2560, 0, 1, "Meta-2")};
+        const auto configs = next.placedBeside("Meta-2", "Meta-2-mode", 1, *placement);
+        ASSERT_TRUE(configs);
+        EXPECT_EQ(*configs,
+                  (std::vector<Config>{{c.builtInX, c.builtInY, 1, 0, true, {{"eDP-1", "eDP-1-mode"}}},
+                                       {c.newX, c.newY, 1, 0, false, {{"Meta-2", "Meta-2-mode"}}}}));
+    }
+    // A monitor apart from the panel, or no panel to be beside: nothing to keep or apply.
+    MonitorLayout apart;
+    apart.monitors = {monitor("eDP-1", 2560, 1600, true), monitor("Meta-1", 1920, 1080)};
+    apart.logicalMonitors = {logical(0, 0, 1, "eDP-1", true), logical(2560, 1600, 1, "Meta-1")};
+    EXPECT_FALSE(apart.placementOf("Meta-1")); // corner to corner touches no edge
+    MonitorLayout alone;
+    alone.monitors = {monitor("Meta-1", 1920, 1080)};
+    alone.logicalMonitors = {logical(0, 0, 1, "Meta-1", true)};
+    EXPECT_FALSE(alone.placedBeside("Meta-1", "Meta-1-mode", 1, {Side::left, 0}));
+    // In the logical layout the new monitor's size is its pixels over its scale.
+    MonitorLayout logicalLayout;
+    logicalLayout.layoutMode = MonitorLayout::Mode::logical;
+    logicalLayout.monitors = {monitor("eDP-1", 2560, 1600, true), monitor("Meta-2", 3456, 2234)};
+    logicalLayout.logicalMonitors = {logical(0, 0, 2, "eDP-1", true), logical(1280, 0, 2, "Meta-2")};
+    EXPECT_EQ(*logicalLayout.placedBeside("Meta-2", "Meta-2-mode", 2, {Side::left, 0}),
+              (std::vector<Config>{{1728, 0, 2, 0, true, {{"eDP-1", "eDP-1-mode"}}},
+                                   {0, 0, 2, 0, false, {{"Meta-2", "Meta-2-mode"}}}}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Skipped with the reason where the programs are missing, failed instead under CI=true.
 
 #include "link/PanelGeometry.h"
+#include "platform/CapturingLogSink.h"
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
 #include "sender/CaptureError.h"
@@ -127,8 +128,8 @@ TEST(MutterLive, MakesAPlacedMonitorOfTheDisplaysShapeAndRemovesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         std::atomic<int> terminations{0};
-        auto display =
-            VirtualDisplay::create(platform, c.panel, DisplayShape::fullPanel, [&] { ++terminations; });
+        auto display = VirtualDisplay::create(platform, c.panel, DisplayShape::fullPanel,
+                                              [&](DisplayTermination) { ++terminations; });
         display->applyMode();
         EXPECT_EQ(display->modeDescription(), c.description);
 
@@ -185,7 +186,8 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
     // Frames painted before the capture started may still arrive after it: count from here.
     const std::uint64_t startTime = platform::HostTime::now();
     auto displays = std::make_shared<MutterDisplayPlatform>();
-    auto display = VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel, [] {});
+    auto display = VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel,
+                                          [](DisplayTermination) {});
     display->applyMode();
     auto capture = std::make_shared<MutterCapturePlatform>(displays);
 
@@ -307,7 +309,8 @@ TEST(MutterLive, ThePointerAndNewWindowsEnterTheMonitor) {
     HeadlessMutter session({.builtInMonitor = "1280x800"});
     const std::string builtIn = currentState().monitors.at(0).connector;
     auto displays = std::make_shared<MutterDisplayPlatform>();
-    auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel, [] {});
+    auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
+                                          [](DisplayTermination) {});
     display->applyMode();
     std::string ours;
     for (const auto& m : currentState().monitors) {
@@ -393,7 +396,8 @@ TEST(MutterLive, ARefusedSessionIsThePermissionDenial) {
 
     auto displays = std::make_shared<MutterDisplayPlatform>();
     try {
-        VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel, [] {});
+        VirtualDisplay::create(displays, panel(1280, 800, 1, 60), DisplayShape::fullPanel,
+                               [](DisplayTermination) {});
         ADD_FAILURE() << "the display was made";
     } catch (const CaptureError& error) {
         EXPECT_EQ(error.code(), CaptureError::Code::permissionDenied);
@@ -410,8 +414,9 @@ TEST(MutterLive, ARefusedSessionIsThePermissionDenial) {
     }
 }
 
-// mutter or PipeWire going away ends the monitor: the display's termination handler runs once
-// and the capture stops, reporting it.
+// mutter or PipeWire going away ends the monitor: the display's termination handler runs once,
+// told that it failed (mutter closes the session in both cases, as it does for the desktop's own
+// stop), and the capture stops, reporting it.
 TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
     ORVANE_REQUIRE_HEADLESS_MUTTER();
     for (const bool endMutter : {true, false}) {
@@ -419,8 +424,12 @@ TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
         HeadlessMutter session({});
         auto displays = std::make_shared<MutterDisplayPlatform>();
         std::atomic<int> terminations{0};
+        std::atomic<DisplayTermination> reason{DisplayTermination::failed};
         auto display = VirtualDisplay::create(displays, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
-                                              [&] { ++terminations; });
+                                              [&](DisplayTermination why) {
+                                                  reason = why;
+                                                  ++terminations;
+                                              });
         display->applyMode();
         auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
         std::atomic<int> stops{0};
@@ -434,10 +443,67 @@ TEST(MutterLive, LosingMutterOrPipeWireTerminatesTheDisplayAndTheCapture) {
         session.end(endMutter ? session.mutterPID() : session.pipewirePID());
         EXPECT_TRUE(eventually([&] { return terminations == 1 && stops == 1; }))
             << terminations << " terminations, " << stops << " stops";
+        EXPECT_EQ(reason.load(), DisplayTermination::failed);
         EXPECT_FALSE(capturer->running());
         EXPECT_TRUE(displays->allModes(display->displayID()).empty());
         display.reset();
         EXPECT_EQ(terminations.load(), 1);
+    }
+}
+
+// The user moves the monitor left of the built-in one, as GNOME Settings does (a new
+// configuration for mutter from another client): the next monitor of the platform, made after a
+// reconnection, goes there too, even with another size.
+TEST(MutterLive, AMonitorMovedInTheSettingsKeepsItsPlaceAtTheNextCreation) {
+    ORVANE_REQUIRE_HEADLESS_MUTTER();
+    HeadlessMutter session({.builtInMonitor = "1280x800"});
+    auto log = platform::CapturingLogSink::install();
+    const std::string builtIn = currentState().monitors[0].connector;
+    auto platform = std::make_shared<MutterDisplayPlatform>();
+    auto display = VirtualDisplay::create(platform, panel(1024, 768, 1, 60), DisplayShape::fullPanel,
+                                          [](DisplayTermination) {});
+    display->applyMode();
+    MonitorLayout state = currentState();
+    const auto ours = std::find_if(state.monitors.begin(), state.monitors.end(),
+                                   [&](const auto& m) { return m.connector != builtIn; });
+    ASSERT_NE(ours, state.monitors.end());
+    ASSERT_EQ(state.logicalMonitorOf(ours->connector)->x, 1280); // right of it, at first
+
+    {
+        sd_bus* bus = nullptr;
+        ASSERT_GE(sd_bus_open_user(&bus), 0);
+        DisplayConfig::applyTemporarily(
+            bus, state.serial,
+            {{0, 100, 1, 0, false, {{ours->connector, ours->currentMode()->id}}},
+             {1024, 0, 1, 0, true, {{builtIn, state.monitor(builtIn)->currentMode()->id}}}});
+        sd_bus_flush_close_unref(bus);
+    }
+    // The platform reads the change back on its own thread.
+    EXPECT_TRUE(eventually([&] {
+        return log->contains(platform::LogCategory::display, platform::LogLevel::info,
+                             "The virtual monitor's place is left of the built-in screen, 100 down");
+    }));
+    display.reset();
+    ASSERT_TRUE(eventually([] { return currentState().monitors.size() == 1; }));
+
+    for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1280, 800}}) {
+        SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+        display = VirtualDisplay::create(platform, panel(width, height, 1, 60), DisplayShape::fullPanel,
+                                         [](DisplayTermination) {});
+        display->applyMode();
+        state = currentState();
+        ASSERT_EQ(state.monitors.size(), 2u);
+        const auto next = std::find_if(state.monitors.begin(), state.monitors.end(),
+                                       [&](const auto& m) { return m.connector != builtIn; });
+        const auto* placed = state.logicalMonitorOf(next->connector);
+        const auto* panelMonitor = state.logicalMonitorOf(builtIn);
+        ASSERT_NE(placed, nullptr);
+        ASSERT_NE(panelMonitor, nullptr);
+        EXPECT_EQ(placed->x, 0);
+        EXPECT_EQ(panelMonitor->x, width) << "the built-in monitor is right of ours";
+        EXPECT_EQ(placed->y - panelMonitor->y, 100);
+        display.reset();
+        ASSERT_TRUE(eventually([] { return currentState().monitors.size() == 1; }));
     }
 }
 

@@ -47,8 +47,8 @@ inline std::optional<platform::x11::testing::MonitorInfo> monitorNamed(TestDeskt
 
 struct Terminations {
     std::atomic<int> count{0};
-    std::function<void()> handler() {
-        return [this] { ++count; };
+    std::function<void(DisplayTermination)> handler() {
+        return [this](DisplayTermination) { ++count; };
     }
 };
 
