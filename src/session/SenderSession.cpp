@@ -769,10 +769,11 @@ Task<void> SenderSession::connectionLoop(CancellationToken token) {
         }
         // An ended connection has its "Disconnected from" line; an attempt that never got there has this one.
         if (error && status_.kind() != Status::Case::connected) {
-            platform::Log::error(platform::LogCategory::transport,
-                                 "Could not connect to " +
-                                     (attemptedReceiver_.empty() ? std::string("the receiver") : attemptedReceiver_) +
-                                     ": " + *error);
+            platform::Log::error(
+                platform::LogCategory::transport,
+                "Could not connect to " +
+                    (attemptedReceiver_.empty() ? std::string("the receiver") : attemptedReceiver_) + ": " +
+                    *error);
         }
         attempting_ = false;
         if (permission && !token.isCancelled()) {

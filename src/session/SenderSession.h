@@ -315,10 +315,10 @@ private:
     // The connection loop's pause between attempts, and whether browsed names end it.
     platform::CancellationToken pause_;
     bool pauseEndsOnReceivers_ = false;
-    bool foundNobody_ = false; // the last attempt had no receiver to choose
-    bool browseDown_ = false;  // avahi-daemon cannot be reached: the status says so
+    bool foundNobody_ = false;      // the last attempt had no receiver to choose
+    bool browseDown_ = false;       // avahi-daemon cannot be reached: the status says so
     std::string attemptedReceiver_; // the receiver of the running attempt, for its log line
-    bool attempting_ = false;  // a connection attempt is running
+    bool attempting_ = false;       // a connection attempt is running
     // The unseen display's removal, while it waits.
     platform::CancellationToken lingerToken_;
     bool lingering_ = false;

@@ -103,7 +103,8 @@ void ContentView::present(Screen screen) {
         current_ = new RoleChooser([this](app::Role role) { model_.chooseRole(role); });
         break;
     case Screen::sender:
-        current_ = new SenderView(model_, model_.sender(), defaults_, SenderView::Actions{reopen_, {}, {}, {}});
+        current_ =
+            new SenderView(model_, model_.sender(), defaults_, SenderView::Actions{reopen_, {}, {}, {}});
         break;
     case Screen::receiver:
         current_ = new ReceiverView(model_, model_.receiver(), defaults_);

@@ -315,7 +315,8 @@ TEST_F(ProgramProcess, ALaterStartKeepsTheRunningSessionAndTheProgramsOnItsDispl
     writeDefaults("{\"virtualDisplayBackend\": \"headless\", \"role\": \"sender\"}");
     Screen screen;
     screen.useForNextStarts();
-    Orvane first({});
+    // The sender makes its display for a receiver: the loopback test's own one here.
+    Orvane first({"--loopback-test"});
     ASSERT_TRUE(eventually([&] { return screen.shows("Orvane"); }, 60s)) << first.log();
     const std::string where = "start programs there with DISPLAY=";
     ASSERT_TRUE(first.logged(where)) << first.log();
@@ -336,6 +337,7 @@ TEST_F(ProgramProcess, ALaterStartKeepsTheRunningSessionAndTheProgramsOnItsDispl
     const std::string made = "Virtual display \"Orvane\" on its own X server";
     EXPECT_FALSE(eventually([&] { return first.countLogged(made) > 1; }, 3s)) << first.log();
     EXPECT_EQ(first.countLogged(made), 1u) << first.log();
+    EXPECT_EQ(first.countLogged("Disconnected from"), 0u) << "the running link was dropped: " << first.log();
     EXPECT_TRUE(program.checkAlive()) << "the program on the virtual display lost its server";
 
     first.signal(SIGTERM);

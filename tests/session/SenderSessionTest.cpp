@@ -401,10 +401,7 @@ TEST(SenderSessionConnection, AnotherPanelResizesTheDisplayBeforeConnecting) {
     w.connect(*s, {"Studio"}); // the stored panel
     const auto firstID = s->display()->displayID();
     w.onBrowse({"Desk"});
-    s->setPreferredReceiver("Desk");
-    w.receiverEnds.back()->close();
-    ASSERT_TRUE(runUntil([&] { return s->status() == Status::searching(); }));
-    w.clock.advance(1s);
+    s->setPreferredReceiver("Desk"); // chosen while connected: the session goes over to it at once
     ASSERT_TRUE(runUntil([&] { return s->status() == Status::connected("Desk"); }));
     EXPECT_TRUE(log->contains(platform::LogCategory::display, platform::LogLevel::info,
                               "Resizing the virtual display for a 1728×1117 pt screen"));

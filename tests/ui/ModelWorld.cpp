@@ -12,7 +12,9 @@
 #include "platform/qt/QtTestSupport.h"
 #include "sender/DisplayShape.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace orvane::ui::testing {
 
@@ -26,6 +28,8 @@ struct ModelWorld::Receiver {
     bool active = true;
     std::function<void(bool)> activationChanged;
     std::function<void()> tick;
+    std::function<void()> delayed; // a focus loss waiting out its grace
+    int delays = 0;
 
     class Listener : public session::ReceiverSession::Listener {};
     class Advertisement : public session::ReceiverSession::Advertisement {
@@ -114,6 +118,15 @@ struct ModelWorld::Receiver {
         p.repeat = [this](std::chrono::milliseconds, std::function<void()> action) -> std::shared_ptr<void> {
             tick = std::move(action);
             return std::shared_ptr<void>(nullptr, [this](void*) { tick = nullptr; });
+        };
+        p.after = [this](std::chrono::milliseconds, std::function<void()> action) -> std::shared_ptr<void> {
+            delayed = std::move(action);
+            const int id = ++delays;
+            return std::shared_ptr<void>(nullptr, [this, id](void*) {
+                if (delays == id) {
+                    delayed = nullptr;
+                }
+            });
         };
         p.computerName = "Studio";
         return p;
@@ -248,6 +261,11 @@ void ModelWorld::setActive(bool active) {
     receiver_->active = active;
     if (receiver_->activationChanged) {
         receiver_->activationChanged(active);
+    }
+    // The screens' focus losses last: the grace a desktop's blip gets has passed.
+    if (!active && receiver_->delayed) {
+        auto pending = std::exchange(receiver_->delayed, nullptr);
+        pending();
     }
 }
 

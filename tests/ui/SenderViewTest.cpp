@@ -457,10 +457,19 @@ TEST(SenderViewTest, ASeparateDisplayNamesItselfAndWhereProgramsGo) {
                                      [&](const sender::DisplayConnection& c) { opened.push_back(c.name); },
                                      [&](const QString& text) { copied << text; }});
     v.setFixedWidth(512);
+    // The display is made for a receiver: connected to one, it is there.
+    const auto connected = [&] {
+        auto& s = model.sender();
+        s.start();
+        world.reportBridge(ModelWorld::bridgeUp()); // the cable stays in over a stop
+        waitFor(s, [](const Status& st) { return st == Status::searching(); });
+        world.browsed({"Desk"});
+        waitFor(s, [](const Status& st) { return st == Status::connected("Desk"); });
+    };
     auto& panel = *v.separateDisplay();
     EXPECT_TRUE(panel.isHidden()); // no display yet
     EXPECT_FALSE(v.arrangeButton()->isHidden());
-    started(world, model.sender());
+    connected();
     EXPECT_FALSE(panel.isHidden());
     EXPECT_TRUE(v.arrangeButton()->isHidden());
     EXPECT_EQ(panel.title()->text(), "A separate X display (:7) — not part of this desktop");
@@ -492,7 +501,7 @@ TEST(SenderViewTest, ASeparateDisplayNamesItselfAndWhereProgramsGo) {
         world.displays->connection = step.connection;
         model.sender().stop();
         EXPECT_TRUE(panel.isHidden()); // the display is off
-        started(world, model.sender());
+        connected();
         EXPECT_EQ(!panel.notice()->isHidden(), !step.notice.isEmpty());
         EXPECT_EQ(panel.notice()->text(), step.notice);
         if (!step.notice.isEmpty()) {
@@ -503,7 +512,7 @@ TEST(SenderViewTest, ASeparateDisplayNamesItselfAndWhereProgramsGo) {
     // Part of the desktop: no panel, and the display settings again.
     world.displays->connection = {":0", "/home/user/.Xauthority", false};
     model.sender().stop();
-    started(world, model.sender());
+    connected();
     EXPECT_TRUE(panel.isHidden());
     EXPECT_FALSE(v.arrangeButton()->isHidden());
 }
