@@ -188,7 +188,10 @@ void SenderView::refresh() {
     // height at once.
     const auto& stats = session_.stats();
     const auto& history = session_.history();
-    latency_->setVisible(LatencyGeometry::hasLatency(stats, history));
+    // The delay is the last picture's: shown only while pictures reach the display laptop, as the
+    // Performance row is, not as a live figure after a pause, a drop or a pulled cable.
+    const bool presenting = status.kind() == Case::connected && !session_.displayPaused();
+    latency_->setVisible(presenting && LatencyGeometry::hasLatency(stats, history));
     latency_->setData(stats, history, static_cast<int>(session_.refreshRate().value_or(120)));
     statisticsRows_->setStats(stats);
     {

@@ -417,6 +417,7 @@ TEST(SenderViewTest, APausedDisplayLaptopShowsInTheStatusAndHidesTheStaleDelay) 
     EXPECT_EQ(v.header()->status(), "Extending to Desk");
     EXPECT_TRUE(v.header()->isActive());
     EXPECT_FALSE(v.performanceRow()->isHidden());
+    EXPECT_FALSE(v.latency()->isHidden());
 
     w.setActive(false); // another application in front on the display laptop: no more reports
     second();
@@ -426,6 +427,7 @@ TEST(SenderViewTest, APausedDisplayLaptopShowsInTheStatusAndHidesTheStaleDelay) 
     EXPECT_EQ(v.header()->status(), "Extending to Desk — paused on the display");
     EXPECT_FALSE(v.header()->isActive());
     EXPECT_TRUE(v.performanceRow()->isHidden());
+    EXPECT_TRUE(v.latency()->isHidden()) << "the paused display's last delay shown as live";
 
     w.setActive(true);
     ASSERT_TRUE(runUntil([&] {
@@ -433,6 +435,12 @@ TEST(SenderViewTest, APausedDisplayLaptopShowsInTheStatusAndHidesTheStaleDelay) 
         return !s.displayPaused();
     }));
     EXPECT_EQ(v.header()->status(), "Extending to Desk");
+    EXPECT_FALSE(v.latency()->isHidden());
+
+    // The display laptop stops: the last connection's delay goes with it.
+    model.receiver().stop();
+    waitFor(s, [](const Status& st) { return st.kind() != Status::Case::connected; });
+    EXPECT_TRUE(v.latency()->isHidden()) << "a dropped connection's delay shown as live";
 }
 
 // A display that is an X server of its own says so, offers its terminal and environment line
