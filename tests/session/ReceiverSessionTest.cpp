@@ -515,11 +515,11 @@ TEST_F(ReceiverSessionTest, AHelloShowsTheSenderFullScreenOnceTheApplicationIsAc
     world.active = true;
     world.activationChanged(true);
     EXPECT_EQ(session->status(), ReceiverSession::Status::showing(sender.peer()));
-    EXPECT_EQ(
-        world.since("full-screen window"),
-        (std::vector<std::string>{"full-screen window", "look up 127.0.0.1 on 7", "driver pause",
-                                  "driver start", "observe activation", "present", "activate", "present",
-                                  "ticks start", "activity: Showing another computer's display", "driver run"}));
+    EXPECT_EQ(world.since("full-screen window"),
+              (std::vector<std::string>{"full-screen window", "look up 127.0.0.1 on 7", "driver pause",
+                                        "driver start", "observe activation", "present", "activate",
+                                        "present", "ticks start",
+                                        "activity: Showing another computer's display", "driver run"}));
     EXPECT_EQ(world.refreshIntervals, std::vector<double>{1.0 / 120});
     EXPECT_EQ(statuses(), (std::vector<std::string>{"paused " + sender.peer(), "showing " + sender.peer()}));
     EXPECT_TRUE(logged("Resumed"));
