@@ -51,6 +51,20 @@ void setItems(QComboBox* box, const QStringList& texts, const QList<QVariant>& d
     box->setCurrentIndex(current);
 }
 
+// The display laptop's figures come from its last report, which stays until the next connection:
+// without pictures reaching it they are not this second's.
+measurement::SenderSnapshot withoutDisplayReports(measurement::SenderSnapshot stats) {
+    stats.displayDelay = 0;
+    stats.displayDelayP99 = 0;
+    stats.displayPresentedFPS = 0;
+    stats.displayDrawsPerSecond = 0;
+    stats.displayWait = 0;
+    stats.displayUnevenPerSecond = 0;
+    stats.displayComparedPerSecond = 0;
+    stats.displayPacing = 0;
+    return stats;
+}
+
 } // namespace
 
 SenderView::SenderView(app::AppModel& model, session::SenderSession& session, platform::Defaults& defaults,
@@ -189,9 +203,12 @@ void SenderView::refresh() {
     // height at once.
     const auto& stats = session_.stats();
     const auto& history = session_.history();
-    latency_->setVisible(LatencyGeometry::hasLatency(stats, history));
+    // The delay is the last picture's: shown only while pictures reach the display laptop, as the
+    // Performance row is, not as a live figure after a pause, a drop or a pulled cable.
+    const bool presenting = status.kind() == Case::connected && !session_.displayPaused();
+    latency_->setVisible(presenting && LatencyGeometry::hasLatency(stats, history));
     latency_->setData(stats, history, static_cast<int>(session_.refreshRate().value_or(120)));
-    statisticsRows_->setStats(stats);
+    statisticsRows_->setStats(presenting ? stats : withoutDisplayReports(stats));
     {
         const QSignalBlocker quiet(record_);
         record_->setChecked(session_.recordsStats());

@@ -425,6 +425,7 @@ TEST(SenderViewTest, APausedDisplayLaptopShowsInTheStatusAndHidesTheStaleDelay) 
     EXPECT_EQ(v.header()->status(), "Extending to Desk");
     EXPECT_TRUE(v.header()->isActive());
     EXPECT_FALSE(v.performanceRow()->isHidden());
+    EXPECT_FALSE(v.latency()->isHidden());
 
     w.setActive(false); // another application in front on the display laptop: no more reports
     second();
@@ -434,6 +435,8 @@ TEST(SenderViewTest, APausedDisplayLaptopShowsInTheStatusAndHidesTheStaleDelay) 
     EXPECT_EQ(v.header()->status(), "Extending to Desk — paused on the display");
     EXPECT_FALSE(v.header()->isActive());
     EXPECT_TRUE(v.performanceRow()->isHidden());
+    EXPECT_TRUE(v.latency()->isHidden()) << "the paused display's last delay shown as live";
+    EXPECT_EQ(v.statisticsRows().rows()[2]->value(), "—") << "the paused display's last frame rate";
 
     w.setActive(true);
     ASSERT_TRUE(runUntil([&] {
@@ -441,6 +444,16 @@ TEST(SenderViewTest, APausedDisplayLaptopShowsInTheStatusAndHidesTheStaleDelay) 
         return !s.displayPaused();
     }));
     EXPECT_EQ(v.header()->status(), "Extending to Desk");
+    EXPECT_FALSE(v.latency()->isHidden());
+    EXPECT_EQ(v.statisticsRows().rows()[2]->label(), "Shown on the display laptop");
+    EXPECT_NE(v.statisticsRows().rows()[2]->value(), "—");
+
+    // The display laptop stops: the last connection's delay goes with it.
+    model.receiver().stop();
+    waitFor(s, [](const Status& st) { return st.kind() != Status::Case::connected; });
+    EXPECT_TRUE(v.latency()->isHidden()) << "a dropped connection's delay shown as live";
+    EXPECT_EQ(v.statisticsRows().rows()[2]->value(), "—") << "a dropped connection's frame rate";
+    EXPECT_EQ(v.statisticsRows().rows()[3]->value(), "—");
 }
 
 // A display that is an X server of its own says so, offers its terminal and environment line
