@@ -257,7 +257,7 @@ public:
             frameReceiver->presented(id, glass);
         });
         receiver_->start();
-        auto client = connecting.get();
+        auto client = connecting.get().stream;
         listener_.reset(); // its handler refers to this constructor's promise
         receiverThreads = named(before, {"Orvane.receive", "Orvane.ack"});
         watch = std::make_shared<AckWatch>(client, stamps);

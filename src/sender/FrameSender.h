@@ -46,9 +46,22 @@ public:
     static constexpr std::size_t maxInflight = 256;
     static constexpr std::size_t headerAreaRecords = 4096;
 
+    // Compressed rows: large rectangles travel as bands of this many rows (cut at multiples of it
+    // from the display's top), each compressed on its own by the pool.
+    static constexpr int bandRows = 64;
+    // A band is sent compressed when that takes at most this share (in 1/16) of its raw bytes;
+    // otherwise raw, and its row of bands is sent raw without trying for the next rawFrames frame
+    // updates: content that does not compress (photos, video) costs the compressor's time only
+    // once in a while.
+    static constexpr std::size_t compressedSixteenths = 12;
+    static constexpr std::uint64_t rawFrames = 15;
+    // Rectangles smaller than this go raw: their records would cost more than they save.
+    static constexpr std::size_t smallestCompressed = 1024;
+
+    // encodings: those negotiated in the hello exchange (link::Encodings bits; 0 is raw rows only).
     FrameSender(std::shared_ptr<link::ByteStream> stream, int width, int height,
                 std::shared_ptr<measurement::SenderStats> stats, const link::SharedSettings& settings,
-                CloseHandler onClose, SettingsHandler onSettings);
+                CloseHandler onClose, SettingsHandler onSettings, std::uint32_t encodings = 0);
     // Stops and joins both threads.
     ~FrameSender();
 
@@ -91,7 +104,13 @@ private:
         std::vector<link::GatherBuffer> gather;
         std::vector<std::uint8_t> headers;
         std::vector<link::PixelRect> rects;
+        // Compressed rows: the bands, where each one's output goes, and how long it came out.
+        std::vector<link::PixelRect> bands;
+        std::vector<std::size_t> outputOffsets;
+        std::vector<std::size_t> outputLengths;
+        std::vector<std::uint8_t> output;
     };
+    class Compression;
 
     void sendLoop();
     // Writes one record with the lock released; false after a failed write (already reported).
@@ -100,6 +119,10 @@ private:
     // Writes one frame update; false when the write failed (the sender then has failed).
     bool sendFrame(const CapturedFrame& frame, const std::vector<link::PixelRect>& rects,
                    SendScratch& scratch);
+    // Cuts the rectangles into bands and compresses those worth it; fills the scratch's bands,
+    // outputOffsets and outputLengths (0: raw).
+    void compressBands(std::uint64_t frameID, const std::uint8_t* base, std::size_t bytesPerRow,
+                       const std::vector<link::PixelRect>& rects, SendScratch& scratch);
     // Ends the connection (reported once both threads have ended, see loopEnded).
     void fail(const platform::Error& error);
     // Called by each thread as its last act: the last one reports the failure, if one is due.
@@ -113,6 +136,11 @@ private:
     const std::shared_ptr<measurement::SenderStats> stats_;
     const CloseHandler onClose_;
     const SettingsHandler onSettings_;
+    const std::uint32_t encodings_;
+    // The compressors and their threads, with compressed rows only; send thread only.
+    std::unique_ptr<Compression> compression_;
+    // Per row of bands: the first frame ID that tries compressing it again.
+    std::vector<std::uint64_t> rawUntil_;
 
     std::mutex lock_;
     std::condition_variable condition_;
