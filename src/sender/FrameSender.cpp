@@ -254,6 +254,8 @@ void FrameSender::sendLoop() {
     scratch.headers.resize(headerAreaRecords * link::recordSize);
 
     std::unique_lock lock(lock_);
+    // Whether the socket's unsent bytes were below the limit since the last frame was written.
+    bool linkReady = false;
     while (running_) {
         if (pendingTimingRequest_) {
             const link::Record record = link::WireFormat::encodeTimingRequest(*pendingTimingRequest_);
@@ -276,6 +278,15 @@ void FrameSender::sendLoop() {
             condition_.wait(lock);
             continue;
         }
+        if (!linkReady) {
+            // Until the link has taken what was written, newer frames may still replace this one.
+            lock.unlock();
+            stream_->waitUntilUnsentBelow(unsentBeforeChoosing);
+            lock.lock();
+            linkReady = true;
+            continue;
+        }
+        linkReady = false;
         CapturedFrame frame = std::move(*pending_);
         pending_.reset();
         // Integer comparison: exactly 85 % must still send tile rectangles.

@@ -58,6 +58,12 @@ public:
     // Rectangles smaller than this go raw: their records would cost more than they save.
     static constexpr std::size_t smallestCompressed = 1024;
 
+    // The next frame is chosen only once fewer bytes than this wait unsent in the socket: the
+    // frames between capture and the link then supersede one another here, where only the newest
+    // is kept, instead of queueing in the kernel's buffers. About a quarter of a scrolled 1728-wide
+    // band, 2 ms at 1 Gbit/s.
+    static constexpr std::size_t unsentBeforeChoosing = 256 * 1024;
+
     // encodings: those negotiated in the hello exchange (link::Encodings bits; 0 is raw rows only).
     FrameSender(std::shared_ptr<link::ByteStream> stream, int width, int height,
                 std::shared_ptr<measurement::SenderStats> stats, const link::SharedSettings& settings,
