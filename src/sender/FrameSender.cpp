@@ -412,7 +412,8 @@ bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<link::
     const double coverage =
         static_cast<double>(payload) / (static_cast<double>(width_) * static_cast<double>(height_) * 4.0);
     stats_->recordSent(wirePayload + static_cast<std::int64_t>(link::recordSize * (recordCount + 1)),
-                       static_cast<std::int64_t>(recordCount), coverage);
+                       static_cast<std::int64_t>(recordCount), coverage,
+                       payload + static_cast<std::int64_t>(link::recordSize * (rects.size() + 1)));
     const std::uint64_t endTime = platform::HostTime::now();
     timing_.recordSend({frameID, frame.captureTime, startTime, endTime, payload, capped(recordCount),
                         static_cast<float>(coverage)});

@@ -143,9 +143,8 @@ struct Sending {
                                                 ReceiverConnector::hello(width, height, offered),
                                                 platform::TaskCancellation());
         counting = std::make_shared<CountingStream>(connection.stream);
-        sender = std::make_unique<FrameSender>(
-            counting, width, height, std::make_shared<measurement::SenderStats>(), link::SharedSettings{},
-            nullptr, nullptr, connection.encodings);
+        sender = std::make_unique<FrameSender>(counting, width, height, stats, link::SharedSettings{},
+                                               nullptr, nullptr, connection.encodings);
         sender->start();
     }
     ~Sending() { sender->stop(); }
@@ -155,6 +154,7 @@ struct Sending {
         sender->submit(CapturedFrame{copy, std::move(rects), time});
     }
     ReceiverConnector::Connection connection;
+    std::shared_ptr<measurement::SenderStats> stats = std::make_shared<measurement::SenderStats>();
     std::shared_ptr<CountingStream> counting;
     std::unique_ptr<FrameSender> sender;
     fakes::FakePixelBuffer buffer{width, height};
@@ -195,6 +195,10 @@ TEST(WireEncodings, TwoOrvanesSpeakCompressedRowsAndStayPixelExact) {
     // Five whole displays and a row of pixels, sent in well under their raw size.
     const std::size_t raw = std::size_t{width} * height * 4 * 5;
     EXPECT_LT(sending.counting->written.load(), raw / 2);
+    // The statistics keep the wire's bytes (the settings record aside) and the picture's apart.
+    const measurement::SenderSnapshot snapshot = sending.stats->snapshot();
+    EXPECT_EQ(snapshot.bytes + 32, static_cast<std::int64_t>(sending.counting->written.load()));
+    EXPECT_GE(snapshot.pictureBytes, static_cast<std::int64_t>(raw));
     EXPECT_EQ(encodingLines(*log, "Encodings: compressed rows"), 2u); // once on each side
 }
 
@@ -213,6 +217,8 @@ TEST(WireEncodings, RawOnEitherSideSendsRawRowsOnly) {
         streamAndCompare(sending, receiving.picture);
         // Raw rows: at least every pixel of the five whole displays.
         EXPECT_GE(sending.counting->written.load(), std::size_t{width} * height * 4 * 5) << c.name;
+        const measurement::SenderSnapshot snapshot = sending.stats->snapshot();
+        EXPECT_EQ(snapshot.pictureBytes, snapshot.bytes) << c.name;
         EXPECT_EQ(encodingLines(*log, "Encodings: raw"), 2u) << c.name;
     }
 }
