@@ -823,8 +823,9 @@ int benchmark(const std::vector<std::string>& args) {
         sizes = {{1728, 1117}, {3456, 2234}};
     }
     if (patterns.empty()) {
-        patterns = {DrawingProgram::Pattern::scroll, DrawingProgram::Pattern::typing,
-                    DrawingProgram::Pattern::full};
+        patterns = {DrawingProgram::Pattern::scroll, DrawingProgram::Pattern::text,
+                    DrawingProgram::Pattern::typing, DrawingProgram::Pattern::full,
+                    DrawingProgram::Pattern::photo};
     }
     if (receivers.empty()) {
         receivers = {ReceiverKind::memory};
