@@ -11,8 +11,8 @@
 // Run: build/release/bench/desktop/bench_desktop [--seconds S] [--size WxH]... [--pattern NAME]...
 //                                                 [--receiver memory|gl|gl-smooth]...
 //                                                 [--encodings auto|raw] [--link-rate RATE]
-// --link-rate puts the sender and the receiver in two network namespaces joined by a veth pair
-// shaped with tbf at RATE (root only; skipped with the reason otherwise). MB/s is the wire's; ratio
+// --link-rate puts the receiver in a network namespace of its own, joined to the sender by a veth
+// pair shaped with tbf at RATE (root only; skipped with the reason otherwise). MB/s is the wire's; ratio
 // is the picture's bytes over the wire's.
 
 #include "DrawingProgram.h"
@@ -461,13 +461,11 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-// Two network namespaces joined by a veth pair whose both ends send through a tbf qdisc at the
-// rate: the sender runs in one, the receiver in the other. Needs root (and iproute2).
+// The receiver in a network namespace of its own, joined to the sender's (the initial one: the
+// capture reaches the X server through its abstract socket, which belongs to that namespace) by a
+// veth pair whose both ends send through a tbf qdisc at the rate. Needs root (and iproute2).
 class ShapedLink {
 public:
-    static constexpr const char* senderAddress = "10.226.0.1";
-    static constexpr const char* receiverAddress = "10.226.0.2";
-
     // Empty when it cannot be made, with the reason in `problem`.
     static std::unique_ptr<ShapedLink> create(const std::string& rate, std::string& problem) {
         if (::geteuid() != 0) {
@@ -481,42 +479,41 @@ public:
         }
         return link;
     }
-    ~ShapedLink() {
-        run("ip netns del " + senderNs + " 2>/dev/null");
-        run("ip netns del " + receiverNs + " 2>/dev/null");
-    }
+    // Deleting the namespace deletes the pair with it.
+    ~ShapedLink() { run("ip netns del " + receiverNs + " 2>/dev/null"); }
 
-    const std::string senderNs;
     const std::string receiverNs;
     const std::string receiverInterface;
+    const std::string senderAddress;
+    const std::string receiverAddress;
 
 private:
     explicit ShapedLink(std::string rate)
-        : senderNs("orvane-bench-s" + std::to_string(::getpid()))
-        , receiverNs("orvane-bench-r" + std::to_string(::getpid()))
+        : receiverNs("orvane-bench-r" + std::to_string(::getpid()))
         , receiverInterface("ovr" + std::to_string(::getpid() % 100000))
+        , senderAddress("10.227." + std::to_string(::getpid() % 250) + ".1")
+        , receiverAddress("10.227." + std::to_string(::getpid() % 250) + ".2")
         , senderInterface_("ovs" + std::to_string(::getpid() % 100000))
         , rate_(std::move(rate)) {}
 
     static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
     bool setUp() {
-        // The bucket holds a millisecond at the rate, and no less than 64 KiB.
         const std::string shape =
             " root tbf rate " + rate_ + " burst " + std::to_string(burstBytes()) + " latency 10ms";
-        return run("ip netns add " + senderNs) && run("ip netns add " + receiverNs) &&
-               run("ip link add " + senderInterface_ + " netns " + senderNs + " type veth peer name " +
-                   receiverInterface + " netns " + receiverNs) &&
-               run("ip -n " + senderNs + " addr add " + senderAddress + "/24 dev " + senderInterface_) &&
+        return run("ip netns add " + receiverNs) &&
+               run("ip link add " + senderInterface_ + " type veth peer name " + receiverInterface +
+                   " netns " + receiverNs) &&
+               run("ip addr add " + senderAddress + "/24 dev " + senderInterface_) &&
                run("ip -n " + receiverNs + " addr add " + receiverAddress + "/24 dev " + receiverInterface) &&
-               run("ip -n " + senderNs + " link set " + senderInterface_ + " up") &&
+               run("ip link set " + senderInterface_ + " up") &&
                run("ip -n " + receiverNs + " link set " + receiverInterface + " up") &&
-               run("ip -n " + senderNs + " link set lo up") &&
                run("ip -n " + receiverNs + " link set lo up") &&
-               run("tc -n " + senderNs + " qdisc add dev " + senderInterface_ + shape) &&
+               run("tc qdisc add dev " + senderInterface_ + shape) &&
                run("tc -n " + receiverNs + " qdisc add dev " + receiverInterface + shape);
     }
 
+    // The bucket holds a millisecond at the rate, and no less than 64 KiB.
     long long burstBytes() const {
         double bits = std::atof(rate_.c_str());
         if (rate_.find("gbit") != std::string::npos) {
@@ -608,8 +605,8 @@ public:
                                          std::to_string(display.display->displayID()),
                                          std::to_string(display.width), std::to_string(display.height),
                                          portLine->substr(5), *kind == ReceiverKind::glSmooth ? "1" : "0",
-                                         encodings_, link_ ? ShapedLink::receiverAddress : "127.0.0.1"},
-                true, link_ ? link_->senderNs : "");
+                                         encodings_, link_ ? link_->receiverAddress : "127.0.0.1"},
+                true);
         }
         Child drawing({"draw", display.connection.name, display.connection.authorityFile,
                        std::string(DrawingProgram::name(pattern)), std::to_string(display.width),

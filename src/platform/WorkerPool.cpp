@@ -32,11 +32,12 @@ std::size_t WorkerPool::defaultHelpers() {
     return std::clamp<std::size_t>(processors / 4, 1, 3);
 }
 
-void WorkerPool::forEach(std::size_t count, const std::function<void(std::size_t, std::size_t)>& job) {
+void WorkerPool::forEach(std::size_t count, const std::function<void(std::size_t, std::size_t)>& job,
+                         bool inlineOnly) {
     if (count == 0) {
         return;
     }
-    if (count == 1 || helpers_.empty()) {
+    if (count == 1 || helpers_.empty() || inlineOnly) {
         for (std::size_t i = 0; i < count; ++i) {
             job(i, helpers_.size());
         }

@@ -26,8 +26,10 @@ public:
 
     // Runs job(item, worker) for every item below count and returns when all have ended. worker
     // tells which of the workers() runs the item (for per-worker state); the caller is the last.
-    // A job must not throw.
-    void forEach(std::size_t count, const std::function<void(std::size_t item, std::size_t worker)>& job);
+    // A job must not throw. With inline set, everything runs on the caller (as worker workers() - 1):
+    // for batches too small to be worth waking the helpers.
+    void forEach(std::size_t count, const std::function<void(std::size_t item, std::size_t worker)>& job,
+                 bool inlineOnly = false);
 
     // A sensible helper count for this machine: a quarter of its processors, 1 to 3.
     static std::size_t defaultHelpers();

@@ -209,7 +209,12 @@ private:
                 failed = true;
             }
         };
-        decoders_->pool.forEach(staged_.size(), job);
+        std::uint64_t pixels = 0;
+        for (const Staged& staged : staged_) {
+            pixels += staged.pixels;
+        }
+        // Small frames (typing) are decoded here: waking the pool would cost more than it shares.
+        decoders_->pool.forEach(staged_.size(), job, pixels < 256 * 1024);
         if (failed) {
             throw link::WireError::payloadMismatch();
         }

@@ -463,7 +463,13 @@ void FrameSender::compressBands(std::uint64_t frameID, const std::uint8_t* base,
             first, static_cast<std::size_t>(band.width) * 4, bytesPerRow,
             static_cast<std::size_t>(band.height), scratch.output.data() + scratch.outputOffsets[i], room);
     };
-    compression_->pool.forEach(count, job);
+    std::size_t rawToCompress = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t room =
+            (i + 1 < count ? scratch.outputOffsets[i + 1] : total) - scratch.outputOffsets[i];
+        rawToCompress += room * 16 / compressedSixteenths;
+    }
+    compression_->pool.forEach(count, job, rawToCompress < parallelAbove);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t room =
             (i + 1 < count ? scratch.outputOffsets[i + 1] : total) - scratch.outputOffsets[i];

@@ -57,6 +57,9 @@ public:
     static constexpr std::uint64_t rawFrames = 15;
     // Rectangles smaller than this go raw: their records would cost more than they save.
     static constexpr std::size_t smallestCompressed = 1024;
+    // Frames with fewer raw bytes to compress than this are compressed on the send thread alone:
+    // waking the pool would cost more than it shares (typing, small edits).
+    static constexpr std::size_t parallelAbove = 256 * 1024;
 
     // The next frame is chosen only once fewer bytes than this wait unsent in the socket: the
     // frames between capture and the link then supersede one another here, where only the newest

@@ -1,5 +1,6 @@
-#include "platform/ThreadName.h"
 #include "platform/WorkerPool.h"
+
+#include "platform/ThreadName.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
