@@ -9,9 +9,6 @@
 //       -annotate +10+16 "$(cat some.txt)" -depth 8 BGRA:term.bgra      (one line)
 // Run: build/release/bench/codec/bench_codec WIDTH HEIGHT FILE.bgra...
 
-#include <lz4.h>
-#include <zstd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <lz4.h>
 #include <vector>
+#include <zstd.h>
 
 namespace {
 
@@ -63,14 +62,14 @@ int main(int argc, char** argv) {
     const std::size_t height = std::strtoul(argv[2], nullptr, 10);
     const std::size_t rowBytes = width * 4;
     constexpr std::size_t bandRows = 64;
-    const Codec codecs[] = {{"lz4", false, 1, false},       {"lz4 accel 4", false, 4, false},
-                            {"lz4 + delta", false, 1, true}, {"zstd 1", true, 1, false},
-                            {"zstd -1", true, -1, false},    {"zstd -3", true, -3, false},
-                            {"zstd -5", true, -5, false},    {"zstd 1 + delta", true, 1, true},
-                            {"zstd -1 + delta", true, -1, true}};
+    const Codec codecs[] = {
+        {"lz4", false, 1, false},     {"lz4 accel 4", false, 4, false},  {"lz4 + delta", false, 1, true},
+        {"zstd 1", true, 1, false},   {"zstd -1", true, -1, false},      {"zstd -3", true, -3, false},
+        {"zstd -5", true, -5, false}, {"zstd 1 + delta", true, 1, true}, {"zstd -1 + delta", true, -1, true}};
     ZSTD_CCtx* compressor = ZSTD_createCCtx();
     ZSTD_DCtx* decompressor = ZSTD_createDCtx();
-    std::printf("%-14s %-16s %7s %17s %19s\n", "picture", "codec", "ratio", "compress MB/s", "decompress MB/s");
+    std::printf("%-14s %-16s %7s %17s %19s\n", "picture", "codec", "ratio", "compress MB/s",
+                "decompress MB/s");
     for (int f = 3; f < argc; ++f) {
         std::vector<std::uint8_t> picture(rowBytes * height);
         std::ifstream in(argv[f], std::ios::binary);
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
         }
         const std::size_t band = rowBytes * bandRows;
         std::vector<std::uint8_t> scratch(band);
-        std::vector<std::uint8_t> out(ZSTD_compressBound(band) + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(band))));
+        std::vector<std::uint8_t> out(ZSTD_compressBound(band) +
+                                      static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(band))));
         std::vector<std::uint8_t> back(band);
         for (const Codec& codec : codecs) {
             std::size_t compressed = 0;
@@ -100,10 +100,11 @@ int main(int argc, char** argv) {
                         input = scratch.data();
                     }
                     const std::size_t length =
-                        codec.zstd ? ZSTD_compressCCtx(compressor, out.data(), out.size(), input, n, codec.level)
-                                   : static_cast<std::size_t>(LZ4_compress_fast(
-                                         reinterpret_cast<const char*>(input), reinterpret_cast<char*>(out.data()),
-                                         static_cast<int>(n), static_cast<int>(out.size()), codec.level));
+                        codec.zstd
+                            ? ZSTD_compressCCtx(compressor, out.data(), out.size(), input, n, codec.level)
+                            : static_cast<std::size_t>(LZ4_compress_fast(
+                                  reinterpret_cast<const char*>(input), reinterpret_cast<char*>(out.data()),
+                                  static_cast<int>(n), static_cast<int>(out.size()), codec.level));
                     const auto t1 = Clock::now();
                     if (codec.zstd) {
                         ZSTD_decompressDCtx(decompressor, back.data(), n, out.data(), length);

@@ -49,12 +49,15 @@ public:
     // Compressed rows: large rectangles travel as bands of this many rows (cut at multiples of it
     // from the display's top), each compressed on its own by the pool.
     static constexpr int bandRows = 64;
-    // A band is sent compressed when that takes at most this share (in 1/16) of its raw bytes;
-    // otherwise raw, and its row of bands is sent raw without trying for the next rawFrames frame
-    // updates: content that does not compress (photos, video) costs the compressor's time only
-    // once in a while.
-    static constexpr std::size_t compressedSixteenths = 12;
-    static constexpr std::uint64_t rawFrames = 15;
+    // A band is sent compressed when that takes at most half its raw bytes; otherwise raw, and its
+    // row of bands is sent raw without trying for the next rawFrames frame updates (half a second
+    // at 120 a second). Desktop content (text, UI) shrinks tens of times and passes at once; a
+    // photo or video shrinks by a quarter at best, which at zstd's 300 MB/s a core on such content
+    // costs more time than it saves on any link faster than about 1 Gbit/s, and then costs the
+    // compressor's time only once every rawFrames frames. The output room is cut to the half, so a
+    // failing attempt also stops early.
+    static constexpr std::size_t compressedSixteenths = 8;
+    static constexpr std::uint64_t rawFrames = 60;
     // Rectangles smaller than this go raw: their records would cost more than they save.
     static constexpr std::size_t smallestCompressed = 1024;
     // Frames with fewer raw bytes to compress than this are compressed on the send thread alone:
