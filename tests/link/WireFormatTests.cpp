@@ -200,7 +200,8 @@ TEST(Decoding, ReadsEveryFieldFromHandWrittenBytes) {
     EXPECT_EQ(
         WireFormat::decodeHello(bytes({0x01, 0,    0, 0, 'O',  'R',  'V',  'N',  2, 0, 0, 0, 0x80, 0x0d, 0, 0,
                                        0xba, 0x08, 0, 0, 0x41, 0x52, 0x47, 0x42, 1, 0, 0, 0, 0xff, 0xff})),
-        (HelloMessage{3456, 2234, pixelFormatBGRA, colorSpaceDisplayP3, 2}));
+        // Offset 28 is the offered encodings, read as they stand (the receiver keeps what it knows).
+        (HelloMessage{3456, 2234, pixelFormatBGRA, colorSpaceDisplayP3, 2, 0xFFFF}));
     EXPECT_EQ(WireFormat::decodeFrameUpdate(
                   bytes({3, 0, 0, 0, 2, 1, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0x80, 0xff})),
               (FrameUpdateHeader{0x0102, 0x0102030405060708ULL, 0x8000000000000001ULL}));
