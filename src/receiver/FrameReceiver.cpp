@@ -157,8 +157,13 @@ private:
                 const std::uint64_t pixels = WireFormat::pixelBytes(rect);
                 if (rect.format == static_cast<std::uint32_t>(link::RectFormat::compressedRows)) {
                     // Read aside now, decoded into the slot once the whole frame is in: the slot's
-                    // memory may move while later payloads are committed.
+                    // memory may move while later payloads are committed. What is read aside is held
+                    // to the codec's worst case for one display: many tiny rectangles could
+                    // otherwise claim several times the slot.
                     const std::size_t at = staging_.size();
+                    if (at + std::uint64_t{rect.payloadLength} > link::RowCodec::bound(slot->capacity())) {
+                        throw link::WireError::frameTooLarge();
+                    }
                     staging_.resize(at + rect.payloadLength);
                     stream_->read(staging_.data() + at, static_cast<std::ptrdiff_t>(rect.payloadLength));
                     staged_.push_back({at, rect.payloadLength, offset, pixels});

@@ -366,5 +366,47 @@ TEST(WireEncodings, ACompressedPayloadThatIsNotItsRectangleFailsTheConnection) {
     }
 }
 
+// Many tiny compressed rectangles, each within its own bound, may not claim more than the codec's
+// worst case for one display: the receiver would hold it all before decoding.
+TEST(WireEncodings, CompressedPayloadsOfAFrameAreHeldToOneDisplaysWorstCase) {
+    fakes::LoopbackPair pair;
+    auto sink = std::make_shared<receiver::HostMemorySink>();
+    std::promise<std::string> closed;
+    receiver::FrameReceiver::Callbacks callbacks;
+    callbacks.onClose = [&](const platform::Error& error) { closed.set_value(error.what()); };
+    auto receiver = std::make_shared<receiver::FrameReceiver>(pair.server, sink, nullptr, callbacks,
+                                                              Encodings::supported);
+    receiver->start();
+    link::RecordIO::write(
+        *pair.client,
+        link::WireFormat::encodeHello({.width = 64, .height = 8, .encodings = Encodings::compressedRows}));
+    link::RecordIO::read(*pair.client);
+    // 1 × 1 rectangles of 4 pixel bytes with payloads of their bound: 32 of them pass the slot's
+    // 2048 bytes of pixels at 128 but the display's bound of compressed bytes at 32.
+    const auto each = static_cast<std::uint32_t>(link::RowCodec::bound(4));
+    const std::uint64_t limit = link::RowCodec::bound(64 * 8 * 4);
+    const std::uint32_t count = static_cast<std::uint32_t>(limit / each) + 1;
+    ASSERT_LE(count * 4u, 64u * 8u * 4u);
+    const link::Record header = link::WireFormat::encodeFrameUpdate(count, 1, 0);
+    link::RecordIO::write(*pair.client, header);
+    const std::vector<std::uint8_t> payload(each, 0x28);
+    auto result = closed.get_future();
+    try {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            link::Record rect;
+            link::WireFormat::encodeUpdateRect(rect.data(), i % 64, i / 64, 1, 1,
+                                               link::RectFormat::compressedRows, each);
+            const link::GatherBuffer parts[] = {{rect.data(), rect.size()}, {payload.data(), payload.size()}};
+            pair.client->write(parts);
+        }
+    } catch (const platform::Error&) {
+        // The receiver may have closed before the last write.
+    }
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "Frame payload exceeds one full display");
+    sink->shutdown();
+    receiver.reset();
+}
+
 } // namespace
 } // namespace orvane::sender
