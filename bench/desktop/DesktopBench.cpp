@@ -10,6 +10,10 @@
 //
 // Run: build/release/bench/desktop/bench_desktop [--seconds S] [--size WxH]... [--pattern NAME]...
 //                                                 [--receiver memory|gl|gl-smooth]...
+//                                                 [--encodings auto|raw] [--link-rate RATE]
+// --link-rate puts the receiver in a network namespace of its own, joined to the sender by a veth
+// pair shaped with tbf at RATE (root only; skipped with the reason otherwise). MB/s is the wire's; ratio
+// is the picture's bytes over the wire's.
 
 #include "DrawingProgram.h"
 #include "FrameCounter.h"
@@ -19,6 +23,7 @@
 #include "link/SocketAddress.h"
 #include "link/TCPListener.h"
 #include "link/TCPStream.h"
+#include "link/WireEncodings.h"
 #include "link/WireFormat.h"
 #include "measurement/Percentile.h"
 #include "measurement/ReceiverStats.h"
@@ -31,6 +36,7 @@
 #include "receiver/FrameReceiver.h"
 #include "receiver/HostMemoryPipeline.h"
 #include "sender/FrameSender.h"
+#include "sender/ReceiverConnector.h"
 #include "sender/ScreenCapturer.h"
 #include "sender/x11/HeadlessDisplayPlatform.h"
 #include "sender/x11/X11CapturePlatform.h"
@@ -55,6 +61,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <net/if.h>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -137,23 +144,24 @@ private:
 };
 
 int sendRole(const std::vector<std::string>& args) {
-    // send DISPLAY AUTHORITY DISPLAY_ID WIDTH HEIGHT PORT SMOOTH
+    // send DISPLAY AUTHORITY DISPLAY_ID WIDTH HEIGHT PORT SMOOTH ENCODINGS HOST
     const std::uint32_t displayID = static_cast<std::uint32_t>(std::stoul(args.at(2)));
     const int width = std::stoi(args.at(3));
     const int height = std::stoi(args.at(4));
     const auto port = static_cast<std::uint16_t>(std::stoi(args.at(5)));
     link::SharedSettings settings;
     settings.smoothMotion = args.at(6) == "1";
+    const std::uint32_t offered = link::WireEncodings::parse(args.at(7)).value_or(0);
 
-    auto stream = link::TCPStream::connect(link::SocketAddress::ipv4Loopback(port), 0, 3.0);
-    link::HelloMessage hello;
-    hello.width = width;
-    hello.height = height;
-    link::RecordIO::write(*stream, link::WireFormat::encodeHello(hello));
-    link::WireFormat::checkHelloReply(link::RecordIO::read(*stream));
+    const auto connection = sender::ReceiverConnector::connect(
+        link::SocketAddress::resolve(args.at(8), port), 0,
+        sender::ReceiverConnector::hello(static_cast<std::uint32_t>(width),
+                                         static_cast<std::uint32_t>(height), offered),
+        platform::TaskCancellation::none());
 
     auto stats = std::make_shared<measurement::SenderStats>();
-    sender::FrameSender frameSender(stream, width, height, stats, settings, nullptr, nullptr);
+    sender::FrameSender frameSender(connection.stream, width, height, stats, settings, nullptr, nullptr,
+                                    connection.encodings);
     frameSender.start();
     auto platform = std::make_shared<sender::x11::X11CapturePlatform>(args.at(0), args.at(1));
     auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
@@ -171,9 +179,10 @@ int sendRole(const std::vector<std::string>& args) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const double interval = std::max(figures.interval, 1e-9);
-    std::printf("sent %.3f %.3f %.0f\n", static_cast<double>(figures.capturedFrames) / interval,
+    std::printf("sent %.3f %.3f %.0f %.0f\n", static_cast<double>(figures.capturedFrames) / interval,
                 static_cast<double>(figures.sentFrames) / interval,
-                static_cast<double>(figures.bytes) / interval);
+                static_cast<double>(figures.bytes) / interval,
+                static_cast<double>(figures.pictureBytes) / interval);
     std::fflush(stdout);
     capturer->stop();
     frameSender.stop();
@@ -228,9 +237,15 @@ private:
 };
 
 int receiveRole(const std::vector<std::string>& args) {
-    // receive SINK STAMPS_FD; prints "port N", and at the end "pacing MS".
+    // receive SINK STAMPS_FD ENCODINGS INTERFACE (- for loopback); prints "port N", and at the
+    // end "pacing MS".
     const std::string kind = args.at(0);
     auto stamps = Stamps::open(std::stoi(args.at(1)));
+    const std::uint32_t accepted = link::WireEncodings::parse(args.at(2)).value_or(0);
+    std::optional<std::uint32_t> interface;
+    if (args.at(3) != "-") {
+        interface = ::if_nametoindex(args.at(3).c_str());
+    }
     auto stats = std::make_shared<measurement::ReceiverStats>();
 
     std::unique_ptr<receiver::ReceivePipeline> pipeline;
@@ -251,11 +266,12 @@ int receiveRole(const std::vector<std::string>& args) {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::shared_ptr<link::TCPStream> accepted;
-    auto listener = link::TCPListener::create(0, std::nullopt, [&](std::shared_ptr<link::TCPStream> stream) {
+    const std::uint32_t encodings = accepted;
+    std::shared_ptr<link::TCPStream> connected;
+    auto listener = link::TCPListener::create(0, interface, [&](std::shared_ptr<link::TCPStream> stream) {
         std::lock_guard lock(mutex);
-        if (!accepted) {
-            accepted = std::move(stream);
+        if (!connected) {
+            connected = std::move(stream);
             changed.notify_all();
         }
     });
@@ -263,11 +279,11 @@ int receiveRole(const std::vector<std::string>& args) {
     std::fflush(stdout);
     {
         std::unique_lock lock(mutex);
-        while (!accepted && !stopRequested) {
+        while (!connected && !stopRequested) {
             changed.wait_for(lock, std::chrono::milliseconds(10));
         }
     }
-    if (!accepted) {
+    if (!connected) {
         return 1;
     }
     receiver::FrameReceiver::Callbacks callbacks;
@@ -277,7 +293,8 @@ int receiveRole(const std::vector<std::string>& args) {
         std::lock_guard lock(mutex);
         settings = received;
     };
-    auto frameReceiver = std::make_unique<receiver::FrameReceiver>(accepted, counted, stats, callbacks);
+    auto frameReceiver =
+        std::make_unique<receiver::FrameReceiver>(connected, counted, stats, callbacks, encodings);
     receiver::FrameReceiver* raw = frameReceiver.get();
     pipeline->setOnPresented([counted, raw](std::uint64_t id, std::uint64_t glass) {
         counted->presented(id, glass);
@@ -305,7 +322,7 @@ int receiveRole(const std::vector<std::string>& args) {
     std::printf("pacing %.3f\n", figures.pacing);
     std::fflush(stdout);
     pipeline->shutdown();
-    accepted->close();
+    connected->close();
     frameReceiver.reset();
     return 0;
 }
@@ -315,8 +332,15 @@ int receiveRole(const std::vector<std::string>& args) {
 // A program of this benchmark run as a child process (this executable with a role), or none.
 class Child {
 public:
-    Child(const std::vector<std::string>& args, bool readOutput) {
+    // With a network namespace, the program runs in it (through "ip netns exec").
+    Child(const std::vector<std::string>& args, bool readOutput, const std::string& netns = "") {
         std::vector<std::string> all{"/proc/self/exe"};
+        if (!netns.empty()) {
+            char self[4096] = {};
+            const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+            all = {"/usr/sbin/ip", "netns", "exec", netns,
+                   std::string(self, length > 0 ? static_cast<std::size_t>(length) : 0)};
+        }
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) {
@@ -437,6 +461,73 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
+// The receiver in a network namespace of its own, joined to the sender's (the initial one: the
+// capture reaches the X server through its abstract socket, which belongs to that namespace) by a
+// veth pair whose both ends send through a tbf qdisc at the rate. Needs root (and iproute2).
+class ShapedLink {
+public:
+    // Empty when it cannot be made, with the reason in `problem`.
+    static std::unique_ptr<ShapedLink> create(const std::string& rate, std::string& problem) {
+        if (::geteuid() != 0) {
+            problem = "--link-rate needs root (network namespaces, veth, tc)";
+            return nullptr;
+        }
+        auto link = std::unique_ptr<ShapedLink>(new ShapedLink(rate));
+        if (!link->setUp()) {
+            problem = "the shaped link could not be made (ip netns, veth, tc tbf rate " + rate + ")";
+            return nullptr;
+        }
+        return link;
+    }
+    // Deleting the namespace deletes the pair with it.
+    ~ShapedLink() { run("ip netns del " + receiverNs + " 2>/dev/null"); }
+
+    const std::string receiverNs;
+    const std::string receiverInterface;
+    const std::string senderAddress;
+    const std::string receiverAddress;
+
+private:
+    explicit ShapedLink(std::string rate)
+        : receiverNs("orvane-bench-r" + std::to_string(::getpid()))
+        , receiverInterface("ovr" + std::to_string(::getpid() % 100000))
+        , senderAddress("10.227." + std::to_string(::getpid() % 250) + ".1")
+        , receiverAddress("10.227." + std::to_string(::getpid() % 250) + ".2")
+        , senderInterface_("ovs" + std::to_string(::getpid() % 100000))
+        , rate_(std::move(rate)) {}
+
+    static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+    bool setUp() {
+        const std::string shape =
+            " root tbf rate " + rate_ + " burst " + std::to_string(burstBytes()) + " latency 10ms";
+        return run("ip netns add " + receiverNs) &&
+               run("ip link add " + senderInterface_ + " type veth peer name " + receiverInterface +
+                   " netns " + receiverNs) &&
+               run("ip addr add " + senderAddress + "/24 dev " + senderInterface_) &&
+               run("ip -n " + receiverNs + " addr add " + receiverAddress + "/24 dev " + receiverInterface) &&
+               run("ip link set " + senderInterface_ + " up") &&
+               run("ip -n " + receiverNs + " link set " + receiverInterface + " up") &&
+               run("ip -n " + receiverNs + " link set lo up") &&
+               run("tc qdisc add dev " + senderInterface_ + shape) &&
+               run("tc -n " + receiverNs + " qdisc add dev " + receiverInterface + shape);
+    }
+
+    // The bucket holds a millisecond at the rate, and no less than 64 KiB.
+    long long burstBytes() const {
+        double bits = std::atof(rate_.c_str());
+        if (rate_.find("gbit") != std::string::npos) {
+            bits *= 1e9;
+        } else if (rate_.find("mbit") != std::string::npos) {
+            bits *= 1e6;
+        }
+        return std::max(64LL * 1024, static_cast<long long>(bits / 8 / 1000));
+    }
+
+    const std::string senderInterface_;
+    const std::string rate_;
+};
+
 struct Spread {
     double p50 = 0;
     double p99 = 0;
@@ -474,6 +565,7 @@ struct Result {
     Spread glass;
     double pacing = 0;                                              // ms, as the receiver reports it
     double captured = 0, sent = 0, bytes = 0;                       // per second, as the sender counts them
+    double pictureBytes = 0;                                        // per second, the same updates raw
     double cpuServer = 0, cpuDraw = 0, cpuSend = 0, cpuReceive = 0; // percent of one core
 };
 
@@ -487,8 +579,10 @@ struct Display {
 
 class Bench {
 public:
-    Bench(double seconds)
-        : seconds_(seconds) {}
+    Bench(double seconds, std::string encodings, const ShapedLink* link)
+        : seconds_(seconds)
+        , encodings_(std::move(encodings))
+        , link_(link) {}
 
     Result run(const Display& display, DrawingProgram::Pattern pattern, std::optional<ReceiverKind> kind) {
         Result result;
@@ -498,8 +592,9 @@ public:
         if (kind) {
             receiving = std::make_unique<Child>(
                 std::vector<std::string>{"receive", *kind == ReceiverKind::memory ? "memory" : "gl",
-                                         std::to_string(stamps_->fd())},
-                true);
+                                         std::to_string(stamps_->fd()), encodings_,
+                                         link_ ? link_->receiverInterface : "-"},
+                true, link_ ? link_->receiverNs : "");
             const auto portLine = receiving->readLine(std::chrono::seconds(20));
             if (!portLine || portLine->rfind("port ", 0) != 0) {
                 result.failure = "the receiver did not start";
@@ -509,7 +604,8 @@ public:
                 std::vector<std::string>{"send", display.connection.name, display.connection.authorityFile,
                                          std::to_string(display.display->displayID()),
                                          std::to_string(display.width), std::to_string(display.height),
-                                         portLine->substr(5), *kind == ReceiverKind::glSmooth ? "1" : "0"},
+                                         portLine->substr(5), *kind == ReceiverKind::glSmooth ? "1" : "0",
+                                         encodings_, link_ ? link_->receiverAddress : "127.0.0.1"},
                 true);
         }
         Child drawing({"draw", display.connection.name, display.connection.authorityFile,
@@ -548,7 +644,8 @@ public:
             sending->signal(SIGTERM);
             if (const auto line = sending->readLine(std::chrono::seconds(10));
                 line && line->rfind("sent ", 0) == 0) {
-                std::sscanf(line->c_str(), "sent %lf %lf %lf", &result.captured, &result.sent, &result.bytes);
+                std::sscanf(line->c_str(), "sent %lf %lf %lf %lf", &result.captured, &result.sent,
+                            &result.bytes, &result.pictureBytes);
             }
             if (const int status = sending->wait(); status != 0) {
                 result.failure = "the sender ended with status " + std::to_string(status);
@@ -591,6 +688,8 @@ public:
 
 private:
     double seconds_;
+    std::string encodings_;
+    const ShapedLink* link_;
     std::unique_ptr<Stamps> stamps_ = Stamps::create();
 };
 
@@ -620,11 +719,12 @@ std::optional<Display> openDisplay(int width, int height) {
 }
 
 void printHeader() {
-    std::printf("%-10s %-7s %-10s %7s %7s %9s %7s %6s %13s %15s %11s %15s %6s  %s\n", "size", "pattern",
-                "receiver", "drawn/s", "alone/s", "captured/s", "sent/s", "MB/s", "delivered/s", "receipt ms",
-                "presented/s", "glass ms", "pacing", "CPU % X server / drawing / sender / receiver");
-    std::printf("%-10s %-7s %-10s %7s %7s %9s %7s %6s %13s %15s %11s %15s %6s\n", "", "", "", "", "", "", "",
-                "", "(of drawn)", "p50     p99", "(of recv.)", "p50     p99", "ms");
+    std::printf("%-10s %-7s %-10s %7s %7s %9s %7s %6s %6s %13s %15s %11s %15s %6s  %s\n", "size", "pattern",
+                "receiver", "drawn/s", "alone/s", "captured/s", "sent/s", "MB/s", "ratio", "delivered/s",
+                "receipt ms", "presented/s", "glass ms", "pacing",
+                "CPU % X server / drawing / sender / receiver");
+    std::printf("%-10s %-7s %-10s %7s %7s %9s %7s %6s %6s %13s %15s %11s %15s %6s\n", "", "", "", "", "", "",
+                "", "wire", "", "(of drawn)", "p50     p99", "(of recv.)", "p50     p99", "ms");
 }
 
 void printRow(const Display& display, DrawingProgram::Pattern pattern, std::string_view receiver,
@@ -644,13 +744,14 @@ void printRow(const Display& display, DrawingProgram::Pattern pattern, std::stri
                   r.delivered > 0 ? r.presented / r.delivered : 0);
     std::snprintf(glass, sizeof glass, gl ? "%6.2f %7.2f" : "-", r.glass.p50, r.glass.p99);
     std::snprintf(pacing, sizeof pacing, gl ? "%.2f" : "-", r.pacing);
-    std::printf("%-10s %-7s %-10s %7.1f %7.1f %9.1f %7.1f %6.0f %13s %6.2f %8.2f %11s %15s %6s  %5.1f / "
-                "%5.1f / %5.1f / "
-                "%5.1f%s%s\n",
-                size, std::string(DrawingProgram::name(pattern)).c_str(), std::string(receiver).c_str(),
-                r.drawn, alone, r.captured, r.sent, r.bytes / 1e6, delivered, r.receipt.p50, r.receipt.p99,
-                presented, glass, pacing, r.cpuServer, r.cpuDraw, r.cpuSend, r.cpuReceive,
-                r.failure.empty() ? "" : "  ", r.failure.c_str());
+    std::printf(
+        "%-10s %-7s %-10s %7.1f %7.1f %9.1f %7.1f %6.0f %6.2f %13s %6.2f %8.2f %11s %15s %6s  %5.1f / "
+        "%5.1f / %5.1f / "
+        "%5.1f%s%s\n",
+        size, std::string(DrawingProgram::name(pattern)).c_str(), std::string(receiver).c_str(), r.drawn,
+        alone, r.captured, r.sent, r.bytes / 1e6, r.bytes > 0 ? r.pictureBytes / r.bytes : 0.0, delivered,
+        r.receipt.p50, r.receipt.p99, presented, glass, pacing, r.cpuServer, r.cpuDraw, r.cpuSend,
+        r.cpuReceive, r.failure.empty() ? "" : "  ", r.failure.c_str());
     std::fflush(stdout);
 }
 
@@ -659,6 +760,8 @@ int benchmark(const std::vector<std::string>& args) {
     std::vector<std::pair<int, int>> sizes;
     std::vector<DrawingProgram::Pattern> patterns;
     std::vector<ReceiverKind> receivers;
+    std::string encodings = "auto";
+    std::optional<std::string> linkRate;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -675,10 +778,23 @@ int benchmark(const std::vector<std::string>& args) {
         } else if (a == "--pattern" && hasValue) {
             const auto p = DrawingProgram::parse(args[++i]);
             if (!p) {
-                std::fprintf(stderr, "bench_desktop: --pattern scroll|typing|full\n");
+                std::fprintf(stderr, "bench_desktop: --pattern scroll|typing|full|text|photo\n");
                 return 2;
             }
             patterns.push_back(*p);
+        } else if (a == "--encodings" && hasValue) {
+            encodings = args[++i];
+            if (!link::WireEncodings::parse(encodings)) {
+                std::fprintf(stderr, "bench_desktop: --encodings auto|raw\n");
+                return 2;
+            }
+        } else if (a == "--link-rate" && hasValue) {
+            linkRate = args[++i];
+            if (linkRate->find_first_not_of("0123456789.kmgbit") != std::string::npos ||
+                !(std::atof(linkRate->c_str()) > 0)) {
+                std::fprintf(stderr, "bench_desktop: --link-rate RATE, for example 1gbit or 10gbit\n");
+                return 2;
+            }
         } else if (a == "--receiver" && hasValue) {
             const std::string& name = args[++i];
             if (name == "memory") {
@@ -692,10 +808,11 @@ int benchmark(const std::vector<std::string>& args) {
                 return 2;
             }
         } else {
-            std::fprintf(
-                stderr,
-                "usage: bench_desktop [--seconds S] [--size WxH]... [--pattern scroll|typing|full]...\n"
-                "                     [--receiver memory|gl|gl-smooth]...\n");
+            std::fprintf(stderr,
+                         "usage: bench_desktop [--seconds S] [--size WxH]... [--pattern "
+                         "scroll|typing|full|text|photo]...\n"
+                         "                     [--receiver memory|gl|gl-smooth]... [--encodings auto|raw]\n"
+                         "                     [--link-rate RATE]\n");
             return 2;
         }
     }
@@ -703,8 +820,9 @@ int benchmark(const std::vector<std::string>& args) {
         sizes = {{1728, 1117}, {3456, 2234}};
     }
     if (patterns.empty()) {
-        patterns = {DrawingProgram::Pattern::scroll, DrawingProgram::Pattern::typing,
-                    DrawingProgram::Pattern::full};
+        patterns = {DrawingProgram::Pattern::scroll, DrawingProgram::Pattern::text,
+                    DrawingProgram::Pattern::typing, DrawingProgram::Pattern::full,
+                    DrawingProgram::Pattern::photo};
     }
     if (receivers.empty()) {
         receivers = {ReceiverKind::memory};
@@ -713,12 +831,24 @@ int benchmark(const std::vector<std::string>& args) {
         receivers.push_back(ReceiverKind::glSmooth);
 #endif
     }
+    std::unique_ptr<ShapedLink> shaped;
+    if (linkRate) {
+        std::string problem;
+        shaped = ShapedLink::create(*linkRate, problem);
+        if (!shaped) {
+            std::printf("bench_desktop: skipped: %s\n", problem.c_str());
+            return 0;
+        }
+    }
+    const std::string road =
+        shaped ? "TCP over a veth pair shaped to " + *linkRate + " (tbf)" : "loopback TCP";
     std::printf(
         "Orvane desktop benchmark: drawing at %.0f fps on a headless X server, X11 capture, frame "
-        "sender,\nloopback TCP, receiver; %.1f s per run after 1.5 s of warm-up; %u CPUs, load %s\n\n",
-        drawRate, seconds, std::thread::hardware_concurrency(), loadAverage().c_str());
+        "sender,\n%s, receiver; encodings %s; %.1f s per run after 1.5 s of warm-up; %u CPUs, load %s\n\n",
+        drawRate, road.c_str(), encodings.c_str(), seconds, std::thread::hardware_concurrency(),
+        loadAverage().c_str());
     printHeader();
-    Bench bench(seconds);
+    Bench bench(seconds, encodings, shaped.get());
     for (const auto& [width, height] : sizes) {
         const auto display = openDisplay(width, height);
         if (!display) {

@@ -6,9 +6,11 @@
 #include "platform/x11/X11Error.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 namespace orvane::bench {
 
@@ -38,7 +40,7 @@ void sleepUntil(std::uint64_t hostTime) {
 } // namespace
 
 std::optional<DrawingProgram::Pattern> DrawingProgram::parse(std::string_view name) {
-    for (Pattern p : {Pattern::scroll, Pattern::typing, Pattern::full}) {
+    for (Pattern p : {Pattern::scroll, Pattern::typing, Pattern::full, Pattern::text, Pattern::photo}) {
         if (DrawingProgram::name(p) == name) {
             return p;
         }
@@ -54,6 +56,10 @@ std::string_view DrawingProgram::name(Pattern pattern) {
         return "typing";
     case Pattern::full:
         return "full";
+    case Pattern::text:
+        return "text";
+    case Pattern::photo:
+        return "photo";
     }
     return "?";
 }
@@ -74,6 +80,17 @@ DrawingProgram::DrawingProgram(const std::string& displayName, const std::string
     XGCValues values{};
     values.graphics_exposures = False;
     gc_ = XCreateGC(display, window_, GCGraphicsExposures, &values);
+    if (pattern == Pattern::text) {
+        for (const char* name : {"-urw-nimbus mono l-regular-r-normal--15-*-*-*-*-*-iso8859-1",
+                                 "-*-*-medium-r-normal--15-*-*-*-m-*-iso8859-1", "fixed"}) {
+            if (XFontStruct* font = XLoadQueryFont(display, name)) {
+                font_ = font;
+                XSetFont(display, gc_, font->fid);
+                lineHeight_ = font->ascent + font->descent + 1;
+                break;
+            }
+        }
+    }
     XMapRaised(display, window_);
     if (connection_->sync() != 0) {
         throw platform::x11::X11Error("The X server refused the drawing program's window");
@@ -82,6 +99,9 @@ DrawingProgram::DrawingProgram(const std::string& displayName, const std::string
 
 DrawingProgram::~DrawingProgram() {
     if (!connection_->broken()) {
+        if (font_ != nullptr) {
+            XFreeFont(connection_->display(), static_cast<XFontStruct*>(font_));
+        }
         XFreeGC(connection_->display(), gc_);
         XDestroyWindow(connection_->display(), window_);
         connection_->sync();
@@ -90,6 +110,72 @@ DrawingProgram::~DrawingProgram() {
 
 DrawingProgram::Box DrawingProgram::documentArea() const {
     return {width_ / 4, height_ / 4, width_ / 2, height_ / 2};
+}
+
+DrawingProgram::Box DrawingProgram::terminalArea() const {
+    return {0, 24, width_, height_ - 48};
+}
+
+DrawingProgram::Box DrawingProgram::photoArea() const {
+    return {width_ / 4, height_ / 4, width_ / 2, height_ / 2};
+}
+
+void DrawingProgram::drawTextLine(std::uint32_t frame, int top) {
+    static const char* const words[] = {
+        "frame",      "sender", "receiver",  "pixel",  "lossless", "scroll", "display",          "link",
+        "compressed", "rows",   "the",       "of",     "and",      "window", "terminal",         "build",
+        "make[2]:",   "-O2",    "src/link/", "error:", "warning:", "0x7f3a", "std::vector<int>", "return",
+        "{",          "}"};
+    std::string line;
+    const int columns = width_ / 9;
+    std::uint32_t seed = mix(frame, 11);
+    while (static_cast<int>(line.size()) < columns - 12) {
+        line += words[seed % (sizeof words / sizeof words[0])];
+        line += ' ';
+        seed = mix(seed, 5);
+        if (seed % 9 == 0) {
+            break; // lines of every length, as a terminal shows them
+        }
+    }
+    const Box term = terminalArea();
+    fill(editor, {term.x, top, term.w, lineHeight_});
+    XSetForeground(connection_->display(), gc_, editorInk);
+    const int ascent = font_ != nullptr ? static_cast<XFontStruct*>(font_)->ascent : 12;
+    XDrawString(connection_->display(), window_, gc_, term.x + 8, top + ascent, line.data(),
+                static_cast<int>(line.size()));
+}
+
+void DrawingProgram::drawPhoto(std::uint32_t frame) {
+    const Box area = photoArea();
+    const std::size_t count = static_cast<std::size_t>(area.w) * static_cast<std::size_t>(area.h);
+    photo_.resize(count);
+    std::uint32_t state = mix(frame, 17) | 1u;
+    for (int y = 0; y < area.h; ++y) {
+        for (int x = 0; x < area.w; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int noise = static_cast<int>(state & 0x3F) - 32;
+            const auto channel = [&](int base) {
+                return static_cast<std::uint32_t>(std::clamp(base + noise, 0, 255));
+            };
+            const int r = 40 + 180 * x / std::max(area.w, 1);
+            const int g = 60 + 120 * y / std::max(area.h, 1);
+            const int b = 200 - 150 * x / std::max(area.w, 1);
+            photo_[static_cast<std::size_t>(y) * static_cast<std::size_t>(area.w) +
+                   static_cast<std::size_t>(x)] = channel(r) << 16 | channel(g) << 8 | channel(b);
+        }
+    }
+    Display* display = connection_->display();
+    XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(photo_.data()), static_cast<unsigned>(area.w),
+                                 static_cast<unsigned>(area.h), 32, area.w * 4);
+    if (image != nullptr) {
+        XPutImage(display, window_, gc_, image, 0, 0, area.x, area.y, static_cast<unsigned>(area.w),
+                  static_cast<unsigned>(area.h));
+        image->data = nullptr; // the pixels are ours
+        XDestroyImage(image);
+    }
 }
 
 DrawingProgram::Box DrawingProgram::textArea() const {
@@ -175,6 +261,17 @@ void DrawingProgram::drawFirst() {
         break;
     case Pattern::full:
         break;
+    case Pattern::text: {
+        fill(editor, {0, 0, width_, height_});
+        const Box term = terminalArea();
+        for (int top = term.y; top + lineHeight_ <= term.y + term.h; top += lineHeight_) {
+            drawTextLine(static_cast<std::uint32_t>(top) * 7919u, top);
+        }
+        break;
+    }
+    case Pattern::photo:
+        fill(desk, {0, 0, width_, height_});
+        break;
     }
 }
 
@@ -224,6 +321,19 @@ void DrawingProgram::drawFrame(std::uint32_t frame) {
     case Pattern::full:
         fill(((frame * 7u) & 0xFFu) << 16 | ((frame * 13u) & 0xFFu) << 8 | ((frame * 29u) & 0xFFu),
              {0, 0, width_, height_});
+        break;
+    case Pattern::text: {
+        // A terminal scrolls by one line and prints the next at the bottom.
+        const Box term = terminalArea();
+        const int lines = term.h / lineHeight_;
+        const int used = lines * lineHeight_;
+        XCopyArea(connection_->display(), window_, window_, gc_, term.x, term.y + lineHeight_,
+                  static_cast<unsigned>(term.w), static_cast<unsigned>(used - lineHeight_), term.x, term.y);
+        drawTextLine(frame, term.y + used - lineHeight_);
+        break;
+    }
+    case Pattern::photo:
+        drawPhoto(frame);
         break;
     }
     drawCounter(frame);

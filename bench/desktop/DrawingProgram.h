@@ -25,9 +25,14 @@ namespace orvane::bench {
 //           by 8 rows a frame, the next text coming in at its bottom
 //   typing  four 16 × 24 character cells are typed a frame in an editor, the cursor moving on
 //   full    every pixel changes every frame
+//   text    a terminal (the screen's width, all but a margin of its rows) with text in a real font
+//           (a Type1 monospace font of the server, else its built-in "fixed") scrolls up by one
+//           line a frame, a new line of words coming in at the bottom
+//   photo   a photo-like area (noise over a gradient, the middle quarter of the screen) changes
+//           every frame: content that hardly compresses
 class DrawingProgram {
 public:
-    enum class Pattern { scroll, typing, full };
+    enum class Pattern { scroll, typing, full, text, photo };
     static std::optional<Pattern> parse(std::string_view name);
     static std::string_view name(Pattern pattern);
 
@@ -60,6 +65,10 @@ private:
     void drawScroll(std::uint32_t frame);
     void drawTyping(std::uint32_t frame);
     void drawCounter(std::uint32_t frame);
+    void drawTextLine(std::uint32_t frame, int baseline);
+    void drawPhoto(std::uint32_t frame);
+    Box terminalArea() const;
+    Box photoArea() const;
     void fillAll(std::uint32_t rgb, const std::vector<Box>& boxes);
     // Lines of the scrolled document that meet rows [from, to) of the window, offset by `scrolled` rows.
     void drawDocumentRows(int from, int to, int scrolled);
@@ -72,6 +81,9 @@ private:
     const int height_;
     unsigned long window_ = 0;
     GC gc_ = nullptr;
+    void* font_ = nullptr; // XFontStruct of the text pattern
+    int lineHeight_ = 16;
+    std::vector<std::uint32_t> photo_; // the photo's pixels, redrawn each frame
 };
 
 } // namespace orvane::bench

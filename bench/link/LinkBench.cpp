@@ -11,6 +11,8 @@
 //   3. a raw 32-byte ping-pong round trip, and small updates (one 32 × 32 tile per frame, the
 //      next as soon as the acknowledgement is back): capture-to-acknowledgement latency
 //   4. the scroll pattern at 120 fps: latency and CPU time per frame of each side's threads
+//   5. (after 2) full frames of text with compressed rows: frames a second, the picture's and the
+//      wire's rates, and each side's CPU time per frame with its compression pool
 // Thread CPU comes from /proc/self/task/*/schedstat. Not a test: it prints and exits 0.
 //
 // Run: build/release/bench/link/bench_link [seconds per measurement, default 3]
@@ -234,14 +236,16 @@ private:
 // hello exchange, with the threads each side started.
 class Link {
 public:
-    Link() {
+    // encodings: offered by the sender and accepted by the receiver.
+    explicit Link(std::uint32_t encodings = 0) {
         std::promise<std::shared_ptr<link::TCPStream>> accepted;
         auto future = accepted.get_future();
         listener_ =
             link::TCPListener::create(0, std::nullopt, [&accepted](std::shared_ptr<link::TCPStream> stream) {
                 accepted.set_value(std::move(stream));
             });
-        const link::HelloMessage hello = sender::ReceiverConnector::hello(displayWidth, displayHeight);
+        const link::HelloMessage hello =
+            sender::ReceiverConnector::hello(displayWidth, displayHeight, encodings);
         const std::uint16_t port = listener_->port();
         auto connecting = std::async(std::launch::async, [port, hello] {
             return sender::ReceiverConnector::connect({link::SocketAddress::ipv4Loopback(port)}, 0, hello,
@@ -249,23 +253,27 @@ public:
         });
         auto server = future.get();
         auto before = tasks();
-        receiver_ = std::make_unique<receiver::FrameReceiver>(server, sink_, receiverStats,
-                                                              receiver::FrameReceiver::Callbacks{});
+        receiverBefore = before;
+        receiver_ = std::make_unique<receiver::FrameReceiver>(
+            server, sink_, receiverStats, receiver::FrameReceiver::Callbacks{}, encodings);
         receiver::FrameReceiver* frameReceiver = receiver_.get();
         sink_->setOnPresented([stamps = stamps, frameReceiver](std::uint64_t id, std::uint64_t glass) {
             stamps->presented[id % FrameStamps::ring].store(platform::HostTime::now());
             frameReceiver->presented(id, glass);
         });
         receiver_->start();
-        auto client = connecting.get();
+        const sender::ReceiverConnector::Connection connection = connecting.get();
+        auto client = connection.stream;
         listener_.reset(); // its handler refers to this constructor's promise
         receiverThreads = named(before, {"Orvane.receive", "Orvane.ack"});
         watch = std::make_shared<AckWatch>(client, stamps);
         before = tasks();
         sender = std::make_unique<sender::FrameSender>(watch, displayWidth, displayHeight, senderStats,
-                                                       link::SharedSettings{}, nullptr, nullptr);
+                                                       link::SharedSettings{}, nullptr, nullptr,
+                                                       connection.encodings);
         sender->start();
         senderThreads = named(before, {"Orvane.send", "Orvane.ack"});
+        senderBefore = before;
     }
 
     ~Link() {
@@ -283,6 +291,17 @@ public:
     std::unique_ptr<sender::FrameSender> sender;
     std::map<int, std::string> senderThreads;
     std::map<int, std::string> receiverThreads;
+    std::map<int, std::string> receiverBefore;
+    std::map<int, std::string> senderBefore;
+
+    // The receiver's decoding threads start with its first compressed rectangle: counted from then.
+    void countDecoders() {
+        for (const auto& [tid, name] : named(receiverBefore, {"Orvane.decode"})) {
+            if (senderThreads.count(tid) == 0) {
+                receiverThreads[tid] = name;
+            }
+        }
+    }
 
 private:
     std::unique_ptr<link::TCPListener> listener_;
@@ -390,6 +409,7 @@ struct Throughput {
     double bytesPerSecond = 0;
     double senderMillis = 0;   // CPU per frame of the sender's threads
     double receiverMillis = 0; // and of the receiver's
+    double ratio = 0;          // the picture's bytes over the wire's
 };
 
 // One shared picture as a captured frame that tells when the sender starts reading it.
@@ -417,9 +437,17 @@ private:
 // submitted as soon as the sender starts writing the last, so the capture side wakes once a
 // frame (a poll every half millisecond woke the two busy threads 2000 times a second, which
 // the raw run has no counterpart to).
-Throughput orvaneFullFrames(double seconds) {
-    Link link;
-    auto pixels = filledFrame();
+// A whole display of desktop-like content: the scroll pattern's text drawn over all of it.
+std::shared_ptr<tools::HostPixelBuffer> documentFrame() {
+    auto buffer = std::make_shared<tools::HostPixelBuffer>(displayWidth, displayHeight);
+    tools::SyntheticPattern(tools::SyntheticPattern::Kind::scroll, displayWidth, displayHeight)
+        .draw(buffer->pixels(), buffer->bytesPerRow(), {0, 0, displayWidth, displayHeight}, 1);
+    return buffer;
+}
+
+Throughput orvaneFullFrames(double seconds, std::uint32_t encodings = 0,
+                            std::shared_ptr<tools::HostPixelBuffer> pixels = filledFrame()) {
+    Link link(encodings);
     const std::vector<sender::DirtyRect> whole{{0, 0, displayWidth, displayHeight}};
     std::mutex lock;
     std::condition_variable taken;
@@ -444,13 +472,18 @@ Throughput orvaneFullFrames(double seconds) {
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // warm up
+    if (encodings != 0) {
+        link.countDecoders();
+    }
     link.receiverStats->snapshot();
+    link.senderStats->snapshot();
     const CpuSample senderStart = CpuSample::of(link.senderThreads);
     const CpuSample receiverStart = CpuSample::of(link.receiverThreads);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const CpuSample senderEnd = CpuSample::of(link.senderThreads);
     const CpuSample receiverEnd = CpuSample::of(link.receiverThreads);
     const measurement::ReceiverSnapshot window = link.receiverStats->snapshot();
+    const measurement::SenderSnapshot sent = link.senderStats->snapshot();
     {
         std::lock_guard guard(lock);
         stop = true;
@@ -461,6 +494,8 @@ Throughput orvaneFullFrames(double seconds) {
     link.sender->stop();
     Throughput result{static_cast<double>(window.receivedFrames) / window.interval,
                       static_cast<double>(window.bytes) / window.interval};
+    result.ratio =
+        sent.bytes > 0 ? static_cast<double>(sent.pictureBytes) / static_cast<double>(sent.bytes) : 0;
     const double frames = std::max<double>(1, static_cast<double>(window.receivedFrames));
     result.senderMillis = CpuSample::totalBetween(senderStart, senderEnd, link.senderThreads) / frames;
     result.receiverMillis =
@@ -657,6 +692,18 @@ int main(int argc, char** argv) {
         std::printf("  CPU per frame, writing side / reading side: raw %.3f / %.3f ms, "
                     "Orvane %.3f / %.3f ms\n",
                     best.writingMillis, best.receivingMillis, full.senderMillis, full.receiverMillis);
+
+        // The same, with compressed rows, on a whole display of text: the pool's threads count
+        // to each side.
+        const Throughput compressed =
+            orvaneFullFrames(seconds, link::Encodings::compressedRows, documentFrame());
+        std::printf(
+            "Orvane compressed full frames of text:          %8.2f GB/s of picture, %.3f GB/s on the wire  "
+            "(%.1f frames/s, ratio %.1f)\n",
+            compressed.framesPerSecond * frameMB / 1e3, compressed.bytesPerSecond / 1e9,
+            compressed.framesPerSecond, compressed.ratio);
+        std::printf("  CPU per frame, sender (compressing) / receiver (decoding): %.3f / %.3f ms\n",
+                    compressed.senderMillis, compressed.receiverMillis);
 
         const Spread rtt = pingPong(seconds);
         std::printf("\nraw 32-byte ping-pong round trip:               p50 %.3f ms  p99 %.3f ms\n", rtt.p50,

@@ -25,6 +25,11 @@ public:
     virtual void write(std::span<const GatherBuffer> buffers) = 0;
     // Shuts the connection down in both directions; blocked reads and writes fail at once.
     virtual void close() = 0;
+    // Blocks until fewer than `bytes` written bytes wait to be sent, or the stream is closed or
+    // broken (the next write then fails). A writer that chooses what to write at the last moment
+    // calls it first, so that little waits ahead of what it chooses. Streams without a queue of
+    // their own return at once.
+    virtual void waitUntilUnsentBelow(std::size_t bytes) { (void)bytes; }
 };
 
 } // namespace orvane::link

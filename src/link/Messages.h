@@ -18,6 +18,22 @@ inline constexpr std::uint32_t colorSpaceDisplayP3 = 1;
 inline constexpr std::uint32_t maxDisplayDimension = 16384;
 inline constexpr std::uint16_t defaultPort = 47520;
 
+// Payload encodings of an update rectangle (its `format`). Raw rows are what every peer speaks;
+// the others are offered in the hello as bits of a set and used only once the reply accepts them.
+enum class RectFormat : std::uint32_t {
+    rawRows = 0,
+    compressedRows = 1,
+    move = 2,
+};
+
+// Bits of the encodings offered in the hello (offset 28) and accepted in its reply (offset 12).
+namespace Encodings {
+inline constexpr std::uint32_t compressedRows = 1u << 0;
+inline constexpr std::uint32_t moves = 1u << 1;
+// The encodings this build can write and read.
+inline constexpr std::uint32_t supported = compressedRows;
+} // namespace Encodings
+
 enum class MessageType : std::uint32_t {
     hello = 1,
     helloReply = 2,
@@ -37,6 +53,8 @@ struct HelloMessage {
     std::uint32_t pixelFormat = pixelFormatBGRA;
     std::uint32_t colorSpace = colorSpaceDisplayP3;
     std::uint32_t version = protocolVersion;
+    // The sender's offered encodings (Encodings bits); zero in the base format.
+    std::uint32_t encodings = 0;
     bool operator==(const HelloMessage&) const = default;
 };
 

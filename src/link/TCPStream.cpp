@@ -10,7 +10,9 @@
 #include <climits>
 #include <cmath>
 #include <fcntl.h>
+#include <limits>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -260,6 +262,20 @@ void TCPStream::setReadDeadline(std::optional<double> seconds) {
     constexpr double longest = 100.0 * 365 * 24 * 3600;
     const auto nanos = static_cast<std::int64_t>(std::min(*seconds, longest) * 1e9);
     readDeadline_.store(std::max<std::int64_t>(steadyNanos() + nanos, 1), std::memory_order_relaxed);
+}
+
+void TCPStream::waitUntilUnsentBelow(std::size_t bytes) {
+    if (isClosed()) {
+        return;
+    }
+    const int limit = static_cast<int>(std::clamp<std::size_t>(bytes, 1, std::numeric_limits<int>::max()));
+    (void)setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
+    pollfd entry{fd_, POLLOUT, 0};
+    // A shut-down or broken socket reports an error or hang-up, which ends the wait as well.
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+    const int systemDefault = 0;
+    (void)setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &systemDefault, sizeof systemDefault);
 }
 
 } // namespace orvane::link

@@ -32,6 +32,9 @@ public:
     void read(void* into, std::ptrdiff_t count) override;
     void write(std::span<const GatherBuffer> buffers) override;
     void close() override;
+    // TCP_NOTSENT_LOWAT for the wait only, then back to the system's default, so that the writes
+    // themselves are not held to it.
+    void waitUntilUnsentBelow(std::size_t bytes) override;
 
     // Arms the receive time-out (SO_RCVTIMEO): a read fails with "Connection timed out" when no
     // byte arrives for that long. None or 0 disarms it. Failures are ignored.

@@ -1,5 +1,6 @@
 #include "link/WireFormat.h"
 
+#include "link/RowCodec.h"
 #include "link/WireError.h"
 
 #include <algorithm>
@@ -115,6 +116,7 @@ Record WireFormat::encodeHello(const HelloMessage& hello) {
     putU32(record.data() + 16, hello.height);
     putU32(record.data() + 20, hello.pixelFormat);
     putU32(record.data() + 24, hello.colorSpace);
+    putU32(record.data() + 28, hello.encodings);
     return record;
 }
 
@@ -126,6 +128,7 @@ HelloMessage WireFormat::decodeHello(const Record& record) {
     hello.height = getU32(record, 16);
     hello.pixelFormat = getU32(record, 20);
     hello.colorSpace = getU32(record, 24);
+    hello.encodings = getU32(record, 28);
     bool sizeOK = hello.width >= 1 && hello.width <= maxDisplayDimension && hello.height >= 1 &&
                   hello.height <= maxDisplayDimension;
     if (hello.pixelFormat != pixelFormatBGRA || hello.colorSpace != colorSpaceDisplayP3 || !sizeOK) {
@@ -134,15 +137,17 @@ HelloMessage WireFormat::decodeHello(const Record& record) {
     return hello;
 }
 
-Record WireFormat::encodeHelloReply() {
+Record WireFormat::encodeHelloReply(std::uint32_t acceptedEncodings) {
     Record record = recordOf(MessageType::helloReply);
     std::memcpy(record.data() + 4, magic, sizeof magic);
     putU32(record.data() + 8, protocolVersion);
+    putU32(record.data() + 12, acceptedEncodings);
     return record;
 }
 
-void WireFormat::checkHelloReply(const Record& record) {
+std::uint32_t WireFormat::checkHelloReply(const Record& record) {
     checkPreamble(record, MessageType::helloReply);
+    return getU32(record, 12);
 }
 
 void WireFormat::encodeFrameUpdate(std::uint8_t* into, std::uint32_t rectCount, std::uint64_t frameID,
@@ -168,15 +173,20 @@ FrameUpdateHeader WireFormat::decodeFrameUpdate(const Record& record) {
 
 void WireFormat::encodeUpdateRect(std::uint8_t* into, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                   std::uint32_t height) {
+    // Wraps like the u32 field it fills; the receiver rejects any rectangle whose length disagrees.
+    encodeUpdateRect(into, x, y, width, height, RectFormat::rawRows, width * height * 4u);
+}
+
+void WireFormat::encodeUpdateRect(std::uint8_t* into, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                  std::uint32_t height, RectFormat format, std::uint32_t payloadLength) {
     std::memset(into, 0, recordSize);
     putU32(into, static_cast<std::uint32_t>(MessageType::updateRect));
     putU32(into + 4, x);
     putU32(into + 8, y);
     putU32(into + 12, width);
     putU32(into + 16, height);
-    putU32(into + 20, 0);
-    // Wraps like the u32 field it fills; the receiver rejects any rectangle whose length disagrees.
-    putU32(into + 24, width * height * 4u);
+    putU32(into + 20, static_cast<std::uint32_t>(format));
+    putU32(into + 24, payloadLength);
 }
 
 Record WireFormat::encodeUpdateRect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -200,25 +210,37 @@ UpdateRectHeader WireFormat::decodeUpdateRect(const Record& record) {
 
 UpdateRectHeader WireFormat::checkUpdateRect(const Record& record, std::uint32_t displayWidth,
                                              std::uint32_t displayHeight, std::uint64_t bytesSoFar,
-                                             std::uint64_t capacity) {
+                                             std::uint64_t capacity, std::uint32_t acceptedEncodings) {
     UpdateRectHeader rect = decodeUpdateRect(record);
     // Written as differences so that no sum can overflow.
     if (rect.width == 0 || rect.height == 0 || rect.x >= displayWidth || rect.y >= displayHeight ||
         displayWidth - rect.x < rect.width || displayHeight - rect.y < rect.height) {
         throw WireError::rectOutOfBounds();
     }
-    if (rect.format != 0) {
+    const bool compressed = rect.format == static_cast<std::uint32_t>(RectFormat::compressedRows) &&
+                            (acceptedEncodings & Encodings::compressedRows) != 0;
+    if (rect.format != static_cast<std::uint32_t>(RectFormat::rawRows) && !compressed) {
         throw WireError::unsupportedFormat();
     }
     // In 64 bits: a u32 product could wrap round to a small length that matches the field.
-    std::uint64_t expected = std::uint64_t{rect.width} * rect.height * 4u;
-    if (rect.payloadLength != expected) {
+    const std::uint64_t pixels = std::uint64_t{rect.width} * rect.height * 4u;
+    if (compressed) {
+        // Nothing shorter than a frame header decodes, nothing longer than the worst case is needed.
+        if (rect.payloadLength == 0 || rect.payloadLength > RowCodec::bound(pixels)) {
+            throw WireError::payloadMismatch();
+        }
+    } else if (rect.payloadLength != pixels) {
         throw WireError::payloadMismatch();
     }
-    if (bytesSoFar > capacity || capacity - bytesSoFar < rect.payloadLength) {
+    // The slot holds the pixels, whatever travelled.
+    if (bytesSoFar > capacity || capacity - bytesSoFar < pixels) {
         throw WireError::frameTooLarge();
     }
     return rect;
+}
+
+std::uint64_t WireFormat::pixelBytes(const UpdateRectHeader& rect) {
+    return std::uint64_t{rect.width} * rect.height * 4u;
 }
 
 Record WireFormat::encodeAck(std::uint64_t frameID, std::int32_t glassDeltaMicros) {

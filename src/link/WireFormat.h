@@ -18,9 +18,11 @@ public:
     static Record encodeHello(const HelloMessage& hello);
     // Checks in order: code, magic, version, then pixel format / colour space / size.
     static HelloMessage decodeHello(const Record& record);
-    static Record encodeHelloReply();
-    // Checks in order: code, magic, version.
-    static void checkHelloReply(const Record& record);
+    // Offset 12 carries the encodings the receiver accepts of those offered (zero: base format).
+    static Record encodeHelloReply(std::uint32_t acceptedEncodings = 0);
+    // Checks in order: code, magic, version. Returns the accepted encodings as the reply states
+    // them (the sender keeps only those it offered).
+    static std::uint32_t checkHelloReply(const Record& record);
 
     static Record encodeFrameUpdate(std::uint32_t rectCount, std::uint64_t frameID,
                                     std::uint64_t captureTime);
@@ -30,14 +32,21 @@ public:
     // Writes the same record into caller-owned storage (the sender's header area).
     static void encodeUpdateRect(std::uint8_t* into, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                  std::uint32_t height);
+    static void encodeUpdateRect(std::uint8_t* into, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                 std::uint32_t height, RectFormat format, std::uint32_t payloadLength);
     static void encodeFrameUpdate(std::uint8_t* into, std::uint32_t rectCount, std::uint64_t frameID,
                                   std::uint64_t captureTime);
     static UpdateRectHeader decodeUpdateRect(const Record& record);
     // The checks a receiver applies to one rectangle of a frame update, in their order:
     // code, bounds, format, payload length, then the running total against the slot capacity.
+    // Format 0 always; format 1 (compressed rows) only when acceptedEncodings has it, with a
+    // payload of 1 up to the codec's worst case for the rectangle's pixels. The running total
+    // (bytesSoFar, capacity) counts the pixels the slot holds, not the bytes that travelled.
     static UpdateRectHeader checkUpdateRect(const Record& record, std::uint32_t displayWidth,
                                             std::uint32_t displayHeight, std::uint64_t bytesSoFar,
-                                            std::uint64_t capacity);
+                                            std::uint64_t capacity, std::uint32_t acceptedEncodings = 0);
+    // width × height × 4: what the rectangle takes in a slot.
+    static std::uint64_t pixelBytes(const UpdateRectHeader& rect);
 
     static Record encodeAck(std::uint64_t frameID, std::int32_t glassDeltaMicros);
     static AckMessage decodeAck(const Record& record);

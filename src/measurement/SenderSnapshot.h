@@ -11,7 +11,8 @@ struct SenderSnapshot {
     std::int64_t sentFrames = 0;
     std::int64_t supersededFrames = 0;
     std::int64_t fullFrames = 0;
-    std::int64_t bytes = 0;
+    std::int64_t bytes = 0;        // on the wire
+    std::int64_t pictureBytes = 0; // the same updates as raw rows (0: not known)
     std::int64_t rects = 0;
     double meanCoverage = 0; // fraction 0–1
     double maxCoverage = 0;

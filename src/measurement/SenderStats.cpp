@@ -50,10 +50,12 @@ void SenderStats::recordSuperseded() {
     current_.supersededFrames += 1;
 }
 
-void SenderStats::recordSent(std::int64_t bytes, std::int64_t rects, double coverage) {
+void SenderStats::recordSent(std::int64_t bytes, std::int64_t rects, double coverage,
+                             std::int64_t pictureBytes) {
     std::lock_guard guard(lock_);
     current_.sentFrames += 1;
     current_.bytes += bytes;
+    current_.pictureBytes += pictureBytes < 0 ? bytes : pictureBytes;
     current_.rects += rects;
     coverageSum_ += coverage;
     current_.maxCoverage = std::max(current_.maxCoverage, coverage);

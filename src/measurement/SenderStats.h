@@ -24,7 +24,8 @@ public:
 
     void recordCaptured();
     void recordSuperseded();
-    void recordSent(std::int64_t bytes, std::int64_t rects, double coverage);
+    // bytes: what went on the wire; pictureBytes: what the update takes as raw rows (below 0: the same).
+    void recordSent(std::int64_t bytes, std::int64_t rects, double coverage, std::int64_t pictureBytes = -1);
     void recordLatency(double seconds);
     void setDisplayReport(const link::DisplayReportMessage& report);
     void setPaceReport(const link::PaceReportMessage& report);

@@ -125,6 +125,9 @@ std::string StatsRecorder::row(const SenderSnapshot& s, Clock::time_point now) {
     fixed(s.displayUnevenPerSecond, 1);
     fixed(s.displayComparedPerSecond, 1);
     fixed(s.displayPacing, 2);
+    // Appended: readers of the earlier columns find them where they were.
+    fixed(perSecond(static_cast<double>(s.pictureBytes) * 8) / 1e9, 3);
+    fixed(s.bytes > 0 ? static_cast<double>(s.pictureBytes) / static_cast<double>(s.bytes) : 0.0, 2);
     out += '\n';
     return out;
 }

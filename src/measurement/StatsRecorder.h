@@ -22,7 +22,8 @@ public:
         "time,captured_fps,sent_fps,superseded,full_frames,gbps,rects_per_frame,mean_coverage_pct,"
         "max_coverage_pct,latency_p50_ms,latency_p99_ms,latency_max_ms,recent_latency_p50_ms,"
         "display_share_p50_ms,display_share_p99_ms,display_presented_fps,display_draws_per_s,"
-        "display_wait_p50_ms,display_uneven_per_s,display_compared_per_s,display_pacing_ms";
+        "display_wait_p50_ms,display_uneven_per_s,display_compared_per_s,display_pacing_ms,picture_gbps,"
+        "compression_ratio";
 
     // Creates folder() with any missing parents and the file named fileName(now) in it, holding
     // only the header line (an existing file of that name is replaced), and opens it for

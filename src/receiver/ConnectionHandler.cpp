@@ -138,7 +138,7 @@ void ConnectionHandler::accept(std::shared_ptr<link::TCPStream> stream) {
         });
     };
     connection->receiver = std::make_unique<FrameReceiver>(stream, connection->pipeline->frameSink(), stats_,
-                                                           std::move(callbacks));
+                                                           std::move(callbacks), encodings_);
     FrameReceiver* receiver = connection->receiver.get();
     connection->pipeline->setOnPresented([receiver](std::uint64_t frameID, std::uint64_t glassTime) {
         receiver->presented(frameID, glassTime);

@@ -54,6 +54,8 @@ public:
     ConnectionHandler(const ConnectionHandler&) = delete;
     ConnectionHandler& operator=(const ConnectionHandler&) = delete;
 
+    // The encodings later connections accept when their hello offers them (Encodings bits).
+    void setEncodings(std::uint32_t encodings) { encodings_ = encodings; }
     // A stream a listener accepted: it becomes the current connection.
     void accept(std::shared_ptr<link::TCPStream> stream);
     // Closes the statistics interval; a sender whose hello has arrived gets the display and pace
@@ -85,6 +87,7 @@ private:
     // Before the connection: destroyed after it, awaiting (bounded) the teardowns it started.
     ConnectionTeardown teardowns_{std::chrono::seconds(2)};
     std::shared_ptr<Connection> connection_;
+    std::uint32_t encodings_ = 0;
 };
 
 } // namespace orvane::receiver

@@ -1,7 +1,9 @@
 #include "receiver/FrameReceiver.h"
 
 #include "link/RecordIO.h"
+#include "link/RowCodec.h"
 #include "link/TransportError.h"
+#include "link/WireEncodings.h"
 #include "link/WireError.h"
 #include "link/WireFormat.h"
 #include "measurement/ReceiverReports.h"
@@ -9,8 +11,10 @@
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
 #include "platform/ThreadReaper.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -34,11 +38,12 @@ constexpr std::uint32_t initialRectCapacity = 4096;
 class FrameReceiver::Core {
 public:
     Core(std::shared_ptr<link::ByteStream> stream, std::shared_ptr<FrameSink> sink,
-         std::shared_ptr<measurement::ReceiverStats> stats, Callbacks callbacks)
+         std::shared_ptr<measurement::ReceiverStats> stats, Callbacks callbacks, std::uint32_t encodings)
         : stream_(std::move(stream))
         , sink_(std::move(sink))
         , stats_(std::move(stats))
         , callbacks_(std::move(callbacks))
+        , encodings_(encodings & link::Encodings::supported)
         , ackQueue_(platform::SerialQueue::bundleLabel(".ack")) {}
 
     link::ByteStream& stream() { return *stream_; }
@@ -90,7 +95,11 @@ private:
     [[noreturn]] void receiveLoop() {
         const link::HelloMessage hello = WireFormat::decodeHello(RecordIO::read(*stream_));
         sink_->configure(static_cast<int>(hello.width), static_cast<int>(hello.height));
-        RecordIO::write(*stream_, WireFormat::encodeHelloReply());
+        // Accepted: what was offered and what this receiver reads; a plain hello offers nothing and
+        // gets the constant reply of the base format.
+        accepted_ = hello.encodings & encodings_;
+        RecordIO::write(*stream_, WireFormat::encodeHelloReply(accepted_));
+        link::WireEncodings::logNegotiated(accepted_);
         width_ = hello.width;
         height_ = hello.height;
         if (callbacks_.onHello) {
@@ -137,22 +146,44 @@ private:
             std::vector<ReceivedRect> rects;
             rects.reserve(std::min(header.rectCount, initialRectCapacity));
             std::uint64_t offset = 0;
+            std::uint64_t wireBytes = 0;
+            staged_.clear();
+            staging_.clear();
             for (std::uint32_t i = 0; i < header.rectCount; ++i) {
                 // Every check, including the running total against the slot, comes before any
                 // payload byte is read into the slot.
                 const link::UpdateRectHeader rect = WireFormat::checkUpdateRect(
-                    RecordIO::read(*stream_), width_, height_, offset, slot->capacity());
-                // The slot's memory is committed as payloads arrive, not when the hello claims it.
-                sink_->commit(*slot, static_cast<std::size_t>(offset),
-                              static_cast<std::size_t>(offset + rect.payloadLength));
-                stream_->read(slot->contents() + offset, static_cast<std::ptrdiff_t>(rect.payloadLength));
+                    RecordIO::read(*stream_), width_, height_, offset, slot->capacity(), accepted_);
+                const std::uint64_t pixels = WireFormat::pixelBytes(rect);
+                if (rect.format == static_cast<std::uint32_t>(link::RectFormat::compressedRows)) {
+                    // Read aside now, decoded into the slot once the whole frame is in: the slot's
+                    // memory may move while later payloads are committed. What is read aside is held
+                    // to the codec's worst case for one display: many tiny rectangles could
+                    // otherwise claim several times the slot.
+                    const std::size_t at = staging_.size();
+                    if (at + std::uint64_t{rect.payloadLength} > link::RowCodec::bound(slot->capacity())) {
+                        throw link::WireError::frameTooLarge();
+                    }
+                    staging_.resize(at + rect.payloadLength);
+                    stream_->read(staging_.data() + at, static_cast<std::ptrdiff_t>(rect.payloadLength));
+                    staged_.push_back({at, rect.payloadLength, offset, pixels});
+                } else {
+                    // The slot's memory is committed as payloads arrive, not when the hello claims it.
+                    sink_->commit(*slot, static_cast<std::size_t>(offset),
+                                  static_cast<std::size_t>(offset + pixels));
+                    stream_->read(slot->contents() + offset, static_cast<std::ptrdiff_t>(pixels));
+                }
                 rects.push_back({rect.x, rect.y, rect.width, rect.height, static_cast<std::int64_t>(offset)});
-                offset += rect.payloadLength;
+                offset += pixels;
+                wireBytes += rect.payloadLength;
+            }
+            if (!staged_.empty()) {
+                decodeStaged(*slot, offset);
             }
             if (stats_) {
                 const auto bytes =
                     static_cast<std::int64_t>(link::recordSize) * (1 + std::int64_t{header.rectCount}) +
-                    static_cast<std::int64_t>(offset);
+                    static_cast<std::int64_t>(wireBytes);
                 stats_->recordReceived(bytes);
             }
             frame.frameID = header.frameID;
@@ -165,6 +196,33 @@ private:
             throw;
         }
         sink_->submit(std::move(frame));
+    }
+
+    // Decodes the frame's compressed rectangles straight into the slot, in parallel; any that does
+    // not decode to exactly its rectangle's pixels fails the frame.
+    void decodeStaged(FrameSlot& slot, std::uint64_t used) {
+        sink_->commit(slot, static_cast<std::size_t>(used), static_cast<std::size_t>(used));
+        if (!decoders_) {
+            decoders_ = std::make_unique<Decoders>();
+        }
+        std::uint8_t* contents = slot.contents();
+        std::atomic<bool> failed = false;
+        auto job = [&](std::size_t i, std::size_t worker) {
+            const Staged& staged = staged_[i];
+            if (!decoders_->decompressors[worker]->decompress(staging_.data() + staged.at, staged.length,
+                                                              contents + staged.offset, staged.pixels)) {
+                failed = true;
+            }
+        };
+        std::uint64_t pixels = 0;
+        for (const Staged& staged : staged_) {
+            pixels += staged.pixels;
+        }
+        // Small frames (typing) are decoded here: waking the pool would cost more than it shares.
+        decoders_->pool.forEach(staged_.size(), job, pixels < 256 * 1024);
+        if (failed) {
+            throw link::WireError::payloadMismatch();
+        }
     }
 
     void end(const platform::Error& error) {
@@ -201,7 +259,32 @@ private:
     const std::shared_ptr<FrameSink> sink_;
     const std::shared_ptr<measurement::ReceiverStats> stats_;
     const Callbacks callbacks_;
+    const std::uint32_t encodings_;
 
+    // The encodings of this connection; receive thread only.
+    std::uint32_t accepted_ = 0;
+
+    // Compressed payloads of the frame being read; receive thread only.
+    struct Staged {
+        std::size_t at;
+        std::size_t length;
+        std::uint64_t offset;
+        std::uint64_t pixels;
+    };
+    std::vector<Staged> staged_;
+    std::vector<std::uint8_t> staging_;
+    // Made with the first compressed rectangle.
+    struct Decoders {
+        Decoders()
+            : pool(platform::WorkerPool::defaultHelpers(), "Orvane.decode") {
+            for (std::size_t i = 0; i < pool.workers(); ++i) {
+                decompressors.push_back(std::make_unique<link::RowCodec::Decompressor>());
+            }
+        }
+        platform::WorkerPool pool;
+        std::vector<std::unique_ptr<link::RowCodec::Decompressor>> decompressors;
+    };
+    std::unique_ptr<Decoders> decoders_;
     // Display size of the accepted hello; receive thread only.
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
@@ -217,9 +300,10 @@ private:
 };
 
 FrameReceiver::FrameReceiver(std::shared_ptr<link::ByteStream> stream, std::shared_ptr<FrameSink> sink,
-                             std::shared_ptr<measurement::ReceiverStats> stats, Callbacks callbacks)
-    : core_(std::make_shared<Core>(std::move(stream), std::move(sink), std::move(stats),
-                                   std::move(callbacks))) {}
+                             std::shared_ptr<measurement::ReceiverStats> stats, Callbacks callbacks,
+                             std::uint32_t encodings)
+    : core_(std::make_shared<Core>(std::move(stream), std::move(sink), std::move(stats), std::move(callbacks),
+                                   encodings)) {}
 
 FrameReceiver::~FrameReceiver() {
     core_->stream().close();

@@ -37,9 +37,11 @@ public:
         std::function<void(const platform::Error&)> onClose;
     };
 
-    // stats may be null (no figures are kept then).
+    // stats may be null (no figures are kept then). encodings: those this receiver accepts when
+    // the hello offers them (Encodings bits; zero answers every hello as the base format does).
     FrameReceiver(std::shared_ptr<link::ByteStream> stream, std::shared_ptr<FrameSink> sink,
-                  std::shared_ptr<measurement::ReceiverStats> stats, Callbacks callbacks);
+                  std::shared_ptr<measurement::ReceiverStats> stats, Callbacks callbacks,
+                  std::uint32_t encodings = 0);
     ~FrameReceiver();
     FrameReceiver(const FrameReceiver&) = delete;
     FrameReceiver& operator=(const FrameReceiver&) = delete;

@@ -1,11 +1,13 @@
 #include "sender/FrameSender.h"
 
 #include "link/RecordIO.h"
+#include "link/RowCodec.h"
 #include "link/TransportError.h"
 #include "link/WireFormat.h"
 #include "platform/HostTime.h"
 #include "platform/Log.h"
 #include "platform/ThreadName.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +41,20 @@ std::int32_t capped(std::size_t count) {
 
 } // namespace
 
+// A fixed pool with one compressor per worker.
+class FrameSender::Compression {
+public:
+    Compression()
+        : pool(platform::WorkerPool::defaultHelpers(), "Orvane.compress") {
+        compressors.reserve(pool.workers());
+        for (std::size_t i = 0; i < pool.workers(); ++i) {
+            compressors.push_back(std::make_unique<link::RowCodec::Compressor>());
+        }
+    }
+    platform::WorkerPool pool;
+    std::vector<std::unique_ptr<link::RowCodec::Compressor>> compressors;
+};
+
 void FrameSender::InflightFrames::add(std::uint64_t id, std::uint64_t captureTime) {
     std::lock_guard guard(lock_);
     frames_.push_back({id, captureTime});
@@ -64,17 +80,22 @@ std::optional<std::uint64_t> FrameSender::InflightFrames::take(std::uint64_t fra
 FrameSender::FrameSender(std::shared_ptr<link::ByteStream> stream, int width, int height,
                          std::shared_ptr<measurement::SenderStats> stats,
                          const link::SharedSettings& settings, CloseHandler onClose,
-                         SettingsHandler onSettings)
+                         SettingsHandler onSettings, std::uint32_t encodings)
     : stream_(std::move(stream))
     , width_(width)
     , height_(height)
     , stats_(std::move(stats))
     , onClose_(std::move(onClose))
     , onSettings_(std::move(onSettings))
+    , encodings_(encodings & link::Encodings::supported)
     , pendingSettings_(settings)
     , dirty_(width, height, tileSize) {
     // The first update carries the whole display, whatever the first frame reports.
     dirty_.markAll();
+    if ((encodings_ & link::Encodings::compressedRows) != 0) {
+        compression_ = std::make_unique<Compression>();
+        rawUntil_.assign(static_cast<std::size_t>(std::max(height, 0) / bandRows + 1), 0);
+    }
 }
 
 FrameSender::~FrameSender() {
@@ -233,6 +254,8 @@ void FrameSender::sendLoop() {
     scratch.headers.resize(headerAreaRecords * link::recordSize);
 
     std::unique_lock lock(lock_);
+    // Whether the socket's unsent bytes were below the limit since the last frame was written.
+    bool linkReady = false;
     while (running_) {
         if (pendingTimingRequest_) {
             const link::Record record = link::WireFormat::encodeTimingRequest(*pendingTimingRequest_);
@@ -255,6 +278,15 @@ void FrameSender::sendLoop() {
             condition_.wait(lock);
             continue;
         }
+        if (!linkReady) {
+            // Until the link has taken what was written, newer frames may still replace this one.
+            lock.unlock();
+            stream_->waitUntilUnsentBelow(unsentBeforeChoosing);
+            lock.lock();
+            linkReady = true;
+            continue;
+        }
+        linkReady = false;
         CapturedFrame frame = std::move(*pending_);
         pending_.reset();
         // Integer comparison: exactly 85 % must still send tile rectangles.
@@ -302,8 +334,15 @@ bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<link::
         return true;
     }
 
+    const std::uint64_t frameID = nextFrameID_++;
+    const bool compressing = compression_ != nullptr;
+    if (compressing) {
+        compressBands(frameID, base, bytesPerRow, rects, scratch);
+    }
+    const std::vector<link::PixelRect>& sent = compressing ? scratch.bands : rects;
+
     std::size_t entries = 1;
-    for (const link::PixelRect& rect : rects) {
+    for (const link::PixelRect& rect : sent) {
         entries += 1 + static_cast<std::size_t>(rect.height);
     }
     if (scratch.gather.capacity() < entries) {
@@ -313,37 +352,53 @@ bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<link::
     scratch.gather.clear();
     std::vector<std::uint8_t> frameHeaders;
     std::uint8_t* headers = scratch.headers.data();
-    if (rects.size() >= headerAreaRecords) {
-        frameHeaders.resize((rects.size() + 1) * link::recordSize);
+    if (sent.size() >= headerAreaRecords) {
+        frameHeaders.resize((sent.size() + 1) * link::recordSize);
         headers = frameHeaders.data();
     }
 
-    const std::uint64_t frameID = nextFrameID_++;
-    const auto rectCount = static_cast<std::uint32_t>(rects.size());
+    const auto rectCount = static_cast<std::uint32_t>(sent.size());
     link::WireFormat::encodeFrameUpdate(headers, rectCount, frameID, frame.captureTime);
     scratch.gather.push_back({headers, link::recordSize});
     std::uint8_t* header = headers + link::recordSize;
     std::int64_t payload = 0;
-    for (const link::PixelRect& rect : rects) {
+    std::int64_t wirePayload = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const link::PixelRect& rect = sent[i];
         const auto x = static_cast<std::size_t>(rect.x);
         const auto y = static_cast<std::size_t>(rect.y);
         const auto w = static_cast<std::size_t>(rect.width);
         const auto h = static_cast<std::size_t>(rect.height);
-        link::WireFormat::encodeUpdateRect(header, static_cast<std::uint32_t>(x),
-                                           static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(w),
-                                           static_cast<std::uint32_t>(h));
+        const std::size_t compressed = compressing ? scratch.outputLengths[i] : 0;
+        if (compressed > 0) {
+            link::WireFormat::encodeUpdateRect(
+                header, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                link::RectFormat::compressedRows, static_cast<std::uint32_t>(compressed));
+        } else {
+            link::WireFormat::encodeUpdateRect(header, static_cast<std::uint32_t>(x),
+                                               static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(w),
+                                               static_cast<std::uint32_t>(h));
+        }
         scratch.gather.push_back({header, link::recordSize});
         header += link::recordSize;
-        const std::uint8_t* first = base + bytesPerRow * y + 4 * x;
-        if (bytesPerRow == w * 4) {
-            scratch.gather.push_back({first, w * 4 * h});
+        if (compressed > 0) {
+            scratch.gather.push_back({scratch.output.data() + scratch.outputOffsets[i], compressed});
+            wirePayload += static_cast<std::int64_t>(compressed);
         } else {
-            for (std::size_t row = 0; row < h; ++row) {
-                scratch.gather.push_back({first + row * bytesPerRow, w * 4});
+            const std::uint8_t* first = base + bytesPerRow * y + 4 * x;
+            if (bytesPerRow == w * 4) {
+                scratch.gather.push_back({first, w * 4 * h});
+            } else {
+                for (std::size_t row = 0; row < h; ++row) {
+                    scratch.gather.push_back({first + row * bytesPerRow, w * 4});
+                }
             }
+            wirePayload += static_cast<std::int64_t>(w * 4 * h);
         }
         payload += static_cast<std::int64_t>(w * 4 * h);
     }
+    const std::size_t recordCount = sent.size();
 
     inflight_.add(frameID, frame.captureTime);
     const std::uint64_t startTime = platform::HostTime::now();
@@ -356,13 +411,72 @@ bool FrameSender::sendFrame(const CapturedFrame& frame, const std::vector<link::
     }
     const double coverage =
         static_cast<double>(payload) / (static_cast<double>(width_) * static_cast<double>(height_) * 4.0);
-    stats_->recordSent(payload + static_cast<std::int64_t>(link::recordSize * (rects.size() + 1)),
-                       static_cast<std::int64_t>(rects.size()), coverage);
+    stats_->recordSent(wirePayload + static_cast<std::int64_t>(link::recordSize * (recordCount + 1)),
+                       static_cast<std::int64_t>(recordCount), coverage,
+                       payload + static_cast<std::int64_t>(link::recordSize * (rects.size() + 1)));
     const std::uint64_t endTime = platform::HostTime::now();
-    timing_.recordSend({frameID, frame.captureTime, startTime, endTime, payload, capped(rects.size()),
+    timing_.recordSend({frameID, frame.captureTime, startTime, endTime, payload, capped(recordCount),
                         static_cast<float>(coverage)});
     buffer.unlockForReading();
     return true;
+}
+
+void FrameSender::compressBands(std::uint64_t frameID, const std::uint8_t* base, std::size_t bytesPerRow,
+                                const std::vector<link::PixelRect>& rects, SendScratch& scratch) {
+    scratch.bands.clear();
+    for (const link::PixelRect& rect : rects) {
+        // Cut where the display's rows of bands meet, so that a band keeps its row's verdict.
+        std::int64_t y = rect.y;
+        const std::int64_t end = rect.y + rect.height;
+        while (y < end) {
+            const std::int64_t next = std::min(end, (y / bandRows + 1) * bandRows);
+            scratch.bands.push_back({rect.x, y, rect.width, next - y});
+            y = next;
+        }
+    }
+    const std::size_t count = scratch.bands.size();
+    scratch.outputOffsets.assign(count, 0);
+    scratch.outputLengths.assign(count, 0);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const link::PixelRect& band = scratch.bands[i];
+        const auto raw = static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height) * 4;
+        scratch.outputOffsets[i] = total;
+        if (raw >= smallestCompressed && rawUntil_[static_cast<std::size_t>(band.y / bandRows)] <= frameID) {
+            // Room for the longest output still worth sending; a longer one fails and goes raw.
+            total += raw * compressedSixteenths / 16;
+        }
+    }
+    if (scratch.output.size() < total) {
+        scratch.output = std::vector<std::uint8_t>(total);
+    }
+    auto job = [&](std::size_t i, std::size_t worker) {
+        const std::size_t room =
+            (i + 1 < count ? scratch.outputOffsets[i + 1] : total) - scratch.outputOffsets[i];
+        if (room == 0) {
+            return;
+        }
+        const link::PixelRect& band = scratch.bands[i];
+        const std::uint8_t* first =
+            base + bytesPerRow * static_cast<std::size_t>(band.y) + 4 * static_cast<std::size_t>(band.x);
+        scratch.outputLengths[i] = compression_->compressors[worker]->compress(
+            first, static_cast<std::size_t>(band.width) * 4, bytesPerRow,
+            static_cast<std::size_t>(band.height), scratch.output.data() + scratch.outputOffsets[i], room);
+    };
+    std::size_t rawToCompress = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t room =
+            (i + 1 < count ? scratch.outputOffsets[i + 1] : total) - scratch.outputOffsets[i];
+        rawToCompress += room * 16 / compressedSixteenths;
+    }
+    compression_->pool.forEach(count, job, rawToCompress < parallelAbove);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t room =
+            (i + 1 < count ? scratch.outputOffsets[i + 1] : total) - scratch.outputOffsets[i];
+        if (room > 0 && scratch.outputLengths[i] == 0) {
+            rawUntil_[static_cast<std::size_t>(scratch.bands[i].y / bandRows)] = frameID + rawFrames;
+        }
+    }
 }
 
 void FrameSender::readLoop() {

@@ -46,9 +46,34 @@ public:
     static constexpr std::size_t maxInflight = 256;
     static constexpr std::size_t headerAreaRecords = 4096;
 
+    // Compressed rows: large rectangles travel as bands of this many rows (cut at multiples of it
+    // from the display's top), each compressed on its own by the pool.
+    static constexpr int bandRows = 64;
+    // A band is sent compressed when that takes at most half its raw bytes; otherwise raw, and its
+    // row of bands is sent raw without trying for the next rawFrames frame updates (half a second
+    // at 120 a second). Desktop content (text, UI) shrinks tens of times and passes at once; a
+    // photo or video shrinks by a quarter at best, which at zstd's 300 MB/s a core on such content
+    // costs more time than it saves on any link faster than about 1 Gbit/s, and then costs the
+    // compressor's time only once every rawFrames frames. The output room is cut to the half, so a
+    // failing attempt also stops early.
+    static constexpr std::size_t compressedSixteenths = 8;
+    static constexpr std::uint64_t rawFrames = 60;
+    // Rectangles smaller than this go raw: their records would cost more than they save.
+    static constexpr std::size_t smallestCompressed = 1024;
+    // Frames with fewer raw bytes to compress than this are compressed on the send thread alone:
+    // waking the pool would cost more than it shares (typing, small edits).
+    static constexpr std::size_t parallelAbove = 256 * 1024;
+
+    // The next frame is chosen only once fewer bytes than this wait unsent in the socket: the
+    // frames between capture and the link then supersede one another here, where only the newest
+    // is kept, instead of queueing in the kernel's buffers. About a quarter of a scrolled 1728-wide
+    // band, 2 ms at 1 Gbit/s.
+    static constexpr std::size_t unsentBeforeChoosing = 256 * 1024;
+
+    // encodings: those negotiated in the hello exchange (link::Encodings bits; 0 is raw rows only).
     FrameSender(std::shared_ptr<link::ByteStream> stream, int width, int height,
                 std::shared_ptr<measurement::SenderStats> stats, const link::SharedSettings& settings,
-                CloseHandler onClose, SettingsHandler onSettings);
+                CloseHandler onClose, SettingsHandler onSettings, std::uint32_t encodings = 0);
     // Stops and joins both threads.
     ~FrameSender();
 
@@ -91,7 +116,13 @@ private:
         std::vector<link::GatherBuffer> gather;
         std::vector<std::uint8_t> headers;
         std::vector<link::PixelRect> rects;
+        // Compressed rows: the bands, where each one's output goes, and how long it came out.
+        std::vector<link::PixelRect> bands;
+        std::vector<std::size_t> outputOffsets;
+        std::vector<std::size_t> outputLengths;
+        std::vector<std::uint8_t> output;
     };
+    class Compression;
 
     void sendLoop();
     // Writes one record with the lock released; false after a failed write (already reported).
@@ -100,6 +131,10 @@ private:
     // Writes one frame update; false when the write failed (the sender then has failed).
     bool sendFrame(const CapturedFrame& frame, const std::vector<link::PixelRect>& rects,
                    SendScratch& scratch);
+    // Cuts the rectangles into bands and compresses those worth it; fills the scratch's bands,
+    // outputOffsets and outputLengths (0: raw).
+    void compressBands(std::uint64_t frameID, const std::uint8_t* base, std::size_t bytesPerRow,
+                       const std::vector<link::PixelRect>& rects, SendScratch& scratch);
     // Ends the connection (reported once both threads have ended, see loopEnded).
     void fail(const platform::Error& error);
     // Called by each thread as its last act: the last one reports the failure, if one is due.
@@ -113,6 +148,11 @@ private:
     const std::shared_ptr<measurement::SenderStats> stats_;
     const CloseHandler onClose_;
     const SettingsHandler onSettings_;
+    const std::uint32_t encodings_;
+    // The compressors and their threads, with compressed rows only; send thread only.
+    std::unique_ptr<Compression> compression_;
+    // Per row of bands: the first frame ID that tries compressing it again.
+    std::vector<std::uint64_t> rawUntil_;
 
     std::mutex lock_;
     std::condition_variable condition_;

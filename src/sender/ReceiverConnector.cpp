@@ -2,6 +2,7 @@
 
 #include "link/RecordIO.h"
 #include "link/TransportError.h"
+#include "link/WireEncodings.h"
 #include "link/WireFormat.h"
 #include "platform/CancellationError.h"
 #include "platform/TaskCancellation.h"
@@ -10,29 +11,34 @@
 
 namespace orvane::sender {
 
-link::HelloMessage ReceiverConnector::hello(std::uint32_t width, std::uint32_t height) {
+link::HelloMessage ReceiverConnector::hello(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t encodings) {
     link::HelloMessage message;
     message.width = width;
     message.height = height;
+    // Only what this build can write is offered.
+    message.encodings = encodings & link::Encodings::supported;
     return message;
 }
 
-std::shared_ptr<link::TCPStream> ReceiverConnector::connect(const std::vector<link::SocketAddress>& addresses,
-                                                            std::uint32_t interfaceIndex,
-                                                            const link::HelloMessage& hello,
-                                                            const platform::TaskCancellation& cancellation) {
+ReceiverConnector::Connection ReceiverConnector::connect(const std::vector<link::SocketAddress>& addresses,
+                                                         std::uint32_t interfaceIndex,
+                                                         const link::HelloMessage& hello,
+                                                         const platform::TaskCancellation& cancellation) {
     std::exception_ptr last = std::make_exception_ptr(link::TransportError::unresolvable("receiver"));
     for (const link::SocketAddress& address : addresses) {
         if (cancellation.cancelled()) {
             throw platform::CancellationError();
         }
         std::shared_ptr<link::TCPStream> stream;
+        std::uint32_t accepted = 0;
         try {
             stream = link::TCPStream::connect(address, interfaceIndex, connectTimeout);
             // One deadline for the whole reply: a reply that trickles in cannot hold the sender.
             stream->setReadDeadline(helloTimeout);
             link::RecordIO::write(*stream, link::WireFormat::encodeHello(hello));
-            link::WireFormat::checkHelloReply(link::RecordIO::read(*stream));
+            // A reply naming more than was offered gets no more than was offered.
+            accepted = link::WireFormat::checkHelloReply(link::RecordIO::read(*stream)) & hello.encodings;
             stream->setReadDeadline(std::nullopt);
         } catch (const platform::Error&) {
             if (stream) {
@@ -45,7 +51,8 @@ std::shared_ptr<link::TCPStream> ReceiverConnector::connect(const std::vector<li
             stream->close();
             throw platform::CancellationError();
         }
-        return stream;
+        link::WireEncodings::logNegotiated(accepted);
+        return Connection(std::move(stream), accepted);
     }
     std::rethrow_exception(last);
 }

@@ -3,6 +3,7 @@
 #include "discovery/BonjourAdvertiser.h"
 #include "discovery/HostNameLookup.h"
 #include "link/TCPListener.h"
+#include "link/WireEncodings.h"
 #include "platform/ComputerName.h"
 #include "platform/Defaults.h"
 #include "platform/Error.h"
@@ -455,6 +456,8 @@ void ReceiverSession::acceptSender(std::shared_ptr<link::TCPStream> stream) {
     ReceiverPipeline* made = nullptr;
     {
         // The handler makes the pipeline and starts the receiver; the ticks go in first.
+        handler_->setEncodings(
+            link::WireEncodings::fromStored(defaults_.text(link::WireEncodings::userDefaultKey)));
         handler_->accept(stream);
         made = madePipeline_;
         madePipeline_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "discovery/BonjourBrowser.h"
 #include "discovery/BonjourResolution.h"
+#include "link/WireEncodings.h"
 #include "measurement/FrameTimingRecorder.h"
 #include "measurement/SenderStats.h"
 #include "measurement/StatsRecorder.h"
@@ -873,29 +874,34 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     const auto height = static_cast<std::uint32_t>(size.height);
 
     const StepCancellation step(token);
+    const std::uint32_t offered =
+        link::WireEncodings::fromStored(defaults_.text(link::WireEncodings::userDefaultKey));
     auto open = [connect = platforms_.connect, addresses, interfaceIndex,
-                 hello = sender::ReceiverConnector::hello(width, height), cancellation = step.cancellation] {
+                 hello = sender::ReceiverConnector::hello(width, height, offered),
+                 cancellation = step.cancellation] {
         return connect(addresses, interfaceIndex, hello, *cancellation);
     };
-    auto stream = co_await platform::BlockingCall(token, std::move(open));
-    if (!stream || token.isCancelled()) {
-        if (stream && *stream) {
-            (*stream)->close();
+    auto connection = co_await platform::BlockingCall(token, std::move(open));
+    if (!connection || !connection->stream || token.isCancelled()) {
+        if (connection && connection->stream) {
+            connection->stream->close();
         }
         throw platform::CancellationError();
     }
+    const std::shared_ptr<link::TCPStream> stream = connection->stream;
 
     // Ends with the error of a failed connection, or with none when the sender is detached.
     const platform::OneShot<std::optional<platform::Error>> closed;
     closeSignal_ = closed;
     const QPointer<SenderSession> self(this);
     auto frameSender = std::make_shared<sender::FrameSender>(
-        *stream, static_cast<int>(width), static_cast<int>(height), senderStats_,
+        stream, static_cast<int>(width), static_cast<int>(height), senderStats_,
         settings::SharedSettingsStore::load(defaults_),
         [closed](const platform::Error& error) { closed.deliver(error); },
         [self](const link::SharedSettings& settings) {
             platform::MainThread::post(self, [self, settings] { self->settingsSync_->apply(settings); });
-        });
+        },
+        connection->encodings);
     frameSender->start();
     senderStats_->resetLink();
     assign(history_, {}, &SenderSession::historyChanged);
@@ -906,8 +912,8 @@ Task<void> SenderSession::connectOnce(CancellationToken token) {
     keepUnseenDisplay();
     setStatus(Status::connected(name));
     setLastError(std::nullopt);
-    platform::Log::info(platform::LogCategory::transport, formatted("Connected to %s at %s", name.c_str(),
-                                                                    (*stream)->peerDescription().c_str()));
+    platform::Log::info(platform::LogCategory::transport,
+                        formatted("Connected to %s at %s", name.c_str(), stream->peerDescription().c_str()));
 
     const auto ended = co_await closed.wait(token);
     const std::optional<platform::Error> reason = ended ? *ended : std::nullopt;

@@ -14,6 +14,7 @@
 #include "sender/CapturePlatform.h"
 #include "sender/DisplayPlatform.h"
 #include "sender/DisplayShape.h"
+#include "sender/ReceiverConnector.h"
 
 #include <QObject>
 #include <chrono>
@@ -133,7 +134,7 @@ public:
             platform::CancellationToken token)>
             resolve;
         // Connects and exchanges hellos (blocking; run on a worker).
-        std::function<std::shared_ptr<link::TCPStream>(
+        std::function<sender::ReceiverConnector::Connection(
             const std::vector<link::SocketAddress>& addresses, std::uint32_t interfaceIndex,
             const link::HelloMessage& hello, const platform::TaskCancellation& cancellation)>
             connect;

@@ -39,8 +39,12 @@ std::vector<StatRow> ValueFormat::senderRows(const measurement::SenderSnapshot& 
 
     std::vector<StatRow> rows;
     rows.push_back({"Captured", printf("%.0f fps", perSecond(static_cast<double>(s.capturedFrames)))});
+    // The wire's rate, and what the encodings saved of the picture's bytes where they did.
+    const double saving =
+        s.bytes > 0 ? static_cast<double>(s.pictureBytes) / static_cast<double>(s.bytes) : 0.0;
     rows.push_back({"Sent", printf("%.0f fps  ·  %.2f Gbps", perSecond(static_cast<double>(s.sentFrames)),
-                                   perSecond(static_cast<double>(s.bytes) * 8) / 1e9)});
+                                   perSecond(static_cast<double>(s.bytes) * 8) / 1e9) +
+                                (saving >= 1.05 ? printf("  ·  %.1f× smaller", saving) : "")});
     rows.push_back({"Shown on the display laptop",
                     s.displayPresentedFPS > 0 ? printf("%.0f fps", s.displayPresentedFPS) : dash});
     rows.push_back({"Drawn on the display laptop",

@@ -59,10 +59,11 @@ public:
         std::thread connecting([&] {
             try {
                 stream = sender::ReceiverConnector::connect(
-                    link::SocketAddress::resolve("127.0.0.1", port), 0,
-                    sender::ReceiverConnector::hello(static_cast<std::uint32_t>(width),
-                                                     static_cast<std::uint32_t>(height)),
-                    platform::TaskCancellation::none());
+                             link::SocketAddress::resolve("127.0.0.1", port), 0,
+                             sender::ReceiverConnector::hello(static_cast<std::uint32_t>(width),
+                                                              static_cast<std::uint32_t>(height)),
+                             platform::TaskCancellation::none())
+                             .stream;
             } catch (const platform::Error& e) {
                 error = e.what();
             }

@@ -5,6 +5,7 @@
 // the receiver hands over must keep its promises; a broken promise traps.
 
 #include "link/ByteStream.h"
+#include "link/RowCodec.h"
 #include "link/TransportError.h"
 #include "link/WireFormat.h"
 #include "measurement/ReceiverReports.h"
@@ -92,7 +93,8 @@ private:
         if (slotStart_ != nullptr && start >= slotStart_ && start < slotStart_ + slotSize_) {
             return count <= static_cast<std::size_t>(slotStart_ + slotSize_ - start);
         }
-        return count == link::recordSize;
+        // Records, and compressed payloads read aside before they are decoded into the slot.
+        return true;
     }
 
     const std::uint8_t* data_;
@@ -106,8 +108,9 @@ private:
     std::size_t slotSize_ = 0;
 };
 
-// One slot that claims a whole display but is only as large as the input: no payload can be
-// longer than the bytes that arrive, so more is never needed (the stream traps if it were).
+// One slot that claims a whole display but starts as large as the input: no raw payload can be
+// longer than the bytes that arrive; compressed ones commit what they decode to (commit grows it).
+// The stream traps on a payload read past the slot's memory.
 class FuzzSink : public receiver::FrameSink {
 public:
     FuzzSink(FuzzStream& stream, std::size_t inputSize, std::shared_ptr<measurement::ReceiverStats> stats)
@@ -158,9 +161,20 @@ public:
     }
 
     // The slot's memory is all there (as far as payloads can reach).
+    // Grows the slot's memory as the contract allows (moving it, keeping what it holds); beyond
+    // what a fuzz run may hold it fails as a sink out of memory does.
     void commit(receiver::FrameSlot& slot, std::size_t used, std::size_t bytes) override {
         require(lent_ && &slot == slot_.get() && used <= bytes && bytes <= slot_->capacity());
+        if (bytes > maxMemory) {
+            throw platform::Error("Could not allocate display buffers");
+        }
+        if (bytes > memory_.size()) {
+            memory_.resize(bytes);
+            slot_->setMemory(memory_.data(), nullptr);
+            stream_.setSlotMemory(memory_.data(), memory_.size());
+        }
     }
+    static constexpr std::size_t maxMemory = 16u << 20;
 
     void recycle(const std::vector<receiver::FrameSlotRef>& slots) override {
         for (const receiver::FrameSlotRef& slot : slots) {
@@ -199,6 +213,7 @@ bool knownReason(const std::string& reason) {
         "Update rectangle outside the display",
         "Update payload size does not match its rectangle",
         "Frame payload exceeds one full display",
+        "Could not allocate display buffers",
     };
     return std::any_of(std::begin(prefixes), std::end(prefixes),
                        [&](const char* prefix) { return reason.rfind(prefix, 0) == 0; });
@@ -214,8 +229,32 @@ std::vector<std::uint8_t> streamOf(const std::uint8_t* data, std::size_t size) {
     link::HelloMessage hello;
     hello.width = 1u + data[1] % 128u;
     hello.height = 1u + data[2] % 128u;
+    // Half of them offer compressed rows, so that the streaming phase reaches the decoder.
+    hello.encodings = data[0] < 0x40 ? link::Encodings::compressedRows : 0;
     const link::Record record = link::WireFormat::encodeHello(hello);
     std::vector<std::uint8_t> bytes(record.begin(), record.end());
+    if (data[0] < 0x20 && size >= 5) {
+        // A frame of one compressed rectangle whose pixels are the input, so that real payloads
+        // reach the decoder; a mutated size byte makes them disagree with their rectangle.
+        const std::uint32_t w = 1u + data[3] % hello.width;
+        const std::uint32_t h = 1u + data[4] % hello.height;
+        std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4);
+        for (std::size_t i = 0; i < pixels.size() && size > 5; ++i) {
+            pixels[i] = data[5 + i % (size - 5)];
+        }
+        std::vector<std::uint8_t> payload(link::RowCodec::bound(pixels.size()));
+        link::RowCodec::Compressor compressor;
+        payload.resize(compressor.compress(pixels.data(), pixels.size(), pixels.size(), 1, payload.data(),
+                                           payload.size()));
+        const link::Record header = link::WireFormat::encodeFrameUpdate(1, 1, 0);
+        link::Record rect;
+        link::WireFormat::encodeUpdateRect(rect.data(), 0, 0, w + (data[0] & 1u), h,
+                                           link::RectFormat::compressedRows,
+                                           static_cast<std::uint32_t>(payload.size()));
+        bytes.insert(bytes.end(), header.begin(), header.end());
+        bytes.insert(bytes.end(), rect.begin(), rect.end());
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+    }
     bytes.insert(bytes.end(), data + 3, data + size);
     return bytes;
 }
@@ -256,7 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
         ending->done.notify_all();
     };
     {
-        receiver::FrameReceiver receiver(stream, sink, stats, std::move(callbacks));
+        receiver::FrameReceiver receiver(stream, sink, stats, std::move(callbacks),
+                                         link::Encodings::supported);
         self = &receiver;
         sink->onPresented = [&receiver](std::uint64_t frameID, std::uint64_t glassTime) {
             receiver.presented(frameID, glassTime);
@@ -269,7 +309,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     require(ending->closes == 1);
     require(knownReason(ending->reason));
     const std::vector<std::uint8_t> written = stream->written();
-    const link::Record reply = link::WireFormat::encodeHelloReply();
+    // What the hello offered (its last four bytes) and this receiver reads.
+    std::uint32_t offered = 0;
+    for (std::size_t i = 0; i < 4 && size >= link::recordSize; ++i) {
+        offered |= std::uint32_t{data[28 + i]} << (8 * i);
+    }
+    const link::Record reply = link::WireFormat::encodeHelloReply(offered & link::Encodings::supported);
     // The reply is written exactly when the hello was accepted, and before anything else.
     require(helloSeen ==
             (written.size() >= reply.size() && std::equal(reply.begin(), reply.end(), written.begin())));

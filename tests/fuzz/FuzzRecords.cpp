@@ -2,6 +2,7 @@
 // classification, plus the arithmetic helpers. Besides not crashing, every accepted input must satisfy
 // what the checks promise; a broken promise traps.
 
+#include "link/RowCodec.h"
 #include "link/WireError.h"
 #include "link/WireFormat.h"
 
@@ -95,13 +96,14 @@ void fuzzOneRecord(const Record& record, std::uint32_t displayWidth, std::uint32
                     hello.colorSpace == colorSpaceDisplayP3);
             require(hello.width >= 1 && hello.width <= maxDisplayDimension);
             require(hello.height >= 1 && hello.height <= maxDisplayDimension);
-            requireSameFields(record, WireFormat::encodeHello(hello), 28);
+            requireSameFields(record, WireFormat::encodeHello(hello), 32);
         });
     }
     if (tries(2)) {
         throwsWireError([&] {
-            WireFormat::checkHelloReply(record);
-            requireSameFields(record, WireFormat::encodeHelloReply(), 12);
+            const std::uint32_t accepted = WireFormat::checkHelloReply(record);
+            require(accepted == u32At(record, 12));
+            requireSameFields(record, WireFormat::encodeHelloReply(accepted), 16);
         });
     }
     if (tries(3)) {
@@ -116,6 +118,27 @@ void fuzzOneRecord(const Record& record, std::uint32_t displayWidth, std::uint32
         throwsWireError([&] {
             UpdateRectHeader rect = WireFormat::decodeUpdateRect(record);
             require(code == 4 && rect.payloadLength == u32At(record, 24) && rect.format == u32At(record, 20));
+        });
+    }
+    if (tries(4)) {
+        // With compressed rows accepted: format 1 with 1 up to the codec's worst case, the slot
+        // counting pixels; format 0 as before.
+        throwsWireError([&] {
+            UpdateRectHeader rect = WireFormat::checkUpdateRect(record, displayWidth, displayHeight,
+                                                                bytesSoFar, capacity, Encodings::supported);
+            const std::uint64_t pixels = std::uint64_t{rect.width} * rect.height * 4;
+            require(std::uint64_t{rect.x} + rect.width <= displayWidth);
+            require(std::uint64_t{rect.y} + rect.height <= displayHeight);
+            require(bytesSoFar <= capacity && pixels <= capacity - bytesSoFar);
+            if (rect.format == 1) {
+                require(rect.payloadLength >= 1 && rect.payloadLength <= RowCodec::bound(pixels));
+            } else {
+                require(rect.format == 0 && rect.payloadLength == pixels);
+            }
+            Record again;
+            WireFormat::encodeUpdateRect(again.data(), rect.x, rect.y, rect.width, rect.height,
+                                         static_cast<RectFormat>(rect.format), rect.payloadLength);
+            requireSameFields(record, again, 28);
         });
     }
     if (tries(4)) {

@@ -1,4 +1,5 @@
 #include "ThrownText.h"
+#include "link/RowCodec.h"
 #include "link/WireError.h"
 #include "link/WireFormat.h"
 
@@ -71,6 +72,22 @@ std::vector<EncodingCase> encodingCases() {
                 0,    0, 0x00, 0x40, 0,   0,   0x41, 0x52, 0x47, 0x42, 0x01, 0, 0,    0})},
         {"helloReply", [] { return WireFormat::encodeHelloReply(); },
          bytes({0x02, 0, 0, 0, 'O', 'R', 'V', 'N', 0x02, 0, 0, 0})},
+        // The offered encodings in the hello's last four bytes, the accepted ones at 12 of the reply.
+        {"helloOfferingEncodings",
+         [] { return WireFormat::encodeHello({.width = 8, .height = 4, .encodings = 3}); },
+         bytes({0x01, 0, 0, 0, 'O',  'R',  'V',  'N',  0x02, 0, 0, 0, 8, 0, 0, 0,
+                4,    0, 0, 0, 0x41, 0x52, 0x47, 0x42, 0x01, 0, 0, 0, 3, 0, 0, 0})},
+        {"helloReplyAccepting", [] { return WireFormat::encodeHelloReply(1); },
+         bytes({0x02, 0, 0, 0, 'O', 'R', 'V', 'N', 0x02, 0, 0, 0, 1, 0, 0, 0})},
+        {"updateRectCompressed",
+         [] {
+             Record record;
+             record.fill(0xEE);
+             WireFormat::encodeUpdateRect(record.data(), 1, 2, 3, 5, RectFormat::compressedRows, 0x0102);
+             return record;
+         },
+         bytes(
+             {0x04, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 0x02, 0x01, 0, 0})},
         {"frameUpdate",
          [] { return WireFormat::encodeFrameUpdate(3, 0x0102030405060708ULL, 0x1122334455667788ULL); },
          bytes({0x03, 0,    0,    0,    0x03, 0,    0,    0,    0x08, 0x07, 0x06, 0x05,
@@ -183,7 +200,8 @@ TEST(Decoding, ReadsEveryFieldFromHandWrittenBytes) {
     EXPECT_EQ(
         WireFormat::decodeHello(bytes({0x01, 0,    0, 0, 'O',  'R',  'V',  'N',  2, 0, 0, 0, 0x80, 0x0d, 0, 0,
                                        0xba, 0x08, 0, 0, 0x41, 0x52, 0x47, 0x42, 1, 0, 0, 0, 0xff, 0xff})),
-        (HelloMessage{3456, 2234, pixelFormatBGRA, colorSpaceDisplayP3, 2}));
+        // Offset 28 is the offered encodings, read as they stand (the receiver keeps what it knows).
+        (HelloMessage{3456, 2234, pixelFormatBGRA, colorSpaceDisplayP3, 2, 0xFFFF}));
     EXPECT_EQ(WireFormat::decodeFrameUpdate(
                   bytes({3, 0, 0, 0, 2, 1, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0x80, 0xff})),
               (FrameUpdateHeader{0x0102, 0x0102030405060708ULL, 0x8000000000000001ULL}));
@@ -469,6 +487,68 @@ INSTANTIATE_TEST_SUITE_P(
                        fullDisplay + 8,
                        "Frame payload exceeds one full display"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Compressed rows, once accepted: the payload is 1 up to the codec's worst case for the pixels, and
+// the slot counts the pixels, not the bytes that travel.
+struct CompressedRectCase {
+    const char* name;
+    RectRecord rect;
+    std::uint32_t accepted;
+    std::uint64_t bytesSoFar;
+    const char* expected;
+};
+
+class CompressedRectCheck : public ::testing::TestWithParam<CompressedRectCase> {};
+
+TEST_P(CompressedRectCheck, AppliesTheChecksInOrder) {
+    const CompressedRectCase& c = GetParam();
+    const Record record = rectRecord(c.rect);
+    EXPECT_EQ(wireErrorOf([&] {
+                  WireFormat::checkUpdateRect(record, displayW, displayH, c.bytesSoFar, fullDisplay,
+                                              c.accepted);
+              }),
+              c.expected);
+}
+
+constexpr std::uint32_t compressed = Encodings::compressedRows;
+const std::uint32_t wholeBound = static_cast<std::uint32_t>(RowCodec::bound(fullDisplay));
+constexpr const char* mismatch = "Update payload size does not match its rectangle";
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, CompressedRectCheck,
+    ::testing::Values(
+        CompressedRectCase{"notAccepted", {0, 0, 100, 50, 1, 100}, 0, 0, "Unsupported pixel format"},
+        CompressedRectCase{
+            "onlyMovesAccepted", {0, 0, 100, 50, 1, 100}, Encodings::moves, 0, "Unsupported pixel format"},
+        CompressedRectCase{"movesNeverRead",
+                           {0, 0, 100, 50, 2, 8},
+                           compressed | Encodings::moves,
+                           0,
+                           "Unsupported pixel format"},
+        CompressedRectCase{"shortPayload", {0, 0, 100, 50, 1, 1}, compressed, 0, ""},
+        CompressedRectCase{"emptyPayload", {0, 0, 100, 50, 1, 0}, compressed, 0, mismatch},
+        CompressedRectCase{"worstCase", {0, 0, 100, 50, 1, wholeBound}, compressed, 0, ""},
+        CompressedRectCase{"pastWorstCase", {0, 0, 100, 50, 1, wholeBound + 1}, compressed, 0, mismatch},
+        CompressedRectCase{"boundsFirst", {0, 0, 101, 50, 1, 0}, compressed, 0, outside},
+        // 10 bytes on the wire, 400 in the slot: the slot's room is what counts.
+        CompressedRectCase{"pixelsFillTheSlot", {0, 0, 10, 10, 1, 10}, compressed, fullDisplay - 400, ""},
+        CompressedRectCase{"pixelsOverflowTheSlot",
+                           {0, 0, 10, 10, 1, 10},
+                           compressed,
+                           fullDisplay - 399,
+                           "Frame payload exceeds one full display"},
+        CompressedRectCase{"rawStillExact", {0, 0, 2, 2, 0, 15}, compressed, 0, mismatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HelloEncodings, TravelBothWaysAndAPlainHelloOffersNone) {
+    HelloMessage hello{
+        .width = 640, .height = 480, .encodings = Encodings::compressedRows | Encodings::moves};
+    EXPECT_EQ(WireFormat::decodeHello(WireFormat::encodeHello(hello)), hello);
+    EXPECT_EQ(WireFormat::decodeHello(WireFormat::encodeHello({640, 480})).encodings, 0u);
+    EXPECT_EQ(WireFormat::checkHelloReply(WireFormat::encodeHelloReply()), 0u);
+    EXPECT_EQ(WireFormat::checkHelloReply(WireFormat::encodeHelloReply(Encodings::compressedRows)),
+              Encodings::compressedRows);
+}
 
 TEST(UpdateRectCheck, LargeDisplayLengthIsComparedWithoutWrapping) {
     // 32768 × 32768 × 4 is 2^32: as a u32 product it would be 0 and match a zero-length field.

@@ -44,6 +44,7 @@ SenderSnapshot workedSnapshot() {
     s.supersededFrames = 1;
     s.fullFrames = 2;
     s.bytes = 9'550'000;
+    s.pictureBytes = 49'660'000; // 5.2 times the wire's bytes
     s.rects = 351;
     s.meanCoverage = 0.01234;
     s.maxCoverage = 0.5;
@@ -65,13 +66,16 @@ SenderSnapshot workedSnapshot() {
 
 const char* const workedRow =
     "2025-03-14T07:26:53Z,118.0,117.0,1,2,0.076,3.0,1.23,50.00,4.12,9.88,12.00,4.50,"
-    "1.25,2.50,119.6,120.0,3.33,0.5,118.0,8.00\n";
+    "1.25,2.50,119.6,120.0,3.33,0.5,118.0,8.00,0.397,5.20\n";
 
-TEST(StatsRecorderTest, HeaderHasTheTwentyOneColumns) {
+TEST(StatsRecorderTest, HeaderHasTheTwentyOneColumnsAndThePictureOnesAfterThem) {
     auto columns = fields(StatsRecorder::header);
-    ASSERT_EQ(columns.size(), 21U);
+    ASSERT_EQ(columns.size(), 23U);
     EXPECT_EQ(columns.front(), "time");
-    EXPECT_EQ(columns.back(), "display_pacing_ms");
+    // The original columns stay where readers of older files find them.
+    EXPECT_EQ(columns[20], "display_pacing_ms");
+    EXPECT_EQ(columns[21], "picture_gbps");
+    EXPECT_EQ(columns[22], "compression_ratio");
 }
 
 TEST(StatsRecorderTest, TheWorkedSnapshotGivesItsRow) {
@@ -82,7 +86,7 @@ TEST(StatsRecorderTest, AnEmptySnapshotGivesZerosWithoutDividingByZero) {
     EXPECT_EQ(
         StatsRecorder::row(SenderSnapshot{}, sampleTime),
         "2025-03-14T07:26:53Z,0.0,0.0,0,0,0.000,0.0,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.0,0.0,0.00,0.0,"
-        "0.0,0.00\n");
+        "0.0,0.00,0.000,0.00\n");
     SenderSnapshot noneSent;
     noneSent.interval = 0.5;
     noneSent.capturedFrames = 10;

@@ -4,6 +4,7 @@
 #include "HostileReceiver.h"
 #include "tools/ToolProcess.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -16,6 +17,22 @@ using namespace std::chrono_literals;
 
 double seconds(HostileReceiver::Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// What the tool wrote on stderr without its log lines ("orvane[category] level: ..."), such as the
+// encodings of a connection whose hello was answered.
+std::string withoutLogLines(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("orvane[", 0) != 0) {
+            kept += line + "\n";
+        }
+        start = end + 1;
+    }
+    return kept;
 }
 
 // The hello exchange has one deadline of 3 s for the whole reply, however the reply trickles in.
@@ -63,7 +80,8 @@ TEST(SenderUnderAttack, AReceiverThatStopsReadingIsReportedAsATimeOut) {
     for (int i = 0; i < senders; ++i) {
         SCOPED_TRACE("sender " + std::to_string(i));
         ASSERT_EQ(processes[static_cast<std::size_t>(i)]->wait(45s), 1);
-        EXPECT_EQ(processes[static_cast<std::size_t>(i)]->errors(), "Connection timed out\n");
+        EXPECT_EQ(withoutLogLines(processes[static_cast<std::size_t>(i)]->errors()),
+                  "Connection timed out\n");
     }
 }
 

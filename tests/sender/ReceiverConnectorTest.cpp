@@ -93,7 +93,8 @@ TEST(ReceiverConnectorTest, TheFirstAddressWhoseHelloIsAnsweredGivesTheStream) {
     const platform::TaskCancellation cancellation;
     const std::uint32_t loopback = ::if_nametoindex("lo");
     auto stream = ReceiverConnector::connect({refusing.address(), peer.address()}, loopback,
-                                             ReceiverConnector::hello(1728, 1117), cancellation);
+                                             ReceiverConnector::hello(1728, 1117), cancellation)
+                      .stream;
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->peerDescription(), peer.address().description());
     // The hello as the receiver read it, and the receive time-out cleared for the frame sender.

@@ -120,6 +120,10 @@ TEST(ValueFormatTest, RowValuesAtTheEdges) {
     halfSecond.interval = 0.5;
     SenderSnapshot held = busy();
     held.displayPacing = 16.7;
+    SenderSnapshot compressed = busy();
+    compressed.pictureBytes = 1'300'000'000;
+    SenderSnapshot raw = busy();
+    raw.pictureBytes = raw.bytes;
     SenderSnapshot paced;
     paced.displayPacing = 16.7;
     SenderSnapshot nothing;
@@ -128,6 +132,9 @@ TEST(ValueFormatTest, RowValuesAtTheEdges) {
         {"no interval: sent", noInterval, 1, "0 fps  ·  0.00 Gbps"},
         {"half a second doubles the rates", halfSecond, 0, "236 fps"},
         {"half a second: sent", halfSecond, 1, "234 fps  ·  4.00 Gbps"},
+        {"compressed: the wire's rate and the saving", compressed, 1,
+         "117 fps  ·  2.00 Gbps  ·  5.2× smaller"},
+        {"raw rows: no saving shown", raw, 1, "117 fps  ·  2.00 Gbps"},
         {"nothing shown", nothing, 2, "—"},
         {"nothing drawn", nothing, 3, "—"},
         {"held with Smooth Motion", held, 3, "120 draws a second  ·  3.4 ms held"},

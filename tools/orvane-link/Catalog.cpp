@@ -44,7 +44,8 @@ Catalog makeCatalog() {
         {
             .name = "receive",
             .synopsis =
-                "receive [--listen HOST:PORT] [--seconds S] [--json] [--sink NAME] [--snapshot FILE.png]",
+                "receive [--listen HOST:PORT] [--seconds S] [--json] [--sink NAME] [--snapshot FILE.png] "
+                "[--encodings auto|raw]",
             .description =
                 "A headless receiver. Accepts senders one at a time (a new one replaces the old), receives\n"
                 "their frames into the sink, sends display and pace reports every second while a sender is\n"
@@ -56,6 +57,11 @@ Catalog makeCatalog() {
                         {
                             {"--listen", "HOST:PORT",
                              "where to listen (default 127.0.0.1:47520; port 0 picks a free one)"},
+                            {"--encodings", "auto|raw",
+                             "offer (send) or accept (receive) compressed rows, or raw rows only (default: "
+                             "the "
+                             "\"wireEncodings\" user default, else auto)"},
+
                             {"--seconds", "S", "stop after S seconds (default: at SIGINT or SIGTERM)"},
                             {"--json", "", "print one JSON object per line"},
                             {"--snapshot", "FILE.png",
@@ -68,7 +74,8 @@ Catalog makeCatalog() {
         {
             .name = "send",
             .synopsis = "send --connect HOST:PORT --size WxH [--pattern full|scroll|typing|still] [--fps N] "
-                        "[--seconds S] [--json] [--virtual-display auto|mutter|output|randr|headless]",
+                        "[--seconds S] [--json] [--virtual-display auto|mutter|output|randr|headless] "
+                        "[--encodings auto|raw]",
             .description =
                 "A sender. Connects (3 s time-out), exchanges hellos (3 s time-out), sends frames of the "
                 "capture\n"
@@ -84,6 +91,10 @@ Catalog makeCatalog() {
                             {"--size", "WxH",
                              "the display size (required by the synthetic and virtual-display sources)"},
                             {"--fps", "N", "frames a second the source captures (default 120)"},
+                            {"--encodings", "auto|raw",
+                             "offer (send) or accept (receive) compressed rows, or raw rows only (default: "
+                             "the "
+                             "\"wireEncodings\" user default, else auto)"},
                             {"--seconds", "S",
                              "stop after S seconds of streaming (default: at SIGINT or SIGTERM)"},
                             {"--json", "", "print one JSON object per line"},
@@ -94,7 +105,7 @@ Catalog makeCatalog() {
         },
         {
             .name = "loopback",
-            .synopsis = "loopback [--seconds S] [--size WxH] [--pattern P] [--json]",
+            .synopsis = "loopback [--seconds S] [--size WxH] [--pattern P] [--json] [--encodings auto|raw]",
             .description =
                 "A receiver and a sender in this one process, over 127.0.0.1 on a free port. Prints the\n"
                 "sender's and the receiver's statistics every second and a summary of both at the end.",
@@ -105,6 +116,10 @@ Catalog makeCatalog() {
                             {"--seconds", "S",
                              "stop after S seconds of streaming (default: at SIGINT or SIGTERM)"},
                             {"--size", "WxH", "the display size (default 1920x1080)"},
+                            {"--encodings", "auto|raw",
+                             "compressed rows, or raw rows only, on both sides (default: the "
+                             "\"wireEncodings\" "
+                             "user default, else auto)"},
                             {"--fps", "N", "frames a second the source captures (default 120)"},
                             {"--json", "", "print one JSON object per line"},
                         },

@@ -1,6 +1,7 @@
 // orvane-link loopback: a receiver and a sender in one process over 127.0.0.1.
 
 #include "Commands.h"
+#include "EncodingsOption.h"
 #include "Receiving.h"
 #include "RunLoop.h"
 #include "RunSummary.h"
@@ -48,7 +49,7 @@ int loopback(const Options& options) {
                      std::to_string(source->height()));
 
     RunSummary summary;
-    Sending sending(loop, target, std::move(source), senderStats);
+    Sending sending(loop, target, std::move(source), senderStats, chosenEncodings(options));
     loop.onEnd([&](int status) {
         const bool streamed = sending.streaming();
         // Stopped first, so that the last interval holds every frame that was written.

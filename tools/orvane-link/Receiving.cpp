@@ -1,5 +1,6 @@
 #include "Receiving.h"
 
+#include "EncodingsOption.h"
 #include "ToolOutput.h"
 #include "UsageError.h"
 #include "link/LocalInterfaces.h"
@@ -50,6 +51,7 @@ Receiving::Receiving(const HostPort& listen, const SinkKind& sink, const Options
           },
           [this](std::function<void()> action) { platform::MainThread::post(&context_, std::move(action)); },
           notes()) {
+    connections_.setEncodings(chosenEncodings(options));
     listener_ = link::TCPListener::create(
         listen_.port, interfaceFor(listen_), [this](std::shared_ptr<link::TCPStream> stream) {
             // Accept thread: the connection is set up on the main thread.

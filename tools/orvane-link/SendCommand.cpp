@@ -1,6 +1,7 @@
 // orvane-link send: a sender fed by a capture source, printing its statistics every second.
 
 #include "Commands.h"
+#include "EncodingsOption.h"
 #include "RunLoop.h"
 #include "RunSummary.h"
 #include "Sending.h"
@@ -29,7 +30,7 @@ int send(const Options& options) {
     RunLoop loop(kind.needsGuiApplication);
     auto stats = std::make_shared<measurement::SenderStats>();
     RunSummary summary;
-    Sending sending(loop, target, std::move(source), stats);
+    Sending sending(loop, target, std::move(source), stats, chosenEncodings(options));
     loop.onEnd([&](int status) {
         const bool streamed = sending.streaming();
         // Stopped first, so that the last interval holds every frame that was written.

@@ -12,11 +12,12 @@
 namespace orvane::tools {
 
 Sending::Sending(RunLoop& loop, HostPort target, std::unique_ptr<CaptureSource> source,
-                 std::shared_ptr<measurement::SenderStats> stats)
+                 std::shared_ptr<measurement::SenderStats> stats, std::uint32_t encodings)
     : loop_(loop)
     , target_(std::move(target))
     , source_(std::move(source))
-    , stats_(std::move(stats)) {
+    , stats_(std::move(stats))
+    , encodings_(encodings) {
     const settings::StoredDefaults stored;
     if (stored.problem()) {
         ToolOutput::note("ignoring the settings file: " + *stored.problem());
@@ -30,8 +31,9 @@ Sending::~Sending() {
 
 void Sending::start(std::function<void()> streaming) {
     streaming_ = std::move(streaming);
-    const link::HelloMessage hello = sender::ReceiverConnector::hello(
-        static_cast<std::uint32_t>(source_->width()), static_cast<std::uint32_t>(source_->height()));
+    const link::HelloMessage hello =
+        sender::ReceiverConnector::hello(static_cast<std::uint32_t>(source_->width()),
+                                         static_cast<std::uint32_t>(source_->height()), encodings_);
     platform::MainThread::start(&context_, connect(this, target_, hello, connecting_));
 }
 
@@ -44,7 +46,7 @@ platform::Task<void> Sending::connect(Sending* self, HostPort target, link::Hell
         return sender::ReceiverConnector::connect(link::SocketAddress::resolve(target.host, target.port), 0,
                                                   hello, *cancellation);
     };
-    std::optional<std::shared_ptr<link::TCPStream>> stream;
+    std::optional<sender::ReceiverConnector::Connection> stream;
     try {
         stream = co_await platform::BlockingCall(token, std::move(step));
     } catch (const platform::Error& error) {
@@ -58,7 +60,8 @@ platform::Task<void> Sending::connect(Sending* self, HostPort target, link::Hell
     }
 }
 
-void Sending::connected(std::shared_ptr<link::TCPStream> stream) {
+void Sending::connected(sender::ReceiverConnector::Connection connection) {
+    const std::shared_ptr<link::TCPStream> stream = connection.stream;
     if (stopped_) {
         stream->close();
         return;
@@ -75,7 +78,7 @@ void Sending::connected(std::shared_ptr<link::TCPStream> stream) {
         stream, source_->width(), source_->height(), stats_, settings_,
         [ended](const platform::Error& error) { ended(error.what()); },
         // The peer's settings would go to the user-defaults store; a tool leaves that alone.
-        [](const link::SharedSettings&) {});
+        [](const link::SharedSettings&) {}, connection.encodings);
     sender_->start();
     link_->setSender(sender_);
     source_->onEnd(ended);

@@ -9,6 +9,7 @@
 #include "platform/qt/CancellationToken.h"
 #include "platform/qt/Task.h"
 #include "sender/CaptureLink.h"
+#include "sender/ReceiverConnector.h"
 
 #include <QObject>
 #include <functional>
@@ -25,9 +26,9 @@ namespace orvane::tools {
 // that ends by itself, is shown on stderr and ends the run with status 1. Main thread.
 class Sending {
 public:
-    // The shared settings come from the application's user defaults.
+    // The shared settings come from the application's user defaults; encodings are those offered.
     Sending(RunLoop& loop, HostPort target, std::unique_ptr<CaptureSource> source,
-            std::shared_ptr<measurement::SenderStats> stats);
+            std::shared_ptr<measurement::SenderStats> stats, std::uint32_t encodings);
     ~Sending();
     Sending(const Sending&) = delete;
     Sending& operator=(const Sending&) = delete;
@@ -41,7 +42,7 @@ public:
 private:
     static platform::Task<void> connect(Sending* self, HostPort target, link::HelloMessage hello,
                                         platform::CancellationToken token);
-    void connected(std::shared_ptr<link::TCPStream> stream);
+    void connected(sender::ReceiverConnector::Connection connection);
     void failed(const std::string& error);
 
     RunLoop& loop_;
@@ -49,6 +50,7 @@ private:
     const std::unique_ptr<CaptureSource> source_;
     const std::shared_ptr<measurement::SenderStats> stats_;
     link::SharedSettings settings_;
+    const std::uint32_t encodings_;
     const std::shared_ptr<sender::CaptureLink> link_ = std::make_shared<sender::CaptureLink>();
     std::function<void()> streaming_;
     platform::CancellationToken connecting_;
