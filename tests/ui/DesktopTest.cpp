@@ -59,10 +59,10 @@ public slots:
         return replaces != 0 ? replaces : static_cast<quint32>(100 + notices_.size());
     }
     QStringList GetCapabilities() { return {"body"}; }
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
         vendor = "test";
         version = "1";
-        spec = "1.2";
+        protocolVersion = "1.2";
         return "stand-in";
     }
 

@@ -62,6 +62,24 @@ std::string MonitorLayout::Placement::description() const {
            (vertical ? " down" : " across");
 }
 
+std::optional<MonitorLayout::LogicalMonitorConfig> MonitorLayout::unchanged(const LogicalMonitor& logical,
+                                                                            const std::string& except) const {
+    if (std::find(logical.connectors.begin(), logical.connectors.end(), except) != logical.connectors.end()) {
+        return std::nullopt;
+    }
+    LogicalMonitorConfig config{logical.x, logical.y, logical.scale, logical.transform, logical.primary, {}};
+    for (const auto& c : logical.connectors) {
+        const Monitor* m = monitor(c);
+        if (const MonitorMode* current = m ? m->currentMode() : nullptr) {
+            config.monitors.emplace_back(c, current->id);
+        }
+    }
+    if (config.monitors.empty()) {
+        return std::nullopt;
+    }
+    return config;
+}
+
 const MonitorLayout::LogicalMonitor* MonitorLayout::anchor(const std::string& except) const {
     const LogicalMonitor* primary = nullptr;
     const LogicalMonitor* first = nullptr;
@@ -158,20 +176,8 @@ MonitorLayout::placedBeside(const std::string& connector, const std::string& mod
     }
     std::vector<LogicalMonitorConfig> configs;
     for (const auto& logical : logicalMonitors) {
-        if (std::find(logical.connectors.begin(), logical.connectors.end(), connector) !=
-            logical.connectors.end()) {
-            continue;
-        }
-        LogicalMonitorConfig config{logical.x,         logical.y,       logical.scale,
-                                    logical.transform, logical.primary, {}};
-        for (const auto& c : logical.connectors) {
-            const Monitor* m = monitor(c);
-            if (const MonitorMode* current = m ? m->currentMode() : nullptr) {
-                config.monitors.emplace_back(c, current->id);
-            }
-        }
-        if (!config.monitors.empty()) {
-            configs.push_back(std::move(config));
+        if (auto config = unchanged(logical, connector)) {
+            configs.push_back(std::move(*config));
         }
     }
     if (configs.empty()) {
@@ -214,31 +220,20 @@ MonitorLayout::placedRightOfOthers(const std::string& connector, const std::stri
     std::optional<int> builtInTop;
     std::optional<int> primaryTop;
     for (const auto& logical : logicalMonitors) {
-        if (std::find(logical.connectors.begin(), logical.connectors.end(), connector) !=
-            logical.connectors.end()) {
+        auto config = unchanged(logical, connector);
+        if (!config) {
             continue;
         }
-        LogicalMonitorConfig config{logical.x,         logical.y,       logical.scale,
-                                    logical.transform, logical.primary, {}};
-        for (const auto& c : logical.connectors) {
-            const Monitor* m = monitor(c);
-            const MonitorMode* mode = m ? m->currentMode() : nullptr;
-            if (!mode) {
-                continue;
-            }
-            config.monitors.emplace_back(c, mode->id);
-            if (m->builtIn && !builtInTop) {
+        for (const auto& [c, mode] : config->monitors) {
+            if (monitor(c)->builtIn && !builtInTop) {
                 builtInTop = logical.y;
             }
-        }
-        if (config.monitors.empty()) {
-            continue;
         }
         if (logical.primary) {
             primaryTop = logical.y;
         }
         right = std::max(right, logical.x + extent(logical).first);
-        configs.push_back(std::move(config));
+        configs.push_back(std::move(*config));
     }
     const int top = builtInTop ? *builtInTop : primaryTop ? *primaryTop : 0;
     // Without any other monitor, ours has to be the primary one.

@@ -100,6 +100,10 @@ private:
     // The logical monitor others are placed beside: the built-in one's, else the primary, else
     // the first; never the one holding `except`.
     const LogicalMonitor* anchor(const std::string& except) const;
+    // `logical` as it stands, for a configuration that changes another monitor: its monitors that
+    // run a mode, with the mode each runs; none where it holds `except` or no monitor runs a mode.
+    std::optional<LogicalMonitorConfig> unchanged(const LogicalMonitor& logical,
+                                                  const std::string& except) const;
 };
 
 } // namespace orvane::sender::mutter

@@ -7,37 +7,23 @@
 #include "platform/qt/QtScreens.h"
 #include "sender/mutter/DisplayConfig.h"
 #include "sender/mutter/HeadlessMutter.h"
+#include "sender/mutter/QtEventually.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QRasterWindow>
 #include <QScreen>
-#include <chrono>
 #include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <systemd/sd-bus.h>
-#include <thread>
 
 namespace orvane::sender::mutter {
 namespace {
 
 using testing::HeadlessMutter;
-using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::qt::eventually;
 
 // Runs the one monitor at `scale`, as GNOME Settings does for this session.
 void setScale(double scale) {

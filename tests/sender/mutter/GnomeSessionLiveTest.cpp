@@ -4,6 +4,7 @@
 
 #include "platform/qt/ScreenSaverInhibitor.h"
 #include "sender/mutter/HeadlessMutter.h"
+#include "sender/mutter/QtEventually.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,28 +12,13 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace orvane::sender::mutter {
 namespace {
 
 using testing::HeadlessMutter;
-using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::qt::eventually;
 
 const QString manager = QStringLiteral("org.gnome.SessionManager");
 const QString managerPath = QStringLiteral("/org/gnome/SessionManager");

@@ -12,30 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <systemd/sd-bus.h>
-#include <thread>
 #include <vector>
 
 namespace orvane::sender::mutter {
 namespace {
 
+using testing::eventually;
 using testing::HeadlessMutter;
-using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // The test extension's hooks, over a connection of the test's own.
 class ShellHooks {

@@ -390,4 +390,20 @@ void HeadlessMutter::waitForName(const char* name, pid_t owner) {
     sd_bus_flush_close_unref(bus);
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                const std::function<void()>& between) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        if (between) {
+            between();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return true;
+}
+
 } // namespace orvane::sender::mutter::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -78,6 +80,12 @@ private:
     pid_t mutter_ = -1;
     std::vector<pid_t> started_;
 };
+
+// Waits for a condition for as long as a loaded machine may need: looks, and between two looks runs
+// `between`, a 50 ms sleep unless the test gives its own (a Qt test processes its events there).
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20),
+                const std::function<void()>& between = {});
 
 } // namespace orvane::sender::mutter::testing
 

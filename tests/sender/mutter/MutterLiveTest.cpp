@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <systemd/sd-bus.h>
@@ -31,21 +30,10 @@
 namespace orvane::sender::mutter {
 namespace {
 
+using testing::eventually;
 using testing::HeadlessMutter;
 using testing::RemotePointer;
 using namespace std::chrono_literals;
-
-// Waits for a condition, looking every 50 ms, for as long as a loaded machine may need.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // mutter's configuration as a client of the session sees it, on a connection of the test's own.
 MonitorLayout currentState() {
