@@ -2,33 +2,25 @@
 
 #include "discovery/BonjourBrowser.h"
 #include "discovery/BonjourResolution.h"
-#include "link/WireEncodings.h"
 #include "measurement/FrameTimingRecorder.h"
 #include "measurement/SenderStats.h"
 #include "measurement/StatsRecorder.h"
-#include "platform/CancellationError.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
-#include "platform/SerialQueue.h"
-#include "platform/TaskCancellation.h"
-#include "platform/qt/BlockingCall.h"
 #include "platform/qt/FileRevealer.h"
 #include "platform/qt/MainThread.h"
-#include "platform/qt/OneShot.h"
 #include "platform/qt/Sleep.h"
-#include "sender/CaptureError.h"
 #include "sender/CaptureLink.h"
-#include "sender/DirtyRectAuditor.h"
 #include "sender/FrameSender.h"
 #include "sender/ReceiverConnector.h"
-#include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
+#include "session/Formatted.h"
+#include "session/SenderCapture.h"
+#include "session/SenderConnection.h"
 #include "settings/SettingsSync.h"
-#include "settings/SharedSettingsStore.h"
 
 #include <QPointer>
-#include <cmath>
-#include <cstdio>
+#include <algorithm>
 #include <limits>
 
 namespace orvane::session {
@@ -38,12 +30,6 @@ using platform::CancellationToken;
 using platform::Task;
 
 namespace {
-
-std::string formatted(const char* format, auto... values) {
-    char line[512];
-    std::snprintf(line, sizeof line, format, values...);
-    return line;
-}
 
 class BonjourBrowse : public SenderSession::Browse {
 public:
@@ -63,15 +49,6 @@ Task<bool> sleepOnMainLoop(CancellationToken token, std::chrono::milliseconds du
     platform::Sleep sleep(std::move(token), duration);
     co_return co_await sleep;
 }
-
-// A per-call cancellation for a blocking step, cancelled with the task's token.
-struct StepCancellation {
-    explicit StepCancellation(const CancellationToken& token)
-        : cancellation(std::make_shared<platform::TaskCancellation>())
-        , registration(token.onCancel([c = cancellation] { c->cancel(); })) {}
-    std::shared_ptr<platform::TaskCancellation> cancellation;
-    CancellationToken::Registration registration;
-};
 
 void fillDefaults(SenderSession::Platforms& p) {
     if (!p.browse) {
@@ -154,6 +131,8 @@ SenderSession::SenderSession(platform::Defaults& defaults, Platforms platforms, 
     , senderStats_(std::make_shared<measurement::SenderStats>())
     , link_(std::make_shared<sender::CaptureLink>()) {
     fillDefaults(platforms_);
+    capture_ = std::make_unique<SenderCapture>(*this);
+    connection_ = std::make_unique<SenderConnection>(*this);
     const std::weak_ptr<sender::CaptureLink> link = link_;
     settingsSync_ = std::make_unique<settings::SettingsSync>(
         defaults_,
@@ -168,31 +147,20 @@ SenderSession::SenderSession(platform::Defaults& defaults, Platforms platforms, 
 }
 
 SenderSession::~SenderSession() {
-    connectToken_.cancel();
+    connection_->cancelConnecting();
     runToken_.cancel();
     statsToken_.cancel();
-    detachSender();
-    if (browser_) {
-        browser_->stop();
-    }
-    if (capturer_) {
-        try {
-            capturer_->stop();
-        } catch (const platform::Error&) {
-        }
-    }
-}
-
-template <class T> void SenderSession::assign(T& field, T value, void (SenderSession::*changed)()) {
-    if (field == value) {
-        return;
-    }
-    field = std::move(value);
-    emit(this->*changed)();
+    connection_->detachSender();
+    connection_->stopBrowseNow();
+    capture_->stopCaptureNow();
 }
 
 std::shared_ptr<const sender::VirtualDisplay> SenderSession::display() const {
-    return display_;
+    return capture_->display();
+}
+
+std::uint64_t SenderSession::displayGeneration() const {
+    return capture_->generation();
 }
 
 void SenderSession::setPreferredReceiver(std::optional<std::string> receiver) {
@@ -213,8 +181,8 @@ void SenderSession::setPreferredReceiver(std::optional<std::string> receiver) {
     if (inUse && preferredReceiver_ && *preferredReceiver_ != status_.text() && !loopback_ &&
         std::find(receivers_.begin(), receivers_.end(), *preferredReceiver_) != receivers_.end()) {
         platform::Log::info(platform::LogCategory::transport, "Switching to " + *preferredReceiver_);
-        detachSender();
-        startConnecting();
+        connection_->detachSender();
+        connection_->startConnecting();
     }
 }
 
@@ -289,280 +257,28 @@ void SenderSession::run() {
     }
     if (loopback_) {
         setStatus(Status::searching());
-        startConnecting();
+        connection_->startConnecting();
     } else {
         setStatus(Status::waitingForCable());
         followsBridge_ = true;
-        followBridge();
+        connection_->followBridge();
     }
 }
 
 void SenderSession::stop() {
-    cancelConnecting();
-    detachSender();
+    connection_->cancelConnecting();
+    connection_->detachSender();
     followsBridge_ = false;
-    if (browser_) {
-        browser_->stop();
-        browser_.reset();
-    }
+    connection_->stopBrowsing();
     setReceivers({});
     statsToken_.cancel();
     assign(history_, {}, &SenderSession::historyChanged);
     senderStats_->snapshot(); // starts a new interval
     assign(stats_, measurement::SenderSnapshot{}, &SenderSession::statsChanged);
     runToken_.cancel();
-    keepUnseenDisplay();
-    teardown();
+    capture_->keepUnseenDisplay();
+    capture_->teardown();
     setStatus(Status::stopped());
-}
-
-void SenderSession::displayUnseen() {
-    if (!display_ || lingering_ || status_ == Status::stopped()) {
-        return;
-    }
-    lingering_ = true;
-    lingerToken_ = CancellationToken();
-    platform::MainThread::start(this, removeUnseenDisplay(lingerToken_));
-}
-
-void SenderSession::keepUnseenDisplay() {
-    lingering_ = false;
-    lingerToken_.cancel();
-}
-
-Task<void> SenderSession::removeUnseenDisplay(CancellationToken token) {
-    for (;;) {
-        const bool awake = co_await platforms_.sleep(token, unseenDisplayLifetime);
-        if (!awake || token.isCancelled()) {
-            co_return;
-        }
-        if (!attempting_) {
-            break;
-        }
-        // An attempt in flight may be about to show it: look again after another while.
-    }
-    lingering_ = false;
-    if (!display_ || status_.kind() == Status::Case::connected || status_ == Status::stopped()) {
-        co_return;
-    }
-    platform::Log::info(platform::LogCategory::display,
-                        "Removed the virtual display: no receiver has shown it for 10 s");
-    teardown();
-}
-
-// The display and its capture -----------------------------------------------------------------
-
-Task<void> SenderSession::createDisplay(CancellationToken token) {
-    const std::uint64_t generation = ++displayGeneration_;
-    const QPointer<SenderSession> self(this);
-    auto onTermination = [self, generation](sender::DisplayTermination why) {
-        platform::MainThread::post(self, [self, generation, why] { self->displayRemoved(generation, why); });
-    };
-    const StepCancellation step(token);
-    auto make = [displays = platforms_.displays, panel = receiverPanel_, shape = shape_, onTermination,
-                 cancellation = step.cancellation] {
-        return sender::VirtualDisplay::create(displays, panel, shape, onTermination, *cancellation);
-    };
-    auto made = co_await platform::BlockingCall(token, std::move(make));
-    if (!made || token.isCancelled()) {
-        throw platform::CancellationError(); // a display made meanwhile goes with the result
-    }
-    display_ = std::move(*made);
-
-    // On a worker, which shares the display: a teardown meanwhile only lets go of its own hold.
-    auto apply = [display = display_, cancellation = step.cancellation] {
-        display->applyMode(*cancellation);
-    };
-    const bool applied = co_await platform::BlockingCall(token, std::move(apply));
-    if (!applied || token.isCancelled()) {
-        throw platform::CancellationError();
-    }
-    setDisplayFields();
-    co_await startCapture(token);
-}
-
-void SenderSession::setDisplayFields() {
-    if (!display_) {
-        return;
-    }
-    assign(displayDescription_, display_->modeDescription(), &SenderSession::displayDescriptionChanged);
-    assign(refreshRate_, std::optional<std::int64_t>(std::lround(display_->refreshRate())),
-           &SenderSession::refreshRateChanged);
-    const auto size = display_->currentPixelSize().value_or(display_->pixelSize());
-    assign(displaySize_,
-           std::optional<std::string>(std::to_string(size.width) + " × " + std::to_string(size.height)),
-           &SenderSession::displaySizeChanged);
-    std::optional<sender::DisplayConnection> separate;
-    if (auto connection = display_->connection(); connection.separate) {
-        separate = std::move(connection);
-    }
-    if (separate) {
-        std::optional<std::string> notice;
-        if (lastSeparate_ && *lastSeparate_ != *separate) {
-            notice = "The separate X display " + lastSeparate_->name +
-                     (lastSeparate_->name == separate->name ? std::string(" was started again")
-                                                            : " was replaced by " + separate->name) +
-                     ": the programs on it were closed";
-            platform::Log::info(platform::LogCategory::display, *notice);
-        }
-        assign(displayNotice_, std::move(notice), &SenderSession::displayNoticeChanged);
-        lastSeparate_ = separate;
-    }
-    assign(separateDisplay_, std::move(separate), &SenderSession::separateDisplayChanged);
-}
-
-void SenderSession::clearDisplayFields() {
-    assign(displayDescription_, std::string("Off"), &SenderSession::displayDescriptionChanged);
-    assign(refreshRate_, std::optional<std::int64_t>(), &SenderSession::refreshRateChanged);
-    assign(displaySize_, std::optional<std::string>(), &SenderSession::displaySizeChanged);
-    assign(separateDisplay_, std::optional<sender::DisplayConnection>(),
-           &SenderSession::separateDisplayChanged);
-}
-
-Task<void> SenderSession::startCapture(CancellationToken token) {
-    if (!display_) {
-        co_return;
-    }
-    const auto size = display_->currentPixelSize().value_or(display_->pixelSize());
-    std::shared_ptr<sender::DirtyRectAuditor> auditor;
-    if (defaults_.flag(auditDirtyRectsKey)) {
-        auditor = std::make_shared<sender::DirtyRectAuditor>();
-    }
-    auto queue = std::make_shared<platform::SerialQueue>(platform::SerialQueue::bundleLabel(".capture"));
-    const QPointer<SenderSession> self(this);
-    auto onFrame = [stats = senderStats_, auditor, link = link_](const sender::CapturedFrame& frame) {
-        stats->recordCaptured();
-        if (auditor && frame.pixelBuffer) {
-            auditor->audit(*frame.pixelBuffer, frame.dirtyRects);
-        }
-        link->deliver(frame);
-    };
-    auto onStop = [self](const platform::Error&) {
-        platform::MainThread::post(self, [self] { self->captureStopped(); });
-    };
-    auto capturer = sender::ScreenCapturer::create(platforms_.captures(display_->connection()),
-                                                   display_->displayID(), size.width, size.height,
-                                                   std::move(onFrame), std::move(onStop), std::move(queue));
-    detachSender(); // a running connection ends; the loop connects again
-    link_->forgetLatest();
-
-    const StepCancellation step(token);
-    auto begin = [capturer, cancellation = step.cancellation] {
-        capturer->start(*cancellation);
-        if (cancellation->cancelled()) {
-            capturer->stop();
-            throw platform::CancellationError();
-        }
-    };
-    const bool started = co_await platform::BlockingCall(token, std::move(begin));
-    if (!started || token.isCancelled()) {
-        throw platform::CancellationError();
-    }
-    capturer_ = std::move(capturer);
-}
-
-void SenderSession::captureStopped() {
-    if (status_ == Status::stopped() || !display_) {
-        return;
-    }
-    capturer_.reset();
-    platform::MainThread::start(this, restartCapture(runToken_));
-}
-
-Task<void> SenderSession::restartCapture(CancellationToken token) {
-    const bool awake = co_await platforms_.sleep(token, 1s);
-    if (!awake) {
-        co_return;
-    }
-    if (status_ == Status::stopped() || capturer_) {
-        co_return;
-    }
-    std::optional<std::string> failure;
-    try {
-        co_await startCapture(token);
-    } catch (const platform::CancellationError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (failure && !token.isCancelled()) {
-        setLastError("Capture: " + *failure);
-        captureStopped(); // and so every second while the display exists
-    }
-}
-
-void SenderSession::displayRemoved(std::uint64_t generation, sender::DisplayTermination why) {
-    if (status_ == Status::stopped() || generation != displayGeneration_) {
-        return; // an older display's notice, or no run
-    }
-    if (why == sender::DisplayTermination::stoppedByDesktop) {
-        // The user said stop where the desktop shows the sharing: a new monitor would override
-        // them within a quarter of a second.
-        stop();
-        platform::Log::info(platform::LogCategory::display,
-                            "The desktop stopped sharing the virtual display; the sender stays stopped");
-        setLastError(std::string(desktopStopText));
-        return;
-    }
-    const bool loopback = loopback_;
-    stop();
-    start(loopback);
-    setLastError(std::string("The desktop removed the virtual display"));
-}
-
-Task<void> SenderSession::resizeDisplay(link::PanelGeometry panel, CancellationToken token) {
-    platform::Log::info(platform::LogCategory::display,
-                        formatted(display_ ? "Resizing the virtual display for a %ld×%ld pt screen"
-                                           : "Creating the virtual display for a %ld×%ld pt screen",
-                                  static_cast<long>(panel.width), static_cast<long>(panel.height)));
-    setReceiverPanel(panel);
-    auto capturer = std::move(capturer_);
-    detachSender();
-    link_->forgetLatest();
-    if (capturer) {
-        auto halt = [capturer] { capturer->stop(); };
-        co_await platform::BlockingCall(token, std::move(halt));
-    }
-    display_.reset();
-    assign(displayDescription_, std::string("Off"), &SenderSession::displayDescriptionChanged);
-    bool cancelled = false;
-    try {
-        co_await createDisplay(token);
-    } catch (const platform::CancellationError&) {
-        cancelled = true;
-    }
-    if (cancelled || status_ == Status::stopped() || token.isCancelled()) {
-        teardown();
-        throw platform::CancellationError();
-    }
-}
-
-namespace {
-// The display is held until its capture has stopped: a private X server that went first would end
-// the capture with a spurious error.
-Task<void> stopCapturer(std::shared_ptr<sender::ScreenCapturer> capturer,
-                        std::shared_ptr<const sender::VirtualDisplay> display) {
-    auto halt = [capturer, display = std::move(display)] {
-        try {
-            capturer->stop();
-        } catch (const platform::Error& error) {
-            platform::Log::error(platform::LogCategory::capture,
-                                 "Stopping the capture failed: " + std::string(error.what()));
-        }
-    };
-    const CancellationToken uncancelled;
-    co_await platform::BlockingCall(uncancelled, std::move(halt));
-}
-} // namespace
-
-void SenderSession::teardown() {
-    if (auto capturer = std::move(capturer_)) {
-        platform::MainThread::start(this, stopCapturer(std::move(capturer), display_));
-    }
-    detachSender();
-    link_->forgetLatest();
-    display_.reset(); // the system removes it once no worker holds it
-    clearDisplayFields();
 }
 
 // Statistics ------------------------------------------------------------------------------------
@@ -654,7 +370,7 @@ std::optional<std::string> SenderSession::performanceText(const Status& status,
     return text;
 }
 
-// The bridge and the connection -------------------------------------------------------------------
+// The bridge -------------------------------------------------------------------
 
 void SenderSession::setBridge(std::optional<discovery::BridgeState> bridge) {
     const auto old = std::move(bridge_);
@@ -665,69 +381,7 @@ void SenderSession::setBridge(std::optional<discovery::BridgeState> bridge) {
     const auto usable = [](const discovery::BridgeState& b) { return b.isLinkUp && b.index != 0; };
     if (!bridge_ || !old || bridge_->name != old->name || bridge_->index != old->index ||
         usable(*bridge_) != usable(*old)) {
-        followBridge();
-    }
-}
-
-void SenderSession::followBridge() {
-    if (browser_) {
-        browser_->stop();
-        browser_.reset();
-    }
-    setReceivers({});
-    if (bridge_ && bridge_->isLinkUp && bridge_->index != 0) {
-        const QPointer<SenderSession> self(this);
-        try {
-            browser_ = platforms_.browse(bridge_->index, [self](const std::vector<std::string>& names) {
-                if (self) {
-                    self->setReceivers(names);
-                }
-            });
-        } catch (const std::exception& error) {
-            cancelConnecting();
-            setStatus(Status::failed(error.what()));
-            return;
-        }
-        browserInterface_ = bridge_->index;
-        browser_->setOnAvailability([self](bool available) {
-            if (self) {
-                self->browseAvailability(available);
-            }
-        });
-        browseDown_ = false;
-        setStatus(Status::searching());
-        if (!browser_->isAvailable()) {
-            browseAvailability(false);
-        }
-        startConnecting();
-    } else {
-        cancelConnecting();
-        detachSender();
-        setStatus(Status::waitingForCable());
-        displayUnseen();
-    }
-}
-
-void SenderSession::browseAvailability(bool available) {
-    if (!browser_) {
-        return;
-    }
-    browseDown_ = !available;
-    if (!available) {
-        // What the receivers list needs is gone; the attempts wait for it without a status of their own.
-        setReceivers({});
-        if (status_.kind() != Status::Case::connected) {
-            setStatus(Status::failed(discovery::AvahiConnection::daemonMissingText));
-        }
-    } else if (status_ == Status::failed(discovery::AvahiConnection::daemonMissingText)) {
-        setStatus(Status::searching());
-    }
-}
-
-void SenderSession::detachSender() {
-    link_->setSender(nullptr); // stops it: its connection ends without a reason
-    if (closeSignal_) {
-        closeSignal_->deliver(std::nullopt);
+        connection_->followBridge();
     }
 }
 
@@ -737,192 +391,8 @@ void SenderSession::setReceivers(std::vector<std::string> names) {
     }
     receivers_ = std::move(names);
     emit receiversChanged();
-    if (pauseEndsOnReceivers_ && !receivers_.empty()) {
-        pause_.cancel();
-    }
-}
-
-void SenderSession::startConnecting() {
-    cancelConnecting();
-    connectToken_ = CancellationToken();
-    platform::MainThread::start(this, connectionLoop(connectToken_));
-}
-
-void SenderSession::cancelConnecting() {
-    connectToken_.cancel();
-}
-
-Task<void> SenderSession::connectionLoop(CancellationToken token) {
-    while (!token.isCancelled()) {
-        std::optional<std::string> error;
-        foundNobody_ = false;
-        bool permission = false;
-        attempting_ = true;
-        try {
-            co_await connectOnce(token);
-        } catch (const platform::CancellationError&) {
-            // the wait or a step was cancelled: nothing to record
-        } catch (const sender::CaptureError& failure) {
-            permission = failure.code() == sender::CaptureError::Code::permissionDenied;
-            error = failure.what();
-        } catch (const std::exception& failure) {
-            error = failure.what();
-        }
-        // An ended connection has its "Disconnected from" line; an attempt that never got there has this one.
-        if (error && status_.kind() != Status::Case::connected) {
-            platform::Log::error(
-                platform::LogCategory::transport,
-                "Could not connect to " +
-                    (attemptedReceiver_.empty() ? std::string("the receiver") : attemptedReceiver_) + ": " +
-                    *error);
-        }
-        attempting_ = false;
-        if (permission && !token.isCancelled()) {
-            // Retrying does not cure a refusal: the user has to grant it and start again.
-            detachSender();
-            teardown();
-            setStatus(Status::needsPermission());
-            co_return;
-        }
-        if (error) {
-            setLastError(*error);
-        }
-        detachSender();
-        displayUnseen();
-        if (token.isCancelled() || status_ == Status::stopped()) {
-            co_return;
-        }
-        if (status_.kind() == Status::Case::connected) {
-            setStatus(browseDown_ ? Status::failed(discovery::AvahiConnection::daemonMissingText)
-                                  : Status::searching());
-        }
-        // The pause ends early when receivers appear after an attempt that found none, so that
-        // a receiver found on a fresh browse is connected to without waiting out the second.
-        const bool foundNone = foundNobody_;
-        pause_ = CancellationToken();
-        const auto ended = token.onCancel([pause = pause_] { pause.cancel(); });
-        pauseEndsOnReceivers_ = foundNone;
-        co_await platforms_.sleep(pause_, 1s);
-        pauseEndsOnReceivers_ = false;
-        if (token.isCancelled()) {
-            co_return;
-        }
-    }
-}
-
-Task<void> SenderSession::connectOnce(CancellationToken token) {
-    std::vector<link::SocketAddress> addresses;
-    std::string name;
-    std::uint32_t interfaceIndex = 0;
-    link::PanelGeometry geometry = receiverPanel_;
-    attemptedReceiver_.clear();
-    if (loopback_) {
-        try {
-            addresses = link::SocketAddress::resolve("127.0.0.1", receiverPort);
-        } catch (const std::exception&) {
-            addresses.clear();
-        }
-        name = "this computer";
-        attemptedReceiver_ = name;
-    } else {
-        if (browseDown_) {
-            setStatus(Status::failed(discovery::AvahiConnection::daemonMissingText));
-            foundNobody_ = true; // names that come back end the pause
-            co_return;
-        }
-        if (!browser_ || !bridge_) {
-            setStatus(Status::searching());
-            co_return;
-        }
-        if (preferredReceiver_ &&
-            std::find(receivers_.begin(), receivers_.end(), *preferredReceiver_) != receivers_.end()) {
-            name = *preferredReceiver_;
-        } else if (!receivers_.empty()) {
-            name = receivers_.front();
-        } else {
-            setStatus(Status::searching());
-            foundNobody_ = true;
-            co_return;
-        }
-        setStatus(Status::connecting(name));
-        // The receiver taken is the one preferred from now on: the list, the status and the
-        // stored choice name the same one.
-        setPreferredReceiver(name);
-        attemptedReceiver_ = name;
-        const std::uint32_t bridgeIndex = bridge_->index;
-        auto resolved = co_await platforms_.resolve(name, browserInterface_, resolveTimeout, token);
-        if (token.isCancelled()) {
-            throw platform::CancellationError();
-        }
-        addresses = std::move(resolved.addresses);
-        interfaceIndex = bridgeIndex;
-        geometry = link::PanelGeometry::fromTXTRecord(resolved.txt).value_or(receiverPanel_);
-    }
-
-    if (!display_ || display_->panel() != geometry || display_->shape() != shape_) {
-        co_await resizeDisplay(geometry, token);
-        if (!display_) {
-            co_return;
-        }
-    }
-    const auto size = display_->currentPixelSize().value_or(display_->pixelSize());
-    constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-    if (size.width < 1 || size.height < 1 || size.width > limit || size.height > limit) {
-        throw platform::Error("The virtual display's size does not fit a frame");
-    }
-    const auto width = static_cast<std::uint32_t>(size.width);
-    const auto height = static_cast<std::uint32_t>(size.height);
-
-    const StepCancellation step(token);
-    const std::uint32_t offered =
-        link::WireEncodings::fromStored(defaults_.text(link::WireEncodings::userDefaultKey));
-    auto open = [connect = platforms_.connect, addresses, interfaceIndex,
-                 hello = sender::ReceiverConnector::hello(width, height, offered),
-                 cancellation = step.cancellation] {
-        return connect(addresses, interfaceIndex, hello, *cancellation);
-    };
-    auto connection = co_await platform::BlockingCall(token, std::move(open));
-    if (!connection || !connection->stream || token.isCancelled()) {
-        if (connection && connection->stream) {
-            connection->stream->close();
-        }
-        throw platform::CancellationError();
-    }
-    const std::shared_ptr<link::TCPStream> stream = connection->stream;
-
-    // Ends with the error of a failed connection, or with none when the sender is detached.
-    const platform::OneShot<std::optional<platform::Error>> closed;
-    closeSignal_ = closed;
-    const QPointer<SenderSession> self(this);
-    auto frameSender = std::make_shared<sender::FrameSender>(
-        stream, static_cast<int>(width), static_cast<int>(height), senderStats_,
-        settings::SharedSettingsStore::load(defaults_),
-        [closed](const platform::Error& error) { closed.deliver(error); },
-        [self](const link::SharedSettings& settings) {
-            platform::MainThread::post(self, [self, settings] { self->settingsSync_->apply(settings); });
-        },
-        connection->encodings);
-    frameSender->start();
-    senderStats_->resetLink();
-    assign(history_, {}, &SenderSession::historyChanged);
-    link_->setSender(frameSender);
-    // The receiver's first report may take a tick more than a second: that tick does not count.
-    reportsSeen_ = senderStats_->displayReportCount();
-    ticksWithoutReport_ = -1;
-    keepUnseenDisplay();
-    setStatus(Status::connected(name));
-    setLastError(std::nullopt);
-    platform::Log::info(platform::LogCategory::transport,
-                        formatted("Connected to %s at %s", name.c_str(), stream->peerDescription().c_str()));
-
-    const auto ended = co_await closed.wait(token);
-    const std::optional<platform::Error> reason = ended ? *ended : std::nullopt;
-    closeSignal_.reset();
-    frameSender->stop();
-    platform::Log::info(platform::LogCategory::transport, formatted("Disconnected from %s: %s", name.c_str(),
-                                                                    reason ? reason->what() : "none"));
-    if (reason) {
-        throw *reason;
+    if (!receivers_.empty()) {
+        connection_->receiversFound();
     }
 }
 

@@ -39,7 +39,6 @@ class StatsRecorder;
 
 namespace orvane::sender {
 class CaptureLink;
-class ScreenCapturer;
 class VirtualDisplay;
 } // namespace orvane::sender
 
@@ -49,10 +48,13 @@ class SettingsSync;
 
 namespace orvane::session {
 
+class SenderCapture;
+class SenderConnection;
+
 // Everything the sending machine does, owned by one object: the virtual display shaped after the
-// receiver's panel and its capture, the bridge, the browse for receivers, the connection loop
-// and the frame sender of each connection, the live statistics and their recordings. It retries
-// on its own until it is stopped.
+// receiver's panel and its capture (SenderCapture), the bridge, the browse for receivers, the
+// connection loop and the frame sender of each connection (SenderConnection), the live statistics
+// and their recordings. It retries on its own until it is stopped.
 //
 // Main thread only; work from the capture queue, the display's queue and the frame sender's
 // threads is handed over to it and dropped once the session is gone. Each published field has an
@@ -229,7 +231,7 @@ public:
     // The current virtual display, for the program and tests; null without one.
     std::shared_ptr<const sender::VirtualDisplay> display() const;
     // Displays created so far.
-    std::uint64_t displayGeneration() const { return displayGeneration_; }
+    std::uint64_t displayGeneration() const;
 
 signals:
     void statusChanged();
@@ -251,42 +253,29 @@ signals:
     void displayNoticeChanged();
 
 private:
-    template <class T> void assign(T& field, T value, void (SenderSession::*changed)());
+    // The two parts publish through the session's fields and signals.
+    friend class SenderCapture;
+    friend class SenderConnection;
+
+    template <class T> void assign(T& field, T value, void (SenderSession::*changed)()) {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        emit(this->*changed)();
+    }
     void setStatus(Status status) { assign(status_, std::move(status), &SenderSession::statusChanged); }
     void setLastError(std::optional<std::string> error) {
         assign(lastError_, std::move(error), &SenderSession::lastErrorChanged);
     }
     void setReceivers(std::vector<std::string> names);
     void setReceiverPanel(const link::PanelGeometry& panel);
-    void setDisplayFields();
-    void clearDisplayFields();
 
     void run();
-    platform::Task<void> createDisplay(platform::CancellationToken token);
-    platform::Task<void> startCapture(platform::CancellationToken token);
-    void captureStopped();
-    platform::Task<void> restartCapture(platform::CancellationToken token);
-    void displayRemoved(std::uint64_t generation, sender::DisplayTermination why);
-    platform::Task<void> resizeDisplay(link::PanelGeometry panel, platform::CancellationToken token);
-    void teardown();
-    // The display nobody shows goes after unseenDisplayLifetime, unless a connection shows it first.
-    void displayUnseen();
-    void keepUnseenDisplay();
-    platform::Task<void> removeUnseenDisplay(platform::CancellationToken token);
     platform::Task<void> statisticsTimer(platform::CancellationToken token);
     void statisticsTick();
     platform::Task<void> finishTimingRecording(std::shared_ptr<void> keep,
                                                measurement::FrameTimingRecorder* recorder, double seconds);
-
-    void followBridge();
-    // The browse stopped because DNS-SD is not running, or runs again.
-    void browseAvailability(bool available);
-    void startConnecting();
-    void cancelConnecting();
-    // Detaches the link from the current frame sender, which ends its connection.
-    void detachSender();
-    platform::Task<void> connectionLoop(platform::CancellationToken token);
-    platform::Task<void> connectOnce(platform::CancellationToken token);
 
     platform::Defaults& defaults_;
     Platforms platforms_;
@@ -303,35 +292,20 @@ private:
     sender::DisplayShape shape_ = sender::DisplayShape::fullPanel;
     link::PanelGeometry receiverPanel_;
     bool recordsStats_ = false;
-    std::shared_ptr<sender::VirtualDisplay> display_;
-    std::shared_ptr<sender::ScreenCapturer> capturer_;
+    // The virtual display and its capture.
+    std::unique_ptr<SenderCapture> capture_;
     std::optional<discovery::BridgeState> bridge_;
     bool followsBridge_ = false;
-    std::unique_ptr<Browse> browser_;
-    std::uint32_t browserInterface_ = 0;
-    // The connection loop's cancellation; a fresh one for each loop.
-    platform::CancellationToken connectToken_;
+    // The browse and the connection to a receiver.
+    std::unique_ptr<SenderConnection> connection_;
     // The run's: the start task, display creation and capture restarts end with the run.
     platform::CancellationToken runToken_;
-    // The connection loop's pause between attempts, and whether browsed names end it.
-    platform::CancellationToken pause_;
-    bool pauseEndsOnReceivers_ = false;
-    bool foundNobody_ = false;      // the last attempt had no receiver to choose
-    bool browseDown_ = false;       // avahi-daemon cannot be reached: the status says so
-    std::string attemptedReceiver_; // the receiver of the running attempt, for its log line
-    bool attempting_ = false;       // a connection attempt is running
-    // The unseen display's removal, while it waits.
-    platform::CancellationToken lingerToken_;
-    bool lingering_ = false;
     // The statistics timer's.
     platform::CancellationToken statsToken_;
     std::unique_ptr<measurement::StatsRecorder> recorder_;
     bool loopback_ = false;
-    std::uint64_t displayGeneration_ = 0;
     std::shared_ptr<measurement::SenderStats> senderStats_;
     std::shared_ptr<sender::CaptureLink> link_;
-    // The running connection's close signal.
-    std::optional<platform::OneShot<std::optional<platform::Error>>> closeSignal_;
     std::unique_ptr<settings::SettingsSync> settingsSync_;
     std::vector<measurement::SenderSnapshot> history_;
     std::optional<std::string> displaySize_;
@@ -340,8 +314,6 @@ private:
     std::uint64_t reportsSeen_ = 0;
     int ticksWithoutReport_ = 0;
     std::optional<std::string> displayNotice_;
-    // The separate server of the last display made, kept across stops.
-    std::optional<sender::DisplayConnection> lastSeparate_;
 };
 
 } // namespace orvane::session
