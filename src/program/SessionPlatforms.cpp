@@ -1,9 +1,9 @@
 #include "program/SessionPlatforms.h"
 
-#include "app/DisplayBackends.h"
-#include "app/ReceiverPipelines.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "program/DisplayBackends.h"
+#include "program/ReceiverPipelines.h"
 
 #include <string>
 
@@ -14,24 +14,24 @@ SessionPlatforms::Made SessionPlatforms::make(const platform::Defaults& defaults
     using platform::Log;
     using platform::LogCategory;
 
-    const auto choice = app::DisplayBackends::choose(
-        app::DisplayBackends::userDefault(defaults),
-        "the user default \"" + std::string(app::DisplayBackends::userDefaultKey) + "\"");
-    app::DisplayBackends::Platforms backend;
+    const auto choice =
+        DisplayBackends::choose(DisplayBackends::userDefault(defaults),
+                                "the user default \"" + std::string(DisplayBackends::userDefaultKey) + "\"");
+    DisplayBackends::Platforms backend;
     try {
-        backend = app::DisplayBackends::make(choice.name(), {}, cancellation);
+        backend = DisplayBackends::make(choice.name(), {}, cancellation);
     } catch (const platform::Error& error) {
         // The private headless server needs nothing of the desktop.
         Log::error(LogCategory::display, std::string("Cannot use the virtual display backend ") +
                                              choice.name() + ": " + error.what() + "; using headless");
-        backend = app::DisplayBackends::make("headless", {}, cancellation);
+        backend = DisplayBackends::make("headless", {}, cancellation);
     }
 
     Made made;
     made.backend = backend.name;
     made.platforms.sender.displays = std::move(backend.display);
     made.platforms.sender.captures = std::move(backend.capture);
-    made.platforms.receiver.makePipeline = app::windowPipelines();
+    made.platforms.receiver.makePipeline = windowPipelines();
     return made;
 }
 

@@ -1,6 +1,5 @@
 #include "ui/ModelWorld.h"
 
-#include "app/HeadlessReceiverPipeline.h"
 #include "fakes/FakeBrowse.h"
 #include "fakes/LoopbackPair.h"
 #include "link/RecordIO.h"
@@ -10,6 +9,7 @@
 #include "platform/CancellationError.h"
 #include "platform/HostTime.h"
 #include "platform/qt/QtTestSupport.h"
+#include "program/HeadlessReceiverPipeline.h"
 #include "sender/DisplayShape.h"
 
 #include <chrono>
@@ -86,7 +86,7 @@ struct ModelWorld::Receiver {
         void stopDriver() override {}
     };
     // Frames land in host memory and count as presented on arrival, on a 120 Hz screen.
-    class Pipeline : public app::HeadlessReceiverPipeline {
+    class Pipeline : public program::HeadlessReceiverPipeline {
     public:
         using HeadlessReceiverPipeline::HeadlessReceiverPipeline;
         std::unique_ptr<session::ReceiverDisplay>

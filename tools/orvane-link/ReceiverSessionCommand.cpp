@@ -7,12 +7,12 @@
 #include "SnapshotFormat.h"
 #include "ToolOutput.h"
 #include "UsageError.h"
-#include "app/ReceiverPipelines.h"
 #include "discovery/BridgeMonitor.h"
 #include "platform/Log.h"
 #include "platform/StderrLogSink.h"
 #include "platform/qt/Timer.h"
 #include "platform/qt/UserDefaultsStore.h"
+#include "program/ReceiverPipelines.h"
 #include "session/ReceiverSession.h"
 
 #include <QColor>
@@ -74,17 +74,17 @@ protected:
 // Host memory with --memory (and in a build without the renderer); the GPU renderer into Qt windows
 // with --window (full screen, or the loopback window in a loopback session), else into offscreen
 // framebuffers.
-app::MakeReceiverPipeline makePipeline(const Options& options) {
+program::MakeReceiverPipeline makePipeline(const Options& options) {
     if (options.has("--memory")) {
-        return app::hostMemoryPipelines();
+        return program::hostMemoryPipelines();
     }
 #if ORVANE_HAVE_RENDER
-    return options.has("--window") ? app::windowPipelines() : app::offscreenPipelines();
+    return options.has("--window") ? program::windowPipelines() : program::offscreenPipelines();
 #else
     if (options.has("--window")) {
         throw UsageError("--window needs the OpenGL renderer, which this build leaves out");
     }
-    return app::hostMemoryPipelines();
+    return program::hostMemoryPipelines();
 #endif
 }
 

@@ -6,11 +6,11 @@
 #include "RunLoop.h"
 #include "SnapshotFormat.h"
 #include "ToolOutput.h"
-#include "app/DisplayBackends.h"
 #include "discovery/BridgeMonitor.h"
 #include "platform/Log.h"
 #include "platform/StderrLogSink.h"
 #include "platform/qt/UserDefaultsStore.h"
+#include "program/DisplayBackends.h"
 #include "session/SenderSession.h"
 
 #include <QObject>
@@ -51,11 +51,11 @@ int senderSession(const Options& options) {
     // The user defaults as the application reads and writes them (the stored receiver geometry
     // is kept for the next run).
     platform::UserDefaultsStore defaults;
-    const auto choice = app::DisplayBackends::choose(
-        app::DisplayBackends::userDefault(defaults),
-        "the user default \"" + std::string(app::DisplayBackends::userDefaultKey) + "\"");
+    const auto choice = program::DisplayBackends::choose(
+        program::DisplayBackends::userDefault(defaults),
+        "the user default \"" + std::string(program::DisplayBackends::userDefaultKey) + "\"");
     ToolOutput::note("virtual display backend: " + choice.name() + " (" + choice.reason() + ")");
-    auto backend = app::DisplayBackends::make(choice.name());
+    auto backend = program::DisplayBackends::make(choice.name());
 
     session::SenderSession::Platforms platforms;
     platforms.displays = std::move(backend.display);

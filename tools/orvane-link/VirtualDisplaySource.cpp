@@ -43,7 +43,7 @@ link::PanelGeometry VirtualDisplaySource::panelFor(int width, int height) {
     };
 }
 
-VirtualDisplaySource::VirtualDisplaySource(app::DisplayBackends::Platforms backend, int width, int height)
+VirtualDisplaySource::VirtualDisplaySource(program::DisplayBackends::Platforms backend, int width, int height)
     : backend_(backend.name)
     , width_(width)
     , height_(height) {
@@ -151,7 +151,7 @@ void checkServer(const std::string& backend) {
 
 std::string virtualDisplayKinds() {
     std::string text = "auto";
-    for (const auto& name : app::DisplayBackends::names()) {
+    for (const auto& name : program::DisplayBackends::names()) {
         text += "|" + name;
     }
     return text;
@@ -173,10 +173,10 @@ std::unique_ptr<CaptureSource> makeVirtualDisplaySource(const SourceContext& con
     std::string namedBy;
     if (option == "auto") {
         const settings::StoredDefaults stored;
-        named = app::DisplayBackends::userDefault(stored.defaults());
-        namedBy = "the user default \"" + std::string(app::DisplayBackends::userDefaultKey) + "\"";
+        named = program::DisplayBackends::userDefault(stored.defaults());
+        namedBy = "the user default \"" + std::string(program::DisplayBackends::userDefaultKey) + "\"";
     } else {
-        const auto names = app::DisplayBackends::names();
+        const auto names = program::DisplayBackends::names();
         if (std::find(names.begin(), names.end(), option) == names.end()) {
             std::string list = "auto";
             for (std::size_t i = 0; i < names.size(); ++i) {
@@ -187,12 +187,12 @@ std::unique_ptr<CaptureSource> makeVirtualDisplaySource(const SourceContext& con
         named = option;
         namedBy = "--virtual-display";
     }
-    const auto choice = app::DisplayBackends::choose(named, namedBy);
+    const auto choice = program::DisplayBackends::choose(named, namedBy);
     ToolOutput::note("virtual display backend: " + choice.name() + " (" + choice.reason() + ")");
     if (choice.name() == "output" || choice.name() == "randr") {
         checkServer(choice.name());
     }
-    auto source = std::make_unique<VirtualDisplaySource>(app::DisplayBackends::make(choice.name()),
+    auto source = std::make_unique<VirtualDisplaySource>(program::DisplayBackends::make(choice.name()),
                                                          context.size->width, context.size->height);
     ToolOutput::note(source->description());
     return source;

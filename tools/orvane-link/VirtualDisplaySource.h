@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CaptureSource.h"
-#include "app/DisplayBackends.h"
 #include "link/PanelGeometry.h"
+#include "program/DisplayBackends.h"
 #include "sender/CapturedDisplay.h"
 
 #include <memory>
@@ -18,7 +18,7 @@ namespace orvane::tools {
 class VirtualDisplaySource : public CaptureSource {
 public:
     // Throws platform::Error when the display cannot be made.
-    VirtualDisplaySource(app::DisplayBackends::Platforms backend, int width, int height);
+    VirtualDisplaySource(program::DisplayBackends::Platforms backend, int width, int height);
 
     int width() const override { return width_; }
     int height() const override { return height_; }

@@ -1,16 +1,16 @@
-#include "app/ReceiverPipelines.h"
+#include "program/ReceiverPipelines.h"
 
-#include "app/HeadlessReceiverPipeline.h"
 #include "platform/Error.h"
+#include "program/HeadlessReceiverPipeline.h"
 
 #if ORVANE_HAVE_RENDER
-#include "app/GlReceiverPipeline.h"
+#include "program/GlReceiverPipeline.h"
 #include "receiver/gl/OffscreenDrawableSource.h"
 #include "receiver/qt/QtDisplayWindows.h"
 #include "receiver/x11/PresentRefreshTicks.h"
 #endif
 
-namespace orvane::app {
+namespace orvane::program {
 
 #if ORVANE_HAVE_RENDER
 
@@ -108,4 +108,4 @@ MakeReceiverPipeline hostMemoryPipelines() {
     };
 }
 
-} // namespace orvane::app
+} // namespace orvane::program

@@ -2,13 +2,13 @@
 // monitor of its own and PipeWire, Qt's Wayland platform, Mesa's EGL, a real sender over loopback
 // TCP, and the user's clicks through mutter's remote desktop.
 
-#include "app/LiveSession.h"
 #include "link/PanelGeometry.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/Log.h"
 #include "platform/MemoryDefaults.h"
 #include "platform/SerialQueue.h"
 #include "platform/qt/QtTestSupport.h"
+#include "program/LiveSession.h"
 #include "sender/DisplayShape.h"
 #include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
@@ -31,7 +31,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-namespace orvane::app {
+namespace orvane::program {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,7 +77,7 @@ TEST(ReceiverWindowsMutterTest, ShownFullScreenWithTheFocusPausedByAnotherWindow
     HeadlessMutter mutter({.builtInMonitor = "1280x800", .screenSaver = true});
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     int argc = 1;
-    char name[] = "tests_app_receiver_mutter";
+    char name[] = "tests_program_receiver_mutter";
     char* argv[] = {name, nullptr};
     QGuiApplication application(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -189,7 +189,7 @@ TEST(ReceiverWindowsMutterTest, ThePictureCoversTheMonitorPixelForPixel) {
 
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     int argc = 1;
-    char name[] = "tests_app_receiver_mutter";
+    char name[] = "tests_program_receiver_mutter";
     char* argv[] = {name, nullptr};
     QGuiApplication application(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -241,4 +241,4 @@ TEST(ReceiverWindowsMutterTest, ThePictureCoversTheMonitorPixelForPixel) {
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace orvane::program

@@ -1,10 +1,10 @@
 // A receiver session in the application's windows natively on Wayland: a private headless weston,
 // Qt's Wayland platform, Mesa's EGL, a real sender over loopback TCP.
 
-#include "app/LiveSession.h"
 #include "platform/MemoryDefaults.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/WaylandEnvironment.h"
+#include "program/LiveSession.h"
 #include "session/ReceiverSession.h"
 
 #include <QGuiApplication>
@@ -12,7 +12,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-namespace orvane::app {
+namespace orvane::program {
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,4 +72,4 @@ TEST(ReceiverWindowsWaylandTest, TheLoopbackTestShowsTheSenderInAQuarterSizeWind
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace orvane::program

@@ -1,7 +1,7 @@
 // The table of virtual-display backends on real servers: Xvfb, Xorg with the dummy driver, and a
 // private D-Bus session bus on which the test may own mutter's screen-cast name.
 
-#include "app/DisplayBackends.h"
+#include "program/DisplayBackends.h"
 
 #include "app/MutterProbe.h"
 #include "platform/CapturingLogSink.h"
@@ -22,8 +22,10 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-namespace orvane::app {
+namespace orvane::program {
 namespace {
+
+using app::MutterProbe;
 
 using platform::CapturingLogSink;
 using platform::LogCategory;
@@ -259,4 +261,4 @@ TEST(DisplayBackends, MakesTheNamedBackendsPlatforms) {
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace orvane::program

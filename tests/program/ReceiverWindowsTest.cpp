@@ -2,8 +2,6 @@
 // platform, Mesa's EGL, a real sender over loopback TCP, and the screen saver on a private
 // session bus.
 
-#include "app/LiveSession.h"
-#include "app/ReceiverPipelines.h"
 #include "fakes/PrivateSessionBus.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/Log.h"
@@ -12,6 +10,8 @@
 #include "platform/qt/ScreenSaverInhibitor.h"
 #include "platform/qt/XcbEnvironment.h"
 #include "platform/x11/DesktopUser.h"
+#include "program/LiveSession.h"
+#include "program/ReceiverPipelines.h"
 #include "session/ReceiverSession.h"
 
 #include <QDBusConnection>
@@ -44,7 +44,7 @@ public slots:
     void UnInhibit(quint32) { ++released; }
 };
 
-namespace orvane::app {
+namespace orvane::program {
 namespace {
 
 using namespace std::chrono_literals;
@@ -282,6 +282,6 @@ TEST_F(ReceiverWindowsTest, TheLoopbackTestShowsTheSenderInAQuarterSizeWindow) {
 }
 
 } // namespace
-} // namespace orvane::app
+} // namespace orvane::program
 
 #include "ReceiverWindowsTest.moc"

@@ -16,7 +16,7 @@ class Defaults;
 class TaskCancellation;
 } // namespace orvane::platform
 
-namespace orvane::app {
+namespace orvane::program {
 
 // The ways this system makes the virtual display on Linux desktops, in the order they are tried:
 //  1. "mutter": mutter's own virtual monitor, on a GNOME Wayland session;
@@ -51,4 +51,4 @@ public:
                           std::shared_ptr<platform::TaskCancellation> cancellation = nullptr);
 };
 
-} // namespace orvane::app
+} // namespace orvane::program

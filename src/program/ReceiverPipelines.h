@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace orvane::app {
+namespace orvane::program {
 
 // The renderer a receiver session makes for each connection (ReceiverSession::Platforms::makePipeline).
 using MakeReceiverPipeline = std::function<std::unique_ptr<session::ReceiverPipeline>(
@@ -23,4 +23,4 @@ MakeReceiverPipeline offscreenPipelines();
 // No GPU and no window: frames land in host memory and count as presented when they arrive.
 MakeReceiverPipeline hostMemoryPipelines();
 
-} // namespace orvane::app
+} // namespace orvane::program

@@ -1,9 +1,9 @@
-#include "app/GlReceiverPipeline.h"
+#include "program/GlReceiverPipeline.h"
 
 #include "receiver/gl/GlDevice.h"
 #include "receiver/gl/PresentationDriver.h"
 
-namespace orvane::app {
+namespace orvane::program {
 
 namespace {
 
@@ -86,4 +86,4 @@ GlReceiverPipeline::makeDisplay(const session::ReceiverDisplay::Request& request
     return std::make_unique<GlDisplay>(renderer_, makeWindow_(renderer_->device(), request));
 }
 
-} // namespace orvane::app
+} // namespace orvane::program

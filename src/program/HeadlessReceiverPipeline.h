@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace orvane::app {
+namespace orvane::program {
 
 // A receiver session's renderer without a GPU or a window: frames land in host memory and count as
 // presented when they have arrived; the display it makes shows nothing and draws nothing.
@@ -27,4 +27,4 @@ private:
     receiver::HostMemoryPipeline memory_;
 };
 
-} // namespace orvane::app
+} // namespace orvane::program

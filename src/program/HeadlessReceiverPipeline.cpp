@@ -1,6 +1,6 @@
-#include "app/HeadlessReceiverPipeline.h"
+#include "program/HeadlessReceiverPipeline.h"
 
-namespace orvane::app {
+namespace orvane::program {
 
 namespace {
 
@@ -26,4 +26,4 @@ HeadlessReceiverPipeline::makeDisplay(const session::ReceiverDisplay::Request&) 
     return std::make_unique<NoDisplay>();
 }
 
-} // namespace orvane::app
+} // namespace orvane::program

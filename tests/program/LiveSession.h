@@ -3,7 +3,6 @@
 // What the live tests of a receiver session in the application's windows share: a real sender
 // over loopback TCP, the session's listener on a free loopback port, and the pictures sent.
 
-#include "app/ReceiverPipelines.h"
 #include "fakes/FakePixelBuffer.h"
 #include "link/SocketAddress.h"
 #include "link/TCPListener.h"
@@ -11,6 +10,7 @@
 #include "platform/HostTime.h"
 #include "platform/TaskCancellation.h"
 #include "platform/qt/QtTestSupport.h"
+#include "program/ReceiverPipelines.h"
 #include "sender/FrameSender.h"
 #include "sender/ReceiverConnector.h"
 #include "session/ReceiverSession.h"
@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-namespace orvane::app::livetest {
+namespace orvane::program::livetest {
 
 using namespace std::chrono_literals;
 using Session = session::ReceiverSession;
@@ -145,4 +145,4 @@ inline Session::Platforms livePlatforms(std::uint16_t* port) {
     return platforms;
 }
 
-} // namespace orvane::app::livetest
+} // namespace orvane::program::livetest

@@ -1,4 +1,4 @@
-#include "app/DisplayBackends.h"
+#include "program/DisplayBackends.h"
 
 #include "app/MutterProbe.h"
 #include "platform/Defaults.h"
@@ -7,7 +7,7 @@
 #include "sender/mutter/MutterDisplayPlatform.h"
 #include "sender/x11/X11DisplayBackend.h"
 
-namespace orvane::app {
+namespace orvane::program {
 
 namespace {
 
@@ -31,7 +31,7 @@ DisplayBackends::Platforms makeMutter(const std::shared_ptr<platform::TaskCancel
 }
 
 std::optional<std::string> mutterUnavailable() {
-    if (auto why = MutterProbe::unavailable()) {
+    if (auto why = app::MutterProbe::unavailable()) {
         return why;
     }
     return mutterRefusesOrLacks();
@@ -89,4 +89,4 @@ DisplayBackends::Platforms DisplayBackends::make(const std::string& name, const 
     return platforms;
 }
 
-} // namespace orvane::app
+} // namespace orvane::program

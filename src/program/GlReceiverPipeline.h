@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace orvane::app {
+namespace orvane::program {
 
 // A receiver session's renderer on the GPU: the frame renderer at once, and for the display a
 // window (a Qt window, or offscreen framebuffers standing in for one) with a presentation driver
@@ -49,4 +49,4 @@ private:
     MakeWindow makeWindow_;
 };
 
-} // namespace orvane::app
+} // namespace orvane::program
