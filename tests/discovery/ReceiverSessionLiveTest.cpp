@@ -1,9 +1,9 @@
 #include "discovery/BonjourBrowser.h"
 #include "discovery/LiveNetwork.h"
 #include "orvane-link/SyntheticPattern.h"
-#include "platform/x11/DesktopUser.h"
-#include "platform/x11/TestWindowManager.h"
 #include "platform/x11/XServerProcess.h"
+#include "support/DesktopUser.h"
+#include "support/TestWindowManager.h"
 
 #include <QImage>
 #include <QProcess>
@@ -186,8 +186,8 @@ public:
             if (viewer_ == nullptr) {
                 throw std::runtime_error("cannot open the X display " + server_->displayName());
             }
-            windowManager_ = std::make_unique<platform::x11::testing::TestWindowManager>(
-                "openbox", server_->displayName(), server_->authorityFile());
+            windowManager_ = std::make_unique<support::TestWindowManager>("openbox", server_->displayName(),
+                                                                          server_->authorityFile());
         });
         // The receiver's windows come and go while the test looks at them: a window gone is no error.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -280,8 +280,8 @@ public:
         return other;
     }
     // Asks the window manager to activate a window, as a task bar does.
-    void activate(unsigned long window) { platform::x11::testing::activateWindow(viewer_, window); }
-    void pressKey(unsigned long keysym) { platform::x11::testing::pressKey(viewer_, keysym); }
+    void activate(unsigned long window) { support::activateWindow(viewer_, window); }
+    void pressKey(unsigned long keysym) { support::pressKey(viewer_, keysym); }
 
 private:
     unsigned long atom(const char* name) { return XInternAtom(viewer_, name, False); }
@@ -313,7 +313,7 @@ private:
 
     std::unique_ptr<platform::x11::XServerProcess> server_;
     Display* viewer_ = nullptr;
-    std::unique_ptr<platform::x11::testing::TestWindowManager> windowManager_;
+    std::unique_ptr<support::TestWindowManager> windowManager_;
 };
 
 // Whether the screen shows a frame of `orvane-link send --pattern scroll` at the screen's size one to

@@ -7,8 +7,8 @@
 #include "platform/CapturingLogSink.h"
 #include "platform/Error.h"
 #include "platform/MemoryDefaults.h"
-#include "platform/x11/TestDesktop.h"
 #include "sender/x11/OutputDisplayPlatform.h"
+#include "support/TestDesktop.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -30,7 +30,7 @@ using app::MutterProbe;
 using platform::CapturingLogSink;
 using platform::LogCategory;
 using platform::LogLevel;
-using platform::x11::testing::TestDesktop;
+using support::TestDesktop;
 
 // A dbus-daemon of the test's own, its address in DBUS_SESSION_BUS_ADDRESS while it lives.
 class PrivateSessionBus {
@@ -167,7 +167,7 @@ TEST(MutterProbe, TheScreenCastNeedsAnOwnerOnTheSessionBus) {
 TEST(DisplayBackends, TheChoiceRunsDownTheTableOnRealServers) {
     std::unique_ptr<TestDesktop> withOutputs;
     if (const auto why = TestDesktop::xorgDummyUnavailable()) {
-        if (platform::x11::testing::runsUnderCI()) {
+        if (support::runsUnderCI()) {
             FAIL() << *why;
         }
     } else {

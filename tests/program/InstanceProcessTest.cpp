@@ -6,10 +6,10 @@
 #include "fakes/Eventually.h"
 #include "fakes/TestFiles.h"
 #include "platform/Version.h"
-#include "platform/x11/DesktopUser.h"
-#include "platform/x11/StartupMessages.h"
-#include "platform/x11/TestDesktop.h"
 #include "platform/x11/X11Connection.h"
+#include "support/DesktopUser.h"
+#include "support/StartupMessages.h"
+#include "support/TestDesktop.h"
 #include "tools/ToolProcess.h"
 
 #include <X11/Xlib.h>
@@ -37,7 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::eventually;
 using platform::x11::X11Connection;
-using platform::x11::testing::TestDesktop;
+using support::TestDesktop;
 
 // A private Xvfb and the test's own client on it.
 class Screen {
@@ -105,8 +105,8 @@ public:
 
     // Types a shortcut into the window, which gets the keyboard focus first.
     void type(Window window, std::initializer_list<unsigned long> keysyms) {
-        platform::x11::testing::focusWindow(client_.display(), window);
-        platform::x11::testing::pressKeys(client_.display(), keysyms);
+        support::focusWindow(client_.display(), window);
+        support::pressKeys(client_.display(), keysyms);
     }
 
     // The pixel a quarter into the window from its top left (away from the pointer, which the
@@ -118,7 +118,7 @@ public:
             return std::nullopt;
         }
         const std::uint32_t pixel =
-            platform::x11::testing::shownPixel(display, window, attributes.width / 4, attributes.height / 4);
+            support::shownPixel(display, window, attributes.width / 4, attributes.height / 4);
         client_.sync();
         if (pixel == 0xDEAD) {
             return std::nullopt;
@@ -129,7 +129,7 @@ public:
 private:
     TestDesktop desktop_{1280, 900};
     X11Connection client_;
-    platform::x11::testing::StartupMessages startup_;
+    support::StartupMessages startup_;
 };
 
 bool near(std::uint32_t pixel, std::uint32_t rgb) {

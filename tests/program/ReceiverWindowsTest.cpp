@@ -9,10 +9,10 @@
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/ScreenSaverInhibitor.h"
 #include "platform/qt/XcbEnvironment.h"
-#include "platform/x11/DesktopUser.h"
 #include "program/LiveSession.h"
 #include "program/ReceiverPipelines.h"
 #include "session/ReceiverSession.h"
+#include "support/DesktopUser.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -163,14 +163,14 @@ protected:
     bool statusIs(Case kind) const { return session->status().kind() == kind; }
 
     // Asks the window manager to activate a window, as a task bar does.
-    void activate(unsigned long window) { platform::x11::testing::activateWindow(viewer, window); }
+    void activate(unsigned long window) { support::activateWindow(viewer, window); }
 
     bool viewable(unsigned long window) {
         XWindowAttributes attributes{};
         return XGetWindowAttributes(viewer, window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
-    void pressKey(KeySym key) { platform::x11::testing::pressKey(viewer, key); }
+    void pressKey(KeySym key) { support::pressKey(viewer, key); }
 
     bool logged(const std::string& line) const {
         return log->contains(platform::LogCategory::transport, platform::LogLevel::info, line);

@@ -3,7 +3,7 @@
 
 #include "ToolProcess.h"
 #include "fakes/TestFiles.h"
-#include "platform/x11/TestDesktop.h"
+#include "support/TestDesktop.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +59,7 @@ TEST(ReceiverSessionToolTest, TheLoopbackSessionShowsTheSenderInTheLoopbackWindo
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     const char* asan = std::getenv("ASAN_OPTIONS"); // Mesa keeps small allocations for the process's life
     ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    platform::x11::testing::TestDesktop desktop;
+    support::TestDesktop desktop;
     ::setenv("DISPLAY", desktop.displayName().c_str(), 1);
     ::setenv("XAUTHORITY", desktop.authorityFile().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -4,9 +4,9 @@
 
 #include "ToolProcess.h"
 #include "fakes/TestFiles.h"
-#include "platform/x11/TestDesktop.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
+#include "support/TestDesktop.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using platform::x11::testing::TestDesktop;
+using support::TestDesktop;
 
 // Every tool run reads its settings from an empty private store, never the user's.
 class VirtualDisplayToolTest : public ::testing::Test {
@@ -217,7 +217,7 @@ TEST_F(VirtualDisplayToolTest, OnAServerWithAFreeCrtcAutoSendsAnOutputThePointer
 TEST_F(VirtualDisplayToolTest, TheToolSaysWhichBackendItChoseAndWhy) {
     std::unique_ptr<TestDesktop> withOutputs;
     if (const auto why = TestDesktop::xorgDummyUnavailable()) {
-        if (platform::x11::testing::runsUnderCI()) {
+        if (support::runsUnderCI()) {
             FAIL() << *why;
         }
     } else {

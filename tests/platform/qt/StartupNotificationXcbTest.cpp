@@ -1,7 +1,7 @@
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/StartupNotification.h"
 #include "platform/qt/XcbEnvironment.h"
-#include "platform/x11/StartupMessages.h"
+#include "support/StartupMessages.h"
 
 #include <QWindow>
 #include <algorithm>
@@ -13,7 +13,7 @@ namespace {
 
 using orvane::testing::runUntil;
 using orvane::testing::XcbEnvironment;
-using platform::x11::testing::StartupMessages;
+using support::StartupMessages;
 
 TEST(StartupNotification, TheRemoveMessageQuotesWhatNeedsIt) {
     struct Case {

@@ -36,7 +36,7 @@ bool XcbEnvironment::withWindowManager(const std::string& program) {
 }
 
 void XcbEnvironment::start() {
-    desktop_ = std::make_unique<platform::x11::testing::TestDesktop>(1280, 720);
+    desktop_ = std::make_unique<support::TestDesktop>(1280, 720);
     setenv("DISPLAY", desktop_->displayName().c_str(), 1);
     setenv("XAUTHORITY", desktop_->authorityFile().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -48,8 +48,8 @@ void XcbEnvironment::start() {
 }
 
 void XcbEnvironment::startWindowManager(const std::string& program) {
-    windowManager_ = std::make_unique<platform::x11::testing::TestWindowManager>(
-        program, desktop_->displayName(), desktop_->authorityFile());
+    windowManager_ = std::make_unique<support::TestWindowManager>(program, desktop_->displayName(),
+                                                                  desktop_->authorityFile());
 }
 
 void XcbEnvironment::end() {

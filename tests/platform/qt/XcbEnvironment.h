@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/x11/TestDesktop.h"
-#include "platform/x11/TestWindowManager.h"
+#include "support/TestDesktop.h"
+#include "support/TestWindowManager.h"
 
 #include <QGuiApplication>
 #include <memory>
@@ -20,7 +20,7 @@ public:
     // initialiser). Returns true, for that initialiser.
     static bool withWindowManager(const std::string& program);
 
-    platform::x11::testing::TestDesktop& desktop() { return *desktop_; }
+    support::TestDesktop& desktop() { return *desktop_; }
     const std::string& displayName() const { return desktop_->displayName(); }
     // Whether a window manager runs; why not when one was asked for and did not start.
     bool hasWindowManager() const { return windowManager_ && windowManager_->runs(); }
@@ -36,9 +36,9 @@ public:
 private:
     void startWindowManager(const std::string& program);
 
-    std::unique_ptr<platform::x11::testing::TestDesktop> desktop_;
+    std::unique_ptr<support::TestDesktop> desktop_;
     std::string windowManagerProgram_;
-    std::unique_ptr<platform::x11::testing::TestWindowManager> windowManager_;
+    std::unique_ptr<support::TestWindowManager> windowManager_;
     std::unique_ptr<QGuiApplication> application_;
 };
 

@@ -4,7 +4,6 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
-#include "platform/x11/DesktopUser.h"
 #include "receiver/RefreshRateRequest.h"
 #include "receiver/qt/EglSurfaceView.h"
 #include "receiver/qt/FullScreenWindow.h"
@@ -13,6 +12,7 @@
 #include "receiver/qt/WindowTestSupport.h"
 #include "receiver/qt/X11WindowProperties.h"
 #include "receiver/x11/PresentRefreshTicks.h"
+#include "support/DesktopUser.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -56,9 +56,7 @@ protected:
 
     unsigned long nativeWindow() const { return static_cast<unsigned long>(surfaceWindow().winId()); }
     // What the server shows at (x, y) of the window, as 0xRRGGBB.
-    std::uint32_t shown(int x, int y) {
-        return platform::x11::testing::shownPixel(viewer, nativeWindow(), x, y);
-    }
+    std::uint32_t shown(int x, int y) { return support::shownPixel(viewer, nativeWindow(), x, y); }
 
     // The window shows the quadrants, filling it (the tests keep the picture's aspect ratio).
     bool showsQuadrants(int width, int height) {
@@ -104,7 +102,7 @@ protected:
         return blank;
     }
 
-    void pressKey(KeySym key) { platform::x11::testing::pressKey(viewer, key); }
+    void pressKey(KeySym key) { support::pressKey(viewer, key); }
 
     Display* viewer = nullptr;
 };
@@ -295,7 +293,7 @@ TEST_F(QtWindowTest, TheDesktopsCloseAndTheQuitShortcutWorkInTheFullScreenWindow
     QCoreApplication::instance()->installEventFilter(&watch);
     window->present();
     ASSERT_TRUE(runUntil([&] { return surfaceWindow().isActive(); }));
-    platform::x11::testing::pressKeys(viewer, {XK_Control_L, XK_q});
+    support::pressKeys(viewer, {XK_Control_L, XK_q});
     ASSERT_TRUE(runUntil([&] { return watch.quits == 1; }));
     EXPECT_EQ(exits, 0);
     // The window manager's close (Alt+F4) arrives as a close request.

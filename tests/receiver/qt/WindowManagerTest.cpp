@@ -4,10 +4,10 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/qt/QtTestSupport.h"
 #include "platform/qt/XcbEnvironment.h"
-#include "platform/x11/DesktopUser.h"
 #include "receiver/qt/FullScreenWindow.h"
 #include "receiver/qt/WindowTestSupport.h"
 #include "receiver/qt/X11WindowProperties.h"
+#include "support/DesktopUser.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -66,11 +66,9 @@ protected:
     }
 
     // Asks the window manager to activate a window, as a pager or task bar does.
-    void activate(unsigned long window) { platform::x11::testing::activateWindow(viewer, window); }
+    void activate(unsigned long window) { support::activateWindow(viewer, window); }
 
-    std::uint32_t shown(int x, int y) {
-        return platform::x11::testing::shownPixel(viewer, nativeWindow(), x, y);
-    }
+    std::uint32_t shown(int x, int y) { return support::shownPixel(viewer, nativeWindow(), x, y); }
 
     Display* viewer = nullptr;
 };

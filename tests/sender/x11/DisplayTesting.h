@@ -3,11 +3,11 @@
 #include "FrameCollector.h"
 #include "link/PanelGeometry.h"
 #include "platform/SerialQueue.h"
-#include "platform/x11/TestDesktop.h"
 #include "sender/DirtyRectAuditor.h"
 #include "sender/ScreenCapturer.h"
 #include "sender/VirtualDisplay.h"
 #include "sender/x11/X11CapturePlatform.h"
+#include "support/TestDesktop.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +24,7 @@
 namespace orvane::sender::x11::testing {
 
 using namespace std::chrono_literals;
-using platform::x11::testing::TestDesktop;
+using support::TestDesktop;
 
 // A small panel keeps the servers and frames small: 640×500 pixels, or 640×480 below the notch.
 inline constexpr link::PanelGeometry smallPanel{.width = 320,
@@ -35,8 +35,7 @@ inline constexpr link::PanelGeometry smallPanel{.width = 320,
                                                 .heightMillimeters = 125,
                                                 .refreshRate = 120};
 
-inline std::optional<platform::x11::testing::MonitorInfo> monitorNamed(TestDesktop& desktop,
-                                                                       const std::string& name) {
+inline std::optional<support::MonitorInfo> monitorNamed(TestDesktop& desktop, const std::string& name) {
     for (const auto& m : desktop.monitors()) {
         if (m.name == name) {
             return m;

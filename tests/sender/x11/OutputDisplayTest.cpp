@@ -6,9 +6,9 @@
 #include "fakes/LiveThreads.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/SerialQueue.h"
-#include "platform/x11/TestDesktop.h"
 #include "sender/VirtualDisplay.h"
 #include "sender/x11/OutputDisplayPlatform.h"
+#include "support/TestDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,10 @@ using link::PanelGeometry;
 using platform::CapturingLogSink;
 using platform::LogCategory;
 using platform::LogLevel;
-using platform::x11::testing::OutputInfo;
-using platform::x11::testing::TestDesktop;
 using sender::DisplayShape;
 using sender::VirtualDisplay;
+using support::OutputInfo;
+using support::TestDesktop;
 using testing::AuditedCapture;
 using testing::monitorNamed;
 using testing::smallPanel;

@@ -4,11 +4,11 @@
 #include "platform/CapturingLogSink.h"
 #include "platform/HostTime.h"
 #include "platform/SerialQueue.h"
-#include "platform/x11/TestDesktop.h"
 #include "platform/x11/X11Connection.h"
 #include "sender/CaptureError.h"
 #include "sender/ScreenCapturer.h"
 #include "sender/x11/X11CapturePlatform.h"
+#include "support/TestDesktop.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +25,7 @@ namespace orvane::sender::x11 {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::x11::testing::TestDesktop;
+using support::TestDesktop;
 using testing::FrameCollector;
 
 constexpr int desktopWidth = 1280;

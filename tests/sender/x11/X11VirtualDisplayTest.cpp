@@ -4,7 +4,6 @@
 #include "fakes/LiveThreads.h"
 #include "platform/CapturingLogSink.h"
 #include "platform/SerialQueue.h"
-#include "platform/x11/TestDesktop.h"
 #include "platform/x11/X11Error.h"
 #include "platform/x11/XServerProcess.h"
 #include "sender/DirtyRectAuditor.h"
@@ -15,6 +14,7 @@
 #include "sender/x11/RandRMonitorDisplayPlatform.h"
 #include "sender/x11/X11CapturePlatform.h"
 #include "sender/x11/X11DisplayBackend.h"
+#include "support/TestDesktop.h"
 
 #include <atomic>
 #include <csignal>
@@ -29,9 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using link::PanelGeometry;
-using platform::x11::testing::TestDesktop;
 using sender::DisplayShape;
 using sender::VirtualDisplay;
+using support::TestDesktop;
 using testing::AuditedCapture;
 using testing::drawScenes;
 using testing::FrameCollector;
@@ -327,7 +327,7 @@ TEST(X11DisplayBackend, ProbesSayWhatEachKindNeedsOfTheServer) {
     std::unique_ptr<TestDesktop> withOutputs;
     if (!TestDesktop::xorgDummyUnavailable()) {
         withOutputs = std::make_unique<TestDesktop>(1280, 720, TestDesktop::Server::xorgDummy);
-    } else if (platform::x11::testing::runsUnderCI()) {
+    } else if (support::runsUnderCI()) {
         FAIL() << *TestDesktop::xorgDummyUnavailable();
     }
     using Kind = X11DisplayBackend::Kind;

@@ -7,7 +7,7 @@
 // would rename what the test's other headers declare.
 struct _XDisplay;
 
-namespace orvane::platform::x11::testing {
+namespace orvane::support {
 
 // What the window tests do on an X server as its user would, through their own connection.
 
@@ -23,4 +23,4 @@ void focusWindow(_XDisplay* viewer, unsigned long window);
 // What the server shows at (x, y) of a window, as 0xRRGGBB; 0xDEAD when it cannot be read.
 std::uint32_t shownPixel(_XDisplay* viewer, unsigned long window, int x, int y);
 
-} // namespace orvane::platform::x11::testing
+} // namespace orvane::support

@@ -9,7 +9,7 @@ namespace orvane::platform::x11 {
 class X11Connection;
 }
 
-namespace orvane::platform::x11::testing {
+namespace orvane::support {
 
 // Startup notification on an X server as a launcher and a window manager see it: the messages
 // that reach the root window, in 20-byte pieces put together per sending window, and the
@@ -30,11 +30,11 @@ public:
 private:
     std::string property(unsigned long window, const char* name, unsigned long type);
 
-    std::unique_ptr<X11Connection> connection_;
+    std::unique_ptr<platform::x11::X11Connection> connection_;
     unsigned long begin_ = 0;
     unsigned long more_ = 0;
     std::map<unsigned long, std::string> partial_;
     std::vector<std::string> complete_;
 };
 
-} // namespace orvane::platform::x11::testing
+} // namespace orvane::support

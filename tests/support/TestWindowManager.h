@@ -3,7 +3,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace orvane::platform::x11::testing {
+namespace orvane::support {
 
 // A window manager (openbox) on a private X server, as a user's desktop has one, with a home
 // folder of its own so that nothing of the user's settings or caches is read or written. It is
@@ -31,4 +31,4 @@ private:
     std::string problem_;
 };
 
-} // namespace orvane::platform::x11::testing
+} // namespace orvane::support

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace orvane::platform::x11::testing {
+namespace orvane::support {
 
 namespace {
 
@@ -19,7 +19,7 @@ unsigned long pixelOf(std::uint32_t rgb) {
     return rgb & 0xFFFFFF;
 }
 
-void check(X11Connection& connection, const char* what) {
+void check(platform::x11::X11Connection& connection, const char* what) {
     if (const int error = connection.sync(); error != 0 || connection.broken()) {
         throw std::runtime_error(std::string(what) + " failed with X error " + std::to_string(error));
     }
@@ -114,7 +114,7 @@ void TestDesktop::startXorgDummy(int width, int height) {
     if (const auto why = xorgDummyUnavailable()) {
         throw std::runtime_error(*why);
     }
-    XServerProcess::Options options;
+    platform::x11::XServerProcess::Options options;
     options.executable = firstExisting(std::begin(xorgPrograms), std::end(xorgPrograms), X_OK);
     options.files = {{"dummy-xorg.config", dummyConfig(width, height)}};
     // Only names ending in .conf are read from -configdir, and the server's folder has none: the
@@ -123,8 +123,9 @@ void TestDesktop::startXorgDummy(int width, int height) {
                          "-logfile", "Xorg.log",          "-novtswitch", "-sharevts"};
     options.threadName = "test.xorg";
     options.startTimeout = std::chrono::seconds(30); // it loads modules: slower than Xvfb on a busy machine
-    server_ = XServerProcess::start(options);
-    client_ = std::make_unique<X11Connection>(server_->displayName(), server_->authorityFile());
+    server_ = platform::x11::XServerProcess::start(options);
+    client_ =
+        std::make_unique<platform::x11::X11Connection>(server_->displayName(), server_->authorityFile());
     int width0 = 0, height0 = 0;
     screenSize(width0, height0);
     if (width0 != width || height0 != height) {
@@ -134,11 +135,12 @@ void TestDesktop::startXorgDummy(int width, int height) {
 }
 
 void TestDesktop::startXvfb(int width, int height) {
-    XServerProcess::Options options;
+    platform::x11::XServerProcess::Options options;
     options.arguments = {"-screen", "0", "8192x4096x24", "-br"};
     options.threadName = "test.xvfb";
-    server_ = XServerProcess::start(options);
-    client_ = std::make_unique<X11Connection>(server_->displayName(), server_->authorityFile());
+    server_ = platform::x11::XServerProcess::start(options);
+    client_ =
+        std::make_unique<platform::x11::X11Connection>(server_->displayName(), server_->authorityFile());
 
     // Like a real desktop, the framebuffer in use is smaller than the largest it can be.
     Display* display = client_->display();
@@ -170,7 +172,7 @@ void TestDesktop::startXvfb(int width, int height) {
 TestDesktop::TestDesktop(const std::string& displayName, const std::string& authorityFile)
     : displayName_(displayName)
     , authorityFile_(authorityFile)
-    , client_(std::make_unique<X11Connection>(displayName, authorityFile)) {}
+    , client_(std::make_unique<platform::x11::X11Connection>(displayName, authorityFile)) {}
 
 TestDesktop::~TestDesktop() {
     client_.reset();
@@ -459,4 +461,4 @@ std::vector<std::uint8_t> TestDesktop::outputProperty(const std::string& name) {
     return bytes;
 }
 
-} // namespace orvane::platform::x11::testing
+} // namespace orvane::support

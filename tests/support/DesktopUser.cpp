@@ -1,11 +1,11 @@
-#include "platform/x11/DesktopUser.h"
+#include "support/DesktopUser.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <iterator>
 
-namespace orvane::platform::x11::testing {
+namespace orvane::support {
 
 void activateWindow(Display* viewer, unsigned long window) {
     XEvent message{};
@@ -52,4 +52,4 @@ std::uint32_t shownPixel(Display* viewer, unsigned long window, int x, int y) {
     return pixel;
 }
 
-} // namespace orvane::platform::x11::testing
+} // namespace orvane::support

@@ -1,4 +1,4 @@
-#include "platform/x11/StartupMessages.h"
+#include "support/StartupMessages.h"
 
 #include "platform/x11/X11Connection.h"
 
@@ -6,10 +6,10 @@
 #include <X11/Xlib.h>
 #include <cstring>
 
-namespace orvane::platform::x11::testing {
+namespace orvane::support {
 
 StartupMessages::StartupMessages(const std::string& displayName, const std::string& authorityFile)
-    : connection_(std::make_unique<X11Connection>(displayName, authorityFile)) {
+    : connection_(std::make_unique<platform::x11::X11Connection>(displayName, authorityFile)) {
     Display* display = connection_->display();
     begin_ = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
     more_ = XInternAtom(display, "_NET_STARTUP_INFO", False);
@@ -82,4 +82,4 @@ std::string StartupMessages::startupIdOf(unsigned long window) {
     return property(static_cast<unsigned long>(id), "_NET_STARTUP_ID", AnyPropertyType);
 }
 
-} // namespace orvane::platform::x11::testing
+} // namespace orvane::support

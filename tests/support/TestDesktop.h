@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::platform::x11::testing {
+namespace orvane::support {
 
 struct MonitorInfo {
     std::string name;
@@ -54,7 +54,7 @@ public:
 
     const std::string& displayName() const { return displayName_; }
     const std::string& authorityFile() const { return authorityFile_; }
-    XServerProcess& server() { return *server_; }
+    platform::x11::XServerProcess& server() { return *server_; }
 
     // Why Xorg with the dummy driver cannot run here, or none when it can.
     static std::optional<std::string> xorgDummyUnavailable();
@@ -96,18 +96,18 @@ private:
     void startXvfb(int width, int height);
     void startXorgDummy(int width, int height);
 
-    std::unique_ptr<XServerProcess> server_;
+    std::unique_ptr<platform::x11::XServerProcess> server_;
     std::string displayName_;
     std::string authorityFile_;
-    std::unique_ptr<X11Connection> client_;
+    std::unique_ptr<platform::x11::X11Connection> client_;
 };
 
 // Skips the test with the reason when Xorg with the dummy driver is missing, except under CI
 // (CI=true), where the test fails: there, scripts/install-deps has installed it.
 #define ORVANE_REQUIRE_XORG_DUMMY()                                                                          \
     do {                                                                                                     \
-        if (const auto why = ::orvane::platform::x11::testing::TestDesktop::xorgDummyUnavailable()) {        \
-            if (::orvane::platform::x11::testing::runsUnderCI()) {                                           \
+        if (const auto why = ::orvane::support::TestDesktop::xorgDummyUnavailable()) {                       \
+            if (::orvane::support::runsUnderCI()) {                                                          \
                 FAIL() << *why << " (under CI=true the dummy-driver X server must be there)";                \
             }                                                                                                \
             GTEST_SKIP() << *why;                                                                            \
@@ -117,4 +117,4 @@ private:
 // True when the CI environment variable is "true".
 bool runsUnderCI();
 
-} // namespace orvane::platform::x11::testing
+} // namespace orvane::support

@@ -1,4 +1,4 @@
-#include "platform/x11/TestWindowManager.h"
+#include "support/TestWindowManager.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace orvane::platform::x11::testing {
+namespace orvane::support {
 
 namespace {
 
@@ -130,4 +130,4 @@ void TestWindowManager::stop() {
     pid_ = -1;
 }
 
-} // namespace orvane::platform::x11::testing
+} // namespace orvane::support
