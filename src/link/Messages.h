@@ -3,6 +3,7 @@
 #include "link/SharedSettings.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <variant>
 
@@ -46,6 +47,122 @@ enum class MessageType : std::uint32_t {
     timingRequest = 9,
     frameTiming = 10,
 };
+
+// The highest type code this build knows; codes 1 up to it are message types, the rest are not.
+inline constexpr MessageType highestMessageType = MessageType::frameTiming;
+
+// The wire layout, written once: where each field of a record sits (byte offset) and how many
+// bytes it takes. Integers are little-endian; bytes no table names are zero. The codecs in
+// WireFormat read and write only through these tables, and check each width against the value.
+struct WireField {
+    std::size_t offset = 0;
+    std::size_t width = 0;
+    constexpr std::size_t end() const { return offset + width; }
+};
+
+// Every record starts with its type code.
+inline constexpr WireField typeField{0, 4};
+
+namespace HelloLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField magic{4, 4}; // 'O' 'R' 'V' 'N'
+inline constexpr WireField version{8, 4};
+inline constexpr WireField width{12, 4};
+inline constexpr WireField height{16, 4};
+inline constexpr WireField pixelFormat{20, 4};
+inline constexpr WireField colorSpace{24, 4};
+inline constexpr WireField offeredEncodings{28, 4}; // Encodings bits
+} // namespace HelloLayout
+
+namespace HelloReplyLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField magic{4, 4};
+inline constexpr WireField version{8, 4};
+inline constexpr WireField acceptedEncodings{12, 4}; // Encodings bits, of those offered
+} // namespace HelloReplyLayout
+
+namespace FrameUpdateLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField rectCount{4, 4};
+inline constexpr WireField frameID{8, 8};
+inline constexpr WireField captureTime{16, 8};
+} // namespace FrameUpdateLayout
+
+namespace UpdateRectLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField x{4, 4};
+inline constexpr WireField y{8, 4};
+inline constexpr WireField width{12, 4};
+inline constexpr WireField height{16, 4};
+inline constexpr WireField format{20, 4}; // RectFormat
+inline constexpr WireField payloadLength{24, 4};
+} // namespace UpdateRectLayout
+
+namespace AckLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField glassDeltaMicros{4, 4}; // signed
+inline constexpr WireField frameID{8, 8};
+} // namespace AckLayout
+
+namespace SettingsLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField flags{4, 4};
+inline constexpr WireField smoothMotionFloorMillis{8, 4};
+// Bits of flags.
+inline constexpr std::uint32_t showsStatisticsBit = 1u << 0;
+inline constexpr std::uint32_t smoothMotionBit = 1u << 1;
+inline constexpr std::uint32_t fixedRefreshRateBit = 1u << 2;
+} // namespace SettingsLayout
+
+namespace DisplayReportLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField delayP50Micros{4, 4};
+inline constexpr WireField delayP99Micros{8, 4};
+inline constexpr WireField receivedFrames{12, 4};
+inline constexpr WireField presentedFrames{16, 4};
+inline constexpr WireField intervalMillis{20, 4};
+inline constexpr WireField draws{24, 4};
+inline constexpr WireField waitP50Micros{28, 4};
+} // namespace DisplayReportLayout
+
+namespace PaceReportLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField unevenFrames{4, 4};
+inline constexpr WireField comparedFrames{8, 4};
+inline constexpr WireField pacingMicros{12, 4};
+inline constexpr WireField intervalMillis{16, 4};
+} // namespace PaceReportLayout
+
+namespace TimingRequestLayout {
+inline constexpr WireField type = typeField;
+inline constexpr WireField durationMillis{4, 4};
+} // namespace TimingRequestLayout
+
+namespace FrameTimingLayout {
+inline constexpr WireField type = typeField;
+// Bits 0–15 drawnTogether, 16–30 targetAfterDrawTenths, 31 paced.
+inline constexpr WireField packed{4, 4};
+inline constexpr WireField frameID{8, 8};
+inline constexpr WireField drawTime{16, 8};
+inline constexpr WireField receivedBeforeDrawMicros{24, 4};
+inline constexpr WireField glassAfterDrawMicros{28, 4}; // signed
+inline constexpr std::uint32_t drawnTogetherMask = 0xFFFF;
+inline constexpr unsigned targetShift = 16;
+inline constexpr std::uint32_t targetMask = 0x7FFF; // after the shift
+inline constexpr unsigned pacedShift = 31;
+} // namespace FrameTimingLayout
+
+// Each table's last field ends inside the record.
+static_assert(HelloLayout::offeredEncodings.end() <= recordSize);
+static_assert(HelloReplyLayout::acceptedEncodings.end() <= recordSize);
+static_assert(FrameUpdateLayout::captureTime.end() <= recordSize);
+static_assert(UpdateRectLayout::payloadLength.end() <= recordSize);
+static_assert(AckLayout::frameID.end() <= recordSize);
+static_assert(SettingsLayout::smoothMotionFloorMillis.end() <= recordSize);
+static_assert(DisplayReportLayout::waitP50Micros.end() <= recordSize);
+static_assert(PaceReportLayout::intervalMillis.end() <= recordSize);
+static_assert(TimingRequestLayout::durationMillis.end() <= recordSize);
+static_assert(FrameTimingLayout::glassAfterDrawMicros.end() <= recordSize);
 
 struct HelloMessage {
     std::uint32_t width = 0;

@@ -7,52 +7,42 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace orvane::link {
 
 namespace {
 
 constexpr std::uint8_t magic[4] = {'O', 'R', 'V', 'N'};
+static_assert(sizeof magic == HelloLayout::magic.width && sizeof magic == HelloReplyLayout::magic.width);
 
-void putU32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+// A field written and read through its table entry: the width must be the value's size.
+template <WireField field, typename T> void put(std::uint8_t* into, T value) {
+    static_assert(std::is_integral_v<T> && field.width == sizeof(T), "field width and value size differ");
+    static_assert(field.end() <= recordSize);
+    const auto bits = static_cast<std::make_unsigned_t<T>>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        into[field.offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }
 }
 
-void putU64(std::uint8_t* at, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+template <WireField field, typename T> T get(const Record& record) {
+    static_assert(std::is_integral_v<T> && field.width == sizeof(T), "field width and value size differ");
+    static_assert(field.end() <= recordSize);
+    std::make_unsigned_t<T> bits = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) {
+        bits = static_cast<std::make_unsigned_t<T>>((bits << 8) | record[field.offset + i]);
     }
+    return static_cast<T>(bits);
 }
 
-void putI32(std::uint8_t* at, std::int32_t value) {
-    putU32(at, static_cast<std::uint32_t>(value));
-}
-
-std::uint32_t getU32(const Record& record, std::size_t offset) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | record[offset + static_cast<std::size_t>(i)];
-    }
-    return value;
-}
-
-std::uint64_t getU64(const Record& record, std::size_t offset) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | record[offset + static_cast<std::size_t>(i)];
-    }
-    return value;
-}
-
-std::int32_t getI32(const Record& record, std::size_t offset) {
-    return static_cast<std::int32_t>(getU32(record, offset));
+template <WireField field> void putMagic(std::uint8_t* into) {
+    std::memcpy(into + field.offset, magic, field.width);
 }
 
 Record recordOf(MessageType type) {
     Record record{};
-    putU32(record.data(), static_cast<std::uint32_t>(type));
+    put<typeField>(record.data(), static_cast<std::uint32_t>(type));
     return record;
 }
 
@@ -64,12 +54,13 @@ void expectType(const Record& record, MessageType type) {
 }
 
 // Code, magic and version: the checks shared by the hello and its reply, in their order.
+template <WireField magicField, WireField versionField>
 void checkPreamble(const Record& record, MessageType type) {
     expectType(record, type);
-    if (std::memcmp(record.data() + 4, magic, sizeof magic) != 0) {
+    if (std::memcmp(record.data() + magicField.offset, magic, magicField.width) != 0) {
         throw WireError::badMagic();
     }
-    std::uint32_t version = getU32(record, 8);
+    std::uint32_t version = get<versionField, std::uint32_t>(record);
     if (version != protocolVersion) {
         throw WireError::versionMismatch(version);
     }
@@ -97,12 +88,12 @@ std::uint32_t scaledToU32(double scaled) {
 } // namespace
 
 std::uint32_t WireFormat::typeCode(const Record& record) {
-    return getU32(record, 0);
+    return get<typeField, std::uint32_t>(record);
 }
 
 std::optional<MessageType> WireFormat::classify(std::uint32_t code) {
     if (code < static_cast<std::uint32_t>(MessageType::hello) ||
-        code > static_cast<std::uint32_t>(MessageType::frameTiming)) {
+        code > static_cast<std::uint32_t>(highestMessageType)) {
         return std::nullopt;
     }
     return static_cast<MessageType>(code);
@@ -110,25 +101,25 @@ std::optional<MessageType> WireFormat::classify(std::uint32_t code) {
 
 Record WireFormat::encodeHello(const HelloMessage& hello) {
     Record record = recordOf(MessageType::hello);
-    std::memcpy(record.data() + 4, magic, sizeof magic);
-    putU32(record.data() + 8, hello.version);
-    putU32(record.data() + 12, hello.width);
-    putU32(record.data() + 16, hello.height);
-    putU32(record.data() + 20, hello.pixelFormat);
-    putU32(record.data() + 24, hello.colorSpace);
-    putU32(record.data() + 28, hello.encodings);
+    putMagic<HelloLayout::magic>(record.data());
+    put<HelloLayout::version>(record.data(), hello.version);
+    put<HelloLayout::width>(record.data(), hello.width);
+    put<HelloLayout::height>(record.data(), hello.height);
+    put<HelloLayout::pixelFormat>(record.data(), hello.pixelFormat);
+    put<HelloLayout::colorSpace>(record.data(), hello.colorSpace);
+    put<HelloLayout::offeredEncodings>(record.data(), hello.encodings);
     return record;
 }
 
 HelloMessage WireFormat::decodeHello(const Record& record) {
-    checkPreamble(record, MessageType::hello);
+    checkPreamble<HelloLayout::magic, HelloLayout::version>(record, MessageType::hello);
     HelloMessage hello;
-    hello.version = getU32(record, 8);
-    hello.width = getU32(record, 12);
-    hello.height = getU32(record, 16);
-    hello.pixelFormat = getU32(record, 20);
-    hello.colorSpace = getU32(record, 24);
-    hello.encodings = getU32(record, 28);
+    hello.version = get<HelloLayout::version, std::uint32_t>(record);
+    hello.width = get<HelloLayout::width, std::uint32_t>(record);
+    hello.height = get<HelloLayout::height, std::uint32_t>(record);
+    hello.pixelFormat = get<HelloLayout::pixelFormat, std::uint32_t>(record);
+    hello.colorSpace = get<HelloLayout::colorSpace, std::uint32_t>(record);
+    hello.encodings = get<HelloLayout::offeredEncodings, std::uint32_t>(record);
     bool sizeOK = hello.width >= 1 && hello.width <= maxDisplayDimension && hello.height >= 1 &&
                   hello.height <= maxDisplayDimension;
     if (hello.pixelFormat != pixelFormatBGRA || hello.colorSpace != colorSpaceDisplayP3 || !sizeOK) {
@@ -139,24 +130,24 @@ HelloMessage WireFormat::decodeHello(const Record& record) {
 
 Record WireFormat::encodeHelloReply(std::uint32_t acceptedEncodings) {
     Record record = recordOf(MessageType::helloReply);
-    std::memcpy(record.data() + 4, magic, sizeof magic);
-    putU32(record.data() + 8, protocolVersion);
-    putU32(record.data() + 12, acceptedEncodings);
+    putMagic<HelloReplyLayout::magic>(record.data());
+    put<HelloReplyLayout::version>(record.data(), protocolVersion);
+    put<HelloReplyLayout::acceptedEncodings>(record.data(), acceptedEncodings);
     return record;
 }
 
 std::uint32_t WireFormat::checkHelloReply(const Record& record) {
-    checkPreamble(record, MessageType::helloReply);
-    return getU32(record, 12);
+    checkPreamble<HelloReplyLayout::magic, HelloReplyLayout::version>(record, MessageType::helloReply);
+    return get<HelloReplyLayout::acceptedEncodings, std::uint32_t>(record);
 }
 
 void WireFormat::encodeFrameUpdate(std::uint8_t* into, std::uint32_t rectCount, std::uint64_t frameID,
                                    std::uint64_t captureTime) {
     std::memset(into, 0, recordSize);
-    putU32(into, static_cast<std::uint32_t>(MessageType::frameUpdate));
-    putU32(into + 4, rectCount);
-    putU64(into + 8, frameID);
-    putU64(into + 16, captureTime);
+    put<FrameUpdateLayout::type>(into, static_cast<std::uint32_t>(MessageType::frameUpdate));
+    put<FrameUpdateLayout::rectCount>(into, rectCount);
+    put<FrameUpdateLayout::frameID>(into, frameID);
+    put<FrameUpdateLayout::captureTime>(into, captureTime);
 }
 
 Record WireFormat::encodeFrameUpdate(std::uint32_t rectCount, std::uint64_t frameID,
@@ -168,7 +159,9 @@ Record WireFormat::encodeFrameUpdate(std::uint32_t rectCount, std::uint64_t fram
 
 FrameUpdateHeader WireFormat::decodeFrameUpdate(const Record& record) {
     expectType(record, MessageType::frameUpdate);
-    return {getU32(record, 4), getU64(record, 8), getU64(record, 16)};
+    return {get<FrameUpdateLayout::rectCount, std::uint32_t>(record),
+            get<FrameUpdateLayout::frameID, std::uint64_t>(record),
+            get<FrameUpdateLayout::captureTime, std::uint64_t>(record)};
 }
 
 void WireFormat::encodeUpdateRect(std::uint8_t* into, std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -180,13 +173,13 @@ void WireFormat::encodeUpdateRect(std::uint8_t* into, std::uint32_t x, std::uint
 void WireFormat::encodeUpdateRect(std::uint8_t* into, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                   std::uint32_t height, RectFormat format, std::uint32_t payloadLength) {
     std::memset(into, 0, recordSize);
-    putU32(into, static_cast<std::uint32_t>(MessageType::updateRect));
-    putU32(into + 4, x);
-    putU32(into + 8, y);
-    putU32(into + 12, width);
-    putU32(into + 16, height);
-    putU32(into + 20, static_cast<std::uint32_t>(format));
-    putU32(into + 24, payloadLength);
+    put<UpdateRectLayout::type>(into, static_cast<std::uint32_t>(MessageType::updateRect));
+    put<UpdateRectLayout::x>(into, x);
+    put<UpdateRectLayout::y>(into, y);
+    put<UpdateRectLayout::width>(into, width);
+    put<UpdateRectLayout::height>(into, height);
+    put<UpdateRectLayout::format>(into, static_cast<std::uint32_t>(format));
+    put<UpdateRectLayout::payloadLength>(into, payloadLength);
 }
 
 Record WireFormat::encodeUpdateRect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -199,12 +192,12 @@ Record WireFormat::encodeUpdateRect(std::uint32_t x, std::uint32_t y, std::uint3
 UpdateRectHeader WireFormat::decodeUpdateRect(const Record& record) {
     expectType(record, MessageType::updateRect);
     UpdateRectHeader rect;
-    rect.x = getU32(record, 4);
-    rect.y = getU32(record, 8);
-    rect.width = getU32(record, 12);
-    rect.height = getU32(record, 16);
-    rect.format = getU32(record, 20);
-    rect.payloadLength = getU32(record, 24);
+    rect.x = get<UpdateRectLayout::x, std::uint32_t>(record);
+    rect.y = get<UpdateRectLayout::y, std::uint32_t>(record);
+    rect.width = get<UpdateRectLayout::width, std::uint32_t>(record);
+    rect.height = get<UpdateRectLayout::height, std::uint32_t>(record);
+    rect.format = get<UpdateRectLayout::format, std::uint32_t>(record);
+    rect.payloadLength = get<UpdateRectLayout::payloadLength, std::uint32_t>(record);
     return rect;
 }
 
@@ -245,14 +238,15 @@ std::uint64_t WireFormat::pixelBytes(const UpdateRectHeader& rect) {
 
 Record WireFormat::encodeAck(std::uint64_t frameID, std::int32_t glassDeltaMicros) {
     Record record = recordOf(MessageType::ack);
-    putI32(record.data() + 4, glassDeltaMicros);
-    putU64(record.data() + 8, frameID);
+    put<AckLayout::glassDeltaMicros>(record.data(), glassDeltaMicros);
+    put<AckLayout::frameID>(record.data(), frameID);
     return record;
 }
 
 AckMessage WireFormat::decodeAck(const Record& record) {
     expectType(record, MessageType::ack);
-    return {getU64(record, 8), getI32(record, 4)};
+    return {get<AckLayout::frameID, std::uint64_t>(record),
+            get<AckLayout::glassDeltaMicros, std::int32_t>(record)};
 }
 
 std::int32_t WireFormat::glassDeltaMicros(std::uint64_t glassTime, std::uint64_t now) {
@@ -282,77 +276,79 @@ double WireFormat::latencySeconds(std::uint64_t now, std::uint64_t captureTime,
 
 Record WireFormat::encodeSettings(const SharedSettings& settings) {
     Record record = recordOf(MessageType::settings);
-    std::uint32_t flags = (settings.showsStatistics ? 1u : 0u) | (settings.smoothMotion ? 2u : 0u) |
-                          (settings.fixedRefreshRate ? 4u : 0u);
-    putU32(record.data() + 4, flags);
-    putU32(record.data() + 8, clampToU32(settings.smoothMotionFloorMillis));
+    std::uint32_t flags = (settings.showsStatistics ? SettingsLayout::showsStatisticsBit : 0u) |
+                          (settings.smoothMotion ? SettingsLayout::smoothMotionBit : 0u) |
+                          (settings.fixedRefreshRate ? SettingsLayout::fixedRefreshRateBit : 0u);
+    put<SettingsLayout::flags>(record.data(), flags);
+    put<SettingsLayout::smoothMotionFloorMillis>(record.data(), clampToU32(settings.smoothMotionFloorMillis));
     return record;
 }
 
 SharedSettings WireFormat::decodeSettings(const Record& record) {
     expectType(record, MessageType::settings);
-    std::uint32_t flags = getU32(record, 4);
+    std::uint32_t flags = get<SettingsLayout::flags, std::uint32_t>(record);
     SharedSettings settings;
-    settings.showsStatistics = (flags & 1u) != 0;
-    settings.smoothMotion = (flags & 2u) != 0;
-    settings.fixedRefreshRate = (flags & 4u) != 0;
-    settings.smoothMotionFloorMillis = std::min<std::uint32_t>(getU32(record, 8), 1000);
+    settings.showsStatistics = (flags & SettingsLayout::showsStatisticsBit) != 0;
+    settings.smoothMotion = (flags & SettingsLayout::smoothMotionBit) != 0;
+    settings.fixedRefreshRate = (flags & SettingsLayout::fixedRefreshRateBit) != 0;
+    settings.smoothMotionFloorMillis =
+        std::min<std::uint32_t>(get<SettingsLayout::smoothMotionFloorMillis, std::uint32_t>(record), 1000);
     return settings;
 }
 
 Record WireFormat::encodeDisplayReport(const DisplayReportMessage& report) {
     Record record = recordOf(MessageType::displayReport);
-    putU32(record.data() + 4, report.delayP50Micros);
-    putU32(record.data() + 8, report.delayP99Micros);
-    putU32(record.data() + 12, report.receivedFrames);
-    putU32(record.data() + 16, report.presentedFrames);
-    putU32(record.data() + 20, report.intervalMillis);
-    putU32(record.data() + 24, report.draws);
-    putU32(record.data() + 28, report.waitP50Micros);
+    put<DisplayReportLayout::delayP50Micros>(record.data(), report.delayP50Micros);
+    put<DisplayReportLayout::delayP99Micros>(record.data(), report.delayP99Micros);
+    put<DisplayReportLayout::receivedFrames>(record.data(), report.receivedFrames);
+    put<DisplayReportLayout::presentedFrames>(record.data(), report.presentedFrames);
+    put<DisplayReportLayout::intervalMillis>(record.data(), report.intervalMillis);
+    put<DisplayReportLayout::draws>(record.data(), report.draws);
+    put<DisplayReportLayout::waitP50Micros>(record.data(), report.waitP50Micros);
     return record;
 }
 
 DisplayReportMessage WireFormat::decodeDisplayReport(const Record& record) {
     expectType(record, MessageType::displayReport);
     DisplayReportMessage report;
-    report.delayP50Micros = getU32(record, 4);
-    report.delayP99Micros = getU32(record, 8);
-    report.receivedFrames = getU32(record, 12);
-    report.presentedFrames = getU32(record, 16);
-    report.intervalMillis = getU32(record, 20);
-    report.draws = getU32(record, 24);
-    report.waitP50Micros = getU32(record, 28);
+    report.delayP50Micros = get<DisplayReportLayout::delayP50Micros, std::uint32_t>(record);
+    report.delayP99Micros = get<DisplayReportLayout::delayP99Micros, std::uint32_t>(record);
+    report.receivedFrames = get<DisplayReportLayout::receivedFrames, std::uint32_t>(record);
+    report.presentedFrames = get<DisplayReportLayout::presentedFrames, std::uint32_t>(record);
+    report.intervalMillis = get<DisplayReportLayout::intervalMillis, std::uint32_t>(record);
+    report.draws = get<DisplayReportLayout::draws, std::uint32_t>(record);
+    report.waitP50Micros = get<DisplayReportLayout::waitP50Micros, std::uint32_t>(record);
     return report;
 }
 
 Record WireFormat::encodePaceReport(const PaceReportMessage& report) {
     Record record = recordOf(MessageType::paceReport);
-    putU32(record.data() + 4, report.unevenFrames);
-    putU32(record.data() + 8, report.comparedFrames);
-    putU32(record.data() + 12, report.pacingMicros);
-    putU32(record.data() + 16, report.intervalMillis);
+    put<PaceReportLayout::unevenFrames>(record.data(), report.unevenFrames);
+    put<PaceReportLayout::comparedFrames>(record.data(), report.comparedFrames);
+    put<PaceReportLayout::pacingMicros>(record.data(), report.pacingMicros);
+    put<PaceReportLayout::intervalMillis>(record.data(), report.intervalMillis);
     return record;
 }
 
 PaceReportMessage WireFormat::decodePaceReport(const Record& record) {
     expectType(record, MessageType::paceReport);
     PaceReportMessage report;
-    report.unevenFrames = getU32(record, 4);
-    report.comparedFrames = getU32(record, 8);
-    report.pacingMicros = getU32(record, 12);
-    report.intervalMillis = getU32(record, 16);
+    report.unevenFrames = get<PaceReportLayout::unevenFrames, std::uint32_t>(record);
+    report.comparedFrames = get<PaceReportLayout::comparedFrames, std::uint32_t>(record);
+    report.pacingMicros = get<PaceReportLayout::pacingMicros, std::uint32_t>(record);
+    report.intervalMillis = get<PaceReportLayout::intervalMillis, std::uint32_t>(record);
     return report;
 }
 
 Record WireFormat::encodeTimingRequest(const TimingRequestMessage& request) {
     Record record = recordOf(MessageType::timingRequest);
-    putU32(record.data() + 4, request.durationMillis);
+    put<TimingRequestLayout::durationMillis>(record.data(), request.durationMillis);
     return record;
 }
 
 TimingRequestMessage WireFormat::decodeTimingRequest(const Record& record) {
     expectType(record, MessageType::timingRequest);
-    return {getU32(record, 4)};
+    return {get<TimingRequestLayout::durationMillis, std::uint32_t>(record)};
 }
 
 TimingRequestMessage WireFormat::timingRequestForSeconds(double seconds) {
@@ -361,28 +357,30 @@ TimingRequestMessage WireFormat::timingRequestForSeconds(double seconds) {
 
 Record WireFormat::encodeFrameTiming(const FrameTimingMessage& timing) {
     Record record = recordOf(MessageType::frameTiming);
-    std::uint32_t target = std::min<std::uint32_t>(timing.targetAfterDrawTenths, 0x7FFF);
-    std::uint32_t packed =
-        std::uint32_t{timing.drawnTogether} | (target << 16) | (timing.paced ? 1u << 31 : 0u);
-    putU32(record.data() + 4, packed);
-    putU64(record.data() + 8, timing.frameID);
-    putU64(record.data() + 16, timing.drawTime);
-    putU32(record.data() + 24, timing.receivedBeforeDrawMicros);
-    putI32(record.data() + 28, timing.glassAfterDrawMicros);
+    using namespace FrameTimingLayout;
+    std::uint32_t target = std::min<std::uint32_t>(timing.targetAfterDrawTenths, targetMask);
+    std::uint32_t packedBits = std::uint32_t{timing.drawnTogether} | (target << targetShift) |
+                               (timing.paced ? 1u << pacedShift : 0u);
+    put<packed>(record.data(), packedBits);
+    put<frameID>(record.data(), timing.frameID);
+    put<drawTime>(record.data(), timing.drawTime);
+    put<receivedBeforeDrawMicros>(record.data(), timing.receivedBeforeDrawMicros);
+    put<glassAfterDrawMicros>(record.data(), timing.glassAfterDrawMicros);
     return record;
 }
 
 FrameTimingMessage WireFormat::decodeFrameTiming(const Record& record) {
     expectType(record, MessageType::frameTiming);
-    std::uint32_t packed = getU32(record, 4);
+    using namespace FrameTimingLayout;
+    std::uint32_t packedBits = get<packed, std::uint32_t>(record);
     FrameTimingMessage timing;
-    timing.drawnTogether = static_cast<std::uint16_t>(packed & 0xFFFF);
-    timing.targetAfterDrawTenths = static_cast<std::uint16_t>((packed >> 16) & 0x7FFF);
-    timing.paced = (packed >> 31) != 0;
-    timing.frameID = getU64(record, 8);
-    timing.drawTime = getU64(record, 16);
-    timing.receivedBeforeDrawMicros = getU32(record, 24);
-    timing.glassAfterDrawMicros = getI32(record, 28);
+    timing.drawnTogether = static_cast<std::uint16_t>(packedBits & drawnTogetherMask);
+    timing.targetAfterDrawTenths = static_cast<std::uint16_t>((packedBits >> targetShift) & targetMask);
+    timing.paced = (packedBits >> pacedShift) != 0;
+    timing.frameID = get<frameID, std::uint64_t>(record);
+    timing.drawTime = get<drawTime, std::uint64_t>(record);
+    timing.receivedBeforeDrawMicros = get<receivedBeforeDrawMicros, std::uint32_t>(record);
+    timing.glassAfterDrawMicros = get<glassAfterDrawMicros, std::int32_t>(record);
     return timing;
 }
 

@@ -12,7 +12,7 @@ class WireFormat {
 public:
     // The type code at offset 0.
     static std::uint32_t typeCode(const Record& record);
-    // The known message type of a code, or none for 0 and codes above 10.
+    // The known message type of a code, or none for 0 and codes above highestMessageType.
     static std::optional<MessageType> classify(std::uint32_t code);
 
     static Record encodeHello(const HelloMessage& hello);
