@@ -3,7 +3,7 @@
 // in one pixel, so that every tile is read in full (the common case: little changed).
 // Run: build/default/bench/mutter/bench_tile_comparator [rounds]
 
-#include "sender/mutter/TileComparator.h"
+#include "sender/pipewire/TileComparator.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <vector>
 
 using orvane::sender::DirtyRect;
-using orvane::sender::mutter::TileComparator;
+using orvane::sender::pipewire::TileComparator;
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include "platform/Error.h"
 #include "platform/Log.h"
-#include "sender/mutter/MappedMemory.h"
 #include "sender/mutter/MutterLoop.h"
-#include "sender/mutter/StreamBuffer.h"
-#include "sender/mutter/VideoDamage.h"
+#include "sender/pipewire/MappedMemory.h"
+#include "sender/pipewire/StreamBuffer.h"
+#include "sender/pipewire/VideoDamage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,7 +86,8 @@ struct MonitorStream::Callbacks {
         const spa_data& d = buffer->buffer->datas[0];
         if (buffer->buffer->n_datas > 0 && d.type == SPA_DATA_MemFd && d.fd >= 0 && d.maxsize > 0) {
             try {
-                slot.memory = std::make_shared<MappedMemory>(static_cast<int>(d.fd), d.mapoffset, d.maxsize);
+                slot.memory =
+                    std::make_shared<pipewire::MappedMemory>(static_cast<int>(d.fd), d.mapoffset, d.maxsize);
             } catch (const platform::Error& error) {
                 platform::Log::error(platform::LogCategory::capture, error.what());
             }
@@ -136,7 +137,7 @@ MonitorStream::MonitorStream(MutterLoop& loop, std::uint32_t node, int width, in
     if (!returnEvent_) {
         throw platform::Error("Cannot watch for returned frame buffers");
     }
-    returns_ = std::make_shared<BufferReturns>(loop_.loop(), returnEvent_);
+    returns_ = std::make_shared<pipewire::BufferReturns>(loop_.loop(), returnEvent_);
     pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                   "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
     stream_ = pw_stream_new(core, "Orvane virtual display", properties);
@@ -231,15 +232,15 @@ void MonitorStream::deliver(pw_buffer* buffer) {
     }
     Frame frame;
     if (const spa_meta* damage = spa_buffer_find_meta(b, SPA_META_VideoDamage)) {
-        if (VideoDamage::read(static_cast<const spa_meta_region*>(damage->data),
-                              damage->size / sizeof(spa_meta_region), damage_)) {
+        if (pipewire::VideoDamage::read(static_cast<const spa_meta_region*>(damage->data),
+                                        damage->size / sizeof(spa_meta_region), damage_)) {
             frame.damage = damage_;
         }
     }
     if (header && header->pts > 0) {
         frame.presentationTime = static_cast<std::uint64_t>(header->pts);
     }
-    frame.buffer = std::make_shared<StreamBuffer>(
+    frame.buffer = std::make_shared<pipewire::StreamBuffer>(
         slot->memory, static_cast<std::size_t>(offset), formatWidth_, formatHeight_,
         static_cast<std::size_t>(stride), returns_, buffer, slot->serial);
     onFrame_(std::move(frame));

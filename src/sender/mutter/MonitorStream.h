@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sender/CapturedFrame.h"
-#include "sender/mutter/BufferReturns.h"
+#include "sender/pipewire/BufferReturns.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,11 +15,14 @@ struct pw_buffer;
 struct spa_pod;
 struct spa_source;
 
+namespace orvane::sender::pipewire {
+class MappedMemory;
+class StreamBuffer;
+} // namespace orvane::sender::pipewire
+
 namespace orvane::sender::mutter {
 
-class MappedMemory;
 class MutterLoop;
-class StreamBuffer;
 
 // The PipeWire consumer of one virtual monitor's node. The format it offers decides the
 // monitor: a fixed size, a fixed maximum frame rate, BGRx; buffers in shared memory with Header
@@ -29,7 +32,7 @@ class StreamBuffer;
 class MonitorStream {
 public:
     struct Frame {
-        std::shared_ptr<StreamBuffer> buffer;
+        std::shared_ptr<pipewire::StreamBuffer> buffer;
         // The damage mutter reported; none when it reports none.
         std::optional<std::vector<DirtyRect>> damage;
         // mutter's time stamp of the frame (the monotonic clock), 0 when there is none.
@@ -57,7 +60,7 @@ private:
     struct Slot {
         pw_buffer* buffer = nullptr;
         std::uint64_t serial = 0;
-        std::shared_ptr<const MappedMemory> memory;
+        std::shared_ptr<const pipewire::MappedMemory> memory;
     };
     // PipeWire's callbacks, which reach the members below.
     struct Callbacks;
@@ -80,9 +83,9 @@ private:
     std::uint64_t nextSerial_ = 1;
     std::vector<Slot> slots_;
     std::vector<DirtyRect> damage_;
-    std::vector<BufferReturns::Returned> returned_;
+    std::vector<pipewire::BufferReturns::Returned> returned_;
     spa_source* returnEvent_ = nullptr;
-    std::shared_ptr<BufferReturns> returns_;
+    std::shared_ptr<pipewire::BufferReturns> returns_;
     std::unique_ptr<Listener> listener_;
     pw_stream* stream_ = nullptr;
 };

@@ -5,8 +5,8 @@
 #include "platform/SerialQueue.h"
 #include "sender/mutter/MonitorRegistry.h"
 #include "sender/mutter/MutterVirtualMonitor.h"
-#include "sender/mutter/StreamBuffer.h"
-#include "sender/mutter/TileComparator.h"
+#include "sender/pipewire/StreamBuffer.h"
+#include "sender/pipewire/TileComparator.h"
 
 namespace orvane::sender::mutter {
 
@@ -104,8 +104,9 @@ void MutterCaptureStream::frame(const MonitorStream::Frame& frame, bool first) {
         } else {
             if (!comparator_ || comparator_->width() != image.width() ||
                 comparator_->height() != image.height()) {
-                comparator_ = std::make_unique<TileComparator>(
-                    image.width(), image.height(), TileComparator::threadsFor(image.width(), image.height()));
+                comparator_ = std::make_unique<pipewire::TileComparator>(
+                    image.width(), image.height(),
+                    pipewire::TileComparator::threadsFor(image.width(), image.height()));
             }
             comparator_->compare(previous_->baseAddress(), previous_->bytesPerRow(), image.baseAddress(),
                                  image.bytesPerRow(), rects_);

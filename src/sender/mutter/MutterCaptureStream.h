@@ -8,11 +8,14 @@
 #include <mutex>
 #include <vector>
 
+namespace orvane::sender::pipewire {
+class StreamBuffer;
+class TileComparator;
+} // namespace orvane::sender::pipewire
+
 namespace orvane::sender::mutter {
 
 class MonitorRegistry;
-class StreamBuffer;
-class TileComparator;
 
 // The capture of one of mutter's virtual monitors: takes the frames of the monitor's PipeWire
 // stream while started, starting with the latest picture (all of it dirty). A frame's dirty
@@ -57,8 +60,8 @@ private:
 
     std::mutex mutex_; // the fields below: frames arrive on the loop's thread, start and stop elsewhere
     bool running_ = false;
-    std::shared_ptr<StreamBuffer> previous_;
-    std::unique_ptr<TileComparator> comparator_;
+    std::shared_ptr<pipewire::StreamBuffer> previous_;
+    std::unique_ptr<pipewire::TileComparator> comparator_;
     std::vector<DirtyRect> rects_;
 };
 

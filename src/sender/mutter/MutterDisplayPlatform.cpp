@@ -10,8 +10,8 @@
 #include "sender/mutter/MonitorRegistry.h"
 #include "sender/mutter/MutterLoop.h"
 #include "sender/mutter/MutterVirtualMonitor.h"
-#include "sender/mutter/PipeWireSocket.h"
 #include "sender/mutter/ScreenCastSession.h"
+#include "sender/pipewire/PipeWireSocket.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +98,7 @@ MutterDisplayPlatform::Availability MutterDisplayPlatform::probe() {
     }
     sd_bus_flush_close_unref(bus);
     if (result.reason.empty()) {
-        result.reason = pipewireProblem();
+        result.reason = pipewire::pipewireProblem();
     }
     result.available = result.reason.empty();
     return result;

@@ -9,8 +9,8 @@
 #include "sender/mutter/FrameConsumer.h"
 #include "sender/mutter/MonitorRegistry.h"
 #include "sender/mutter/MutterLoop.h"
-#include "sender/mutter/PipeWireSocket.h"
 #include "sender/mutter/ScreenCastSession.h"
+#include "sender/pipewire/PipeWireSocket.h"
 
 #include <algorithm>
 #include <cmath>
@@ -400,7 +400,7 @@ bool MutterVirtualMonitor::closedByTheDesktop() {
         if (look > 0) {
             std::this_thread::sleep_for(closeVerdictInterval);
         }
-        if (!pipewireProblem().empty()) {
+        if (!pipewire::pipewireProblem().empty()) {
             return false;
         }
         BusReply reply;

@@ -14,7 +14,7 @@
 #include "sender/mutter/MutterCapturePlatform.h"
 #include "sender/mutter/MutterDisplayPlatform.h"
 #include "sender/mutter/RemotePointer.h"
-#include "sender/mutter/TileComparator.h"
+#include "sender/pipewire/TileComparator.h"
 
 #include <algorithm>
 #include <atomic>
@@ -255,7 +255,7 @@ TEST(MutterLive, CapturedFramesCarryRectanglesCoveringWhatChanged) {
         EXPECT_EQ(uncovered, 0) << "changed pixels outside the dirty rectangles";
         ASSERT_LT(left, right) << "a delivered frame changed nothing";
         // Nothing far beyond: within the tiles around the changes.
-        const int tile = TileComparator::tileSize;
+        const int tile = pipewire::TileComparator::tileSize;
         for (const auto& r : now.rects) {
             EXPECT_GE(r.x, left / tile * tile);
             EXPECT_GE(r.y, top / tile * tile);

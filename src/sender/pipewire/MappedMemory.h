@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 // A read-only mapping of part of a shared-memory file, unmapped on destruction. Frames keep the
 // mapping of their buffer so that their pixels stay readable even after PipeWire drops the buffer.
@@ -25,4 +25,4 @@ private:
     std::size_t size_ = 0;
 };
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

@@ -1,8 +1,8 @@
-#include "sender/mutter/BufferReturns.h"
+#include "sender/pipewire/BufferReturns.h"
 
 #include <pipewire/loop.h>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 BufferReturns::BufferReturns(pw_loop* loop, spa_source* event)
     : loop_(loop)
@@ -31,4 +31,4 @@ void BufferReturns::close() {
     returned_.clear();
 }
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

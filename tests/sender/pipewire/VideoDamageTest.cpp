@@ -1,11 +1,11 @@
-#include "sender/mutter/VideoDamage.h"
+#include "sender/pipewire/VideoDamage.h"
 
 #include <gtest/gtest.h>
 #include <spa/buffer/meta.h>
 #include <string>
 #include <vector>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 namespace {
 
 spa_meta_region region(int x, int y, unsigned width, unsigned height) {
@@ -50,4 +50,4 @@ TEST(VideoDamage, ReadsRegionsUpToTheFirstEmptyOne) {
 }
 
 } // namespace
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

@@ -1,4 +1,4 @@
-#include "sender/mutter/PipeWireSocket.h"
+#include "sender/pipewire/PipeWireSocket.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string pipewireProblem() {
     return reached ? "" : "no PipeWire at " + path + " (" + std::strerror(error) + ")";
 }
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

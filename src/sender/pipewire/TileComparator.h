@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 // Finds the 32 × 32 tiles in which two BGRx frames of one size differ, for a capture that reports
 // no damage of its own, and describes them as few rectangles in pixel coordinates (runs of dirty
@@ -70,4 +70,4 @@ private:
     std::vector<std::thread> workers_; // last: they start once everything above exists
 };
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

@@ -1,9 +1,9 @@
-#include "sender/mutter/StreamBuffer.h"
+#include "sender/pipewire/StreamBuffer.h"
 
-#include "sender/mutter/BufferReturns.h"
-#include "sender/mutter/MappedMemory.h"
+#include "sender/pipewire/BufferReturns.h"
+#include "sender/pipewire/MappedMemory.h"
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 StreamBuffer::StreamBuffer(std::shared_ptr<const MappedMemory> memory, std::size_t offset, int width,
                            int height, std::size_t bytesPerRow, std::shared_ptr<BufferReturns> returns,
@@ -21,4 +21,4 @@ StreamBuffer::~StreamBuffer() {
     returns_->giveBack(buffer_, serial_);
 }
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

@@ -8,10 +8,10 @@ struct pw_loop;
 struct pw_buffer;
 struct spa_source;
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 // Where frames, released on any thread, give their PipeWire buffers back: the buffers wait here
-// and the stream's loop is woken to queue them to mutter again. Once the stream is gone, returns
+// and the stream's loop is woken to queue them to the compositor again. Once the stream is gone, returns
 // are dropped.
 class BufferReturns {
 public:
@@ -38,4 +38,4 @@ private:
     std::vector<Returned> returned_;
 };
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

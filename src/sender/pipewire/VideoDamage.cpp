@@ -1,8 +1,8 @@
-#include "sender/mutter/VideoDamage.h"
+#include "sender/pipewire/VideoDamage.h"
 
 #include <spa/buffer/meta.h>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 bool VideoDamage::read(const spa_meta_region* regions, std::size_t count, std::vector<DirtyRect>& rects) {
     rects.clear();
@@ -17,4 +17,4 @@ bool VideoDamage::read(const spa_meta_region* regions, std::size_t count, std::v
     return !rects.empty();
 }
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

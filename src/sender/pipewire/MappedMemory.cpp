@@ -1,4 +1,4 @@
-#include "sender/mutter/MappedMemory.h"
+#include "sender/pipewire/MappedMemory.h"
 
 #include "platform/Error.h"
 
@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 MappedMemory::MappedMemory(int fd, std::size_t offset, std::size_t size) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -29,4 +29,4 @@ MappedMemory::~MappedMemory() {
     }
 }
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

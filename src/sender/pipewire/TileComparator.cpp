@@ -1,4 +1,4 @@
-#include "sender/mutter/TileComparator.h"
+#include "sender/pipewire/TileComparator.h"
 
 #include "platform/ThreadName.h"
 
@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 namespace {
 
@@ -210,4 +210,4 @@ void TileComparator::collect(std::vector<DirtyRect>& rects) {
     }
 }
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

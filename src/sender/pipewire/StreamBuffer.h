@@ -8,13 +8,13 @@
 
 struct pw_buffer;
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
 class BufferReturns;
 class MappedMemory;
 
-// One frame of mutter's stream, as the capture hands it on: the pixels stay in the buffer mutter
-// wrote (no copy) and the buffer goes back to mutter when the last holder lets go of it.
+// One frame of a compositor's stream, as the capture hands it on: the pixels stay in the buffer the
+// compositor wrote (no copy) and the buffer goes back to it when the last holder lets go of it.
 class StreamBuffer : public PixelBuffer {
 public:
     StreamBuffer(std::shared_ptr<const MappedMemory> memory, std::size_t offset, int width, int height,
@@ -43,4 +43,4 @@ private:
     std::uint64_t serial_;
 };
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

@@ -7,9 +7,9 @@
 
 struct spa_meta_region;
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 
-// The damage a frame's SPA_META_VideoDamage metadata reports (mutter 44 and later): an array of
+// The damage a frame's SPA_META_VideoDamage metadata reports (mutter 44 and later, for one): an array of
 // regions in the frame's pixel coordinates that ends at its first empty region or at the end of
 // the metadata.
 class VideoDamage {
@@ -19,4 +19,4 @@ public:
     static bool read(const spa_meta_region* regions, std::size_t count, std::vector<DirtyRect>& rects);
 };
 
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire

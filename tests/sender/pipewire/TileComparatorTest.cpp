@@ -1,4 +1,4 @@
-#include "sender/mutter/TileComparator.h"
+#include "sender/pipewire/TileComparator.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::sender::mutter {
+namespace orvane::sender::pipewire {
 namespace {
 
 // A BGRx frame filled with a pattern that differs from pixel to pixel, with `padding` bytes
@@ -173,4 +173,4 @@ TEST(TileComparator, ThreadsGrowWithTheFrameAndStayBounded) {
 }
 
 } // namespace
-} // namespace orvane::sender::mutter
+} // namespace orvane::sender::pipewire
