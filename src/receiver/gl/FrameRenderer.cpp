@@ -465,8 +465,10 @@ void FrameRenderer::growSlot(FrameSlot& slot, std::size_t used, std::size_t byte
         }
         throw RendererError(RendererError::Code::allocationFailed);
     }
-    if (used > 0) {
-        std::memcpy(contents, slot.contents(), std::min(used, buffer->size));
+    // What this frame wrote so far; a slot that held nothing yet (a frame whose first payload is
+    // decoded into it) has no memory to copy from.
+    if (const std::size_t kept = std::min(used, buffer->size); kept > 0) {
+        std::memcpy(contents, slot.contents(), kept);
     }
     // The old buffer goes with its last holder (the slot's until now); the GPU is done with it,
     // since a slot is lent only after the GPU has read it.
